@@ -1,0 +1,1 @@
+// Game profiles: filled in with the identification work.

@@ -1,0 +1,33 @@
+// The video unit: display timing, its registers and the picture.
+#pragma once
+
+#include <cstdint>
+
+struct Machine;
+struct LineRoute;
+
+struct PictureView {
+    const uint32_t* pixels;
+    int width;
+    int height;
+    int stride;  // in pixels
+};
+
+void ppu_reset(Machine* m);
+void ppu_restart(Machine* m);
+// Runs the timing state machine until the next event lies after now.
+void ppu_catch_up(Machine* m);
+// Evaluates the combined STAT condition and requests the interrupt on a rising edge.
+void ppu_update_stat(Machine* m);
+uint8_t ppu_read(Machine* m, uint8_t r);
+void ppu_write(Machine* m, uint8_t r, uint8_t value);
+
+// --- ppu_render.cpp ---
+// Process-wide tables (colour intensities, tile expansion, CPU features), built once.
+void ppu_build_tables();
+// Renders line LY through the line routes into the picture.
+void render_scanline(Machine* m);
+void ppu_set_line_routes(Machine* m, const LineRoute* routes, int count, int width, int height);
+void ppu_set_palette_latch(Machine* m, bool on);
+PictureView ppu_picture(const Machine* m);
+const uint8_t* ppu_bg_palette(const Machine* m, int set);
