@@ -1,0 +1,7 @@
+// The subcommands of corvane-cli. Each takes the arguments after its name and
+// returns the process exit code; output goes to the given streams.
+#pragma once
+
+#include <cstdio>
+
+int cmd_info(int argc, char** argv, std::FILE* out, std::FILE* err);
