@@ -1,24 +1,593 @@
-// The sound unit. (Channels and mixing are filled in with the sound issue; until
-// then the register image is kept so that reads and writes are defined.)
+// The sound unit. It runs lazily: every register access and every frame end first brings it up
+// to the machine's time, jumping from one event (a channel timer, the frame sequencer, the end of
+// the catch-up) to the next and integrating the mixed level in between into output frames.
 #include "machine/apu.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <numbers>
 
 #include "machine/machine.h"
 
-void apu_reset(Machine* m, int output_rate) {
-    ApuState& a = m->s.apu;
-    a = ApuState{};
-    a.output_rate = output_rate == 0 ? 48000 : output_rate;
-    a.power = 1;
+bool apu_noise_shortcut = true;
+
+namespace {
+
+constexpr int32_t kIdle = std::numeric_limits<int32_t>::max();
+constexpr int32_t kSequencerPeriod = 8192;
+constexpr uint64_t kMaxStep = 0x100000;
+constexpr double kSoundClock = 4194304.0;
+constexpr uint32_t kRingMask = kSampleRingFrames - 1;
+constexpr int kWave = 32;  // wave RAM offset in the register image
+
+// Register image offsets (address - 0xFF10).
+enum : int {
+    kNR10 = 0x00, kNR11, kNR12, kNR13, kNR14,
+    kNR21 = 0x06, kNR22, kNR23, kNR24,
+    kNR30 = 0x0A, kNR31, kNR32, kNR33, kNR34,
+    kNR41 = 0x10, kNR42, kNR43, kNR44, kNR50, kNR51, kNR52,
+};
+
+struct DacTable {
+    double level[16];
+};
+
+constexpr DacTable make_dac_table() {
+    DacTable t{};
+    for (int i = 0; i < 16; i++) t.level[i] = i / 7.5 - 1.0;
+    return t;
 }
 
-void apu_catch_up(Machine*) {}
+constexpr DacTable kDac = make_dac_table();
 
-uint8_t apu_read(Machine* m, uint16_t address) { return m->s.apu.regs[(address - 0xFF10) % 48]; }
+// Bit n is step n of the duty pattern.
+constexpr uint8_t kDutyPatterns[4] = {0x80, 0x81, 0xE1, 0x7E};
+constexpr int32_t kNoiseDivisors[8] = {8, 16, 32, 48, 64, 80, 96, 112};
 
-void apu_write(Machine* m, uint16_t address, uint8_t value) { m->s.apu.regs[(address - 0xFF10) % 48] = value; }
+// Bits that read as 1 whatever was written, FF10-FF2F (FF26 is built separately).
+constexpr uint8_t kReadMasks[32] = {
+    0x80, 0x3F, 0x00, 0xFF, 0xBF, 0xFF, 0x3F, 0x00, 0xFF, 0xBF, 0x7F, 0xFF, 0x9F, 0xFF, 0xBF, 0xFF,
+    0xFF, 0x00, 0x00, 0xBF, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+};
 
-void apu_set_output_rate(Machine*, double) {}
+// The fields the length counter and the trigger share across channels.
+struct ChannelRefs {
+    uint8_t& on;
+    uint8_t& dac;
+    int32_t& length;
+    uint8_t& length_enable;
+    int32_t full_length;
+};
 
-void apu_set_highpass_cutoff(Machine*, double) {}
+ChannelRefs channel_refs(ApuState& a, int channel) {
+    switch (channel) {
+    case 1: return {a.ch1_on, a.ch1_dac, a.ch1_length, a.ch1_length_enable, 64};
+    case 2: return {a.ch2_on, a.ch2_dac, a.ch2_length, a.ch2_length_enable, 64};
+    case 3: return {a.ch3_on, a.ch3_dac, a.ch3_length, a.ch3_length_enable, 256};
+    default: return {a.ch4_on, a.ch4_dac, a.ch4_length, a.ch4_length_enable, 64};
+    }
+}
 
-uint32_t apu_pop_frames(Machine*, uint32_t*, uint32_t) { return 0; }
+struct EnvelopeRefs {
+    int32_t& volume;
+    int32_t& initial;
+    int32_t& up;
+    int32_t& period;
+    int32_t& countdown;
+};
+
+EnvelopeRefs envelope_refs(ApuState& a, int channel) {
+    switch (channel) {
+    case 1: return {a.ch1_volume, a.ch1_env_initial, a.ch1_env_up, a.ch1_env_period, a.ch1_env_countdown};
+    case 2: return {a.ch2_volume, a.ch2_env_initial, a.ch2_env_up, a.ch2_env_period, a.ch2_env_countdown};
+    default: return {a.ch4_volume, a.ch4_env_initial, a.ch4_env_up, a.ch4_env_period, a.ch4_env_countdown};
+    }
+}
+
+// Frequencies, shifts and table indices are masked where they are used: a state read from a file
+// may hold anything, and nothing here may index outside its table or shift by a wild amount.
+int32_t square_period(int32_t frequency) { return (2048 - (frequency & 0x7FF)) * 4; }
+int32_t wave_period(int32_t frequency) { return (2048 - (frequency & 0x7FF)) * 2; }
+
+int32_t noise_period(const ApuState& a) {
+    const uint32_t shift = static_cast<uint32_t>(a.ch4_shift);
+    if (shift >= 14) return kIdle;
+    return kNoiseDivisors[a.ch4_divisor_code & 7] << shift;
+}
+
+uint32_t lfsr_step(uint32_t lfsr, bool narrow) {
+    const uint32_t x = (lfsr ^ (lfsr >> 1)) & 1;
+    lfsr = (lfsr >> 1) | (x << 14);
+    if (narrow) lfsr = (lfsr & ~0x40u) | (x << 6);
+    return lfsr;
+}
+
+// Next sweep frequency from the shadow register; a subtraction marks negate as used.
+int32_t sweep_next(ApuState& a) {
+    const int32_t shadow = a.sweep_shadow & 0x7FF;
+    const int32_t delta = shadow >> (a.sweep_shift & 7);
+    if (a.sweep_negate) {
+        a.sweep_negate_used = 1;
+        return shadow - delta;
+    }
+    return shadow + delta;
+}
+
+void clock_lengths(ApuState& a) {
+    for (int ch = 1; ch <= 4; ch++) {
+        ChannelRefs c = channel_refs(a, ch);
+        if (c.length_enable && c.length > 0 && --c.length == 0) c.on = 0;
+    }
+}
+
+void clock_sweep(ApuState& a) {
+    if (a.sweep_countdown > 1) {
+        a.sweep_countdown--;
+        return;
+    }
+    const int32_t period = a.sweep_period & 7;
+    a.sweep_countdown = period ? period : 8;
+    if (!a.sweep_enabled || period == 0) return;
+    const int32_t next = sweep_next(a);
+    if (next >= 2048) {
+        a.ch1_on = 0;
+    } else if (a.sweep_shift & 7) {
+        a.sweep_shadow = next;
+        a.ch1_frequency = next;
+        if (sweep_next(a) >= 2048) a.ch1_on = 0;
+    }
+}
+
+void clock_envelopes(ApuState& a) {
+    for (int ch : {1, 2, 4}) {
+        EnvelopeRefs e = envelope_refs(a, ch);
+        if (e.period == 0) continue;
+        if (e.countdown > 1) {
+            e.countdown--;
+            continue;
+        }
+        e.countdown = e.period;
+        if (e.up) {
+            if (e.volume < 15) e.volume++;
+        } else if (e.volume > 0) {
+            e.volume--;
+        }
+    }
+}
+
+void sequencer_step(ApuState& a) {
+    switch (a.seq_step & 7) {
+    case 0:
+    case 4: clock_lengths(a); break;
+    case 2:
+    case 6:
+        clock_lengths(a);
+        clock_sweep(a);
+        break;
+    case 7: clock_envelopes(a); break;
+    default: break;
+    }
+    a.seq_step = (a.seq_step + 1) & 7;
+}
+
+// Mixer output for the current state, with the noise channel's LFSR bit 0 given separately so
+// that the noise loop can work out both levels up front.
+void mix(const ApuState& a, uint32_t lfsr_bit, double* left, double* right) {
+    double v[4];
+    int32_t in = a.ch1_on && ((kDutyPatterns[a.ch1_duty & 3] >> (a.ch1_duty_pos & 7)) & 1) ? a.ch1_volume : 0;
+    v[0] = a.ch1_dac ? kDac.level[in & 15] : 0.0;
+    in = a.ch2_on && ((kDutyPatterns[a.ch2_duty & 3] >> (a.ch2_duty_pos & 7)) & 1) ? a.ch2_volume : 0;
+    v[1] = a.ch2_dac ? kDac.level[in & 15] : 0.0;
+    const int32_t level = a.ch3_output_level & 3;
+    in = a.ch3_on && level != 0 ? (a.ch3_sample & 15) >> (level - 1) : 0;
+    v[2] = a.ch3_dac ? kDac.level[in] : 0.0;
+    in = a.ch4_on && lfsr_bit == 0 ? a.ch4_volume : 0;
+    v[3] = a.ch4_dac ? kDac.level[in & 15] : 0.0;
+
+    const uint8_t routing = a.regs[kNR51];
+    double l = 0.0;
+    double r = 0.0;
+    for (int i = 0; i < 4; i++) {
+        if (routing & (0x10 << i)) l += v[i];
+        if (routing & (0x01 << i)) r += v[i];
+    }
+    const uint8_t volume = a.regs[kNR50];
+    *left = (((volume >> 4) & 7) + 1) * l;
+    *right = ((volume & 7) + 1) * r;
+}
+
+int16_t to_sample(double o) {
+    double v = std::nearbyint(o * 1023.96875 * 0.9);
+    if (!(v >= -32768.0)) v = -32768.0;  // also catches NaN
+    if (v > 32767.0) v = 32767.0;
+    return static_cast<int16_t>(v);
+}
+
+void push_frame(ApuState& a, uint32_t frame) {
+    // A ring nobody drains keeps the newest frames.
+    if (a.ring_write - a.ring_read >= kSampleRingFrames) a.ring_read++;
+    a.ring[a.ring_write & kRingMask] = frame;
+    a.ring_write++;
+}
+
+// Integrates the levels over c clocks, emitting every output frame that completes.
+void integrate(ApuState& a, double left, double right, double c) {
+    const double p = a.clocks_per_frame;
+    while (a.accumulated + c >= p) {
+        const double q = p - a.accumulated;
+        const double avg_l = (a.left_sum + q * left) / p;
+        const double avg_r = (a.right_sum + q * right) / p;
+        const double out_l = avg_l - a.capacitor_left;
+        const double out_r = avg_r - a.capacitor_right;
+        a.capacitor_left = avg_l - a.charge_factor * (avg_l - a.capacitor_left);
+        a.capacitor_right = avg_r - a.charge_factor * (avg_r - a.capacitor_right);
+        const uint16_t l = static_cast<uint16_t>(to_sample(out_l));
+        const uint16_t r = static_cast<uint16_t>(to_sample(out_r));
+        push_frame(a, uint32_t{l} | (uint32_t{r} << 16));
+        a.accumulated = 0.0;
+        a.left_sum = 0.0;
+        a.right_sum = 0.0;
+        c -= q;
+    }
+    a.accumulated += c;
+    a.left_sum += left * c;
+    a.right_sum += right * c;
+}
+
+bool finite_or_zero(double* v) {
+    if (std::isfinite(*v)) return true;
+    *v = 0.0;
+    return false;
+}
+
+// Counts the stepping divides by or counts down to must be in range before a run: a timer below
+// 1 would let a step go below 0, a frame length below 1 clock would never end a run.
+void repair_counts(ApuState& a) {
+    if (a.seq_countdown < 1) a.seq_countdown = 1;
+    if (a.ch1_timer < 1) a.ch1_timer = 1;
+    if (a.ch2_timer < 1) a.ch2_timer = 1;
+    if (a.ch3_timer < 1) a.ch3_timer = 1;
+    if (a.ch4_timer < 1) a.ch4_timer = 1;
+    if (!(a.clocks_per_frame >= 1.0 && a.clocks_per_frame <= kSoundClock)) {
+        a.clocks_per_frame = kSoundClock / 48000.0;
+    }
+    if (!(a.accumulated >= 0.0 && a.accumulated <= a.clocks_per_frame)) a.accumulated = 0.0;
+    finite_or_zero(&a.left_sum);
+    finite_or_zero(&a.right_sum);
+    finite_or_zero(&a.capacitor_left);
+    finite_or_zero(&a.capacitor_right);
+    if (!(a.charge_factor >= 0.0 && a.charge_factor <= 1.0)) {
+        a.charge_factor = std::pow(0.998943, a.clocks_per_frame);
+    }
+    if (a.ring_write - a.ring_read > kSampleRingFrames) a.ring_read = a.ring_write - kSampleRingFrames;
+}
+
+// Runs the noise channel's periods that fall due before any other event, one period per
+// integration exactly as the main loop would, but with the two possible levels worked out once.
+void run_noise(ApuState& a, uint64_t target) {
+    int32_t timer = a.ch4_timer;
+    const int32_t period = noise_period(a);
+    if (timer <= 0 || static_cast<uint64_t>(timer) > kMaxStep || static_cast<uint64_t>(period) > kMaxStep) {
+        return;
+    }
+    uint64_t limit = target - a.sound_time;
+    auto bound = [&limit](int32_t t) {
+        if (static_cast<uint64_t>(t) < limit) limit = static_cast<uint64_t>(t);
+    };
+    bound(a.seq_countdown);
+    if (a.ch1_on) bound(a.ch1_timer);
+    if (a.ch2_on) bound(a.ch2_timer);
+    if (a.ch3_on) bound(a.ch3_timer);
+    if (static_cast<uint64_t>(timer) >= limit) return;
+
+    double level_l[2];
+    double level_r[2];
+    mix(a, 0, &level_l[0], &level_r[0]);
+    mix(a, 1, &level_l[1], &level_r[1]);
+    const bool narrow = a.ch4_width != 0;
+    uint32_t lfsr = a.ch4_lfsr;
+    uint64_t done = 0;
+    while (static_cast<uint64_t>(timer) < limit - done) {
+        const uint32_t bit = lfsr & 1;
+        integrate(a, level_l[bit], level_r[bit], static_cast<double>(timer));
+        done += static_cast<uint64_t>(timer);
+        timer = period;
+        lfsr = lfsr_step(lfsr, narrow);
+    }
+    const int32_t elapsed = static_cast<int32_t>(done);  // below every bound, so below 2^31
+    a.sound_time += done;
+    a.seq_countdown -= elapsed;
+    if (a.ch1_on) a.ch1_timer -= elapsed;
+    if (a.ch2_on) a.ch2_timer -= elapsed;
+    if (a.ch3_on) a.ch3_timer -= elapsed;
+    a.ch4_timer = timer;
+    a.ch4_lfsr = static_cast<uint16_t>(lfsr);
+}
+
+void power_off(ApuState& a) {
+    std::memset(a.regs, 0, kWave);
+    uint8_t* base = reinterpret_cast<uint8_t*>(&a);
+    const size_t first = offsetof(ApuState, ch1_on);
+    std::memset(base + first, 0, offsetof(ApuState, sound_time) - first);
+    a.ch1_timer = kIdle;
+    a.ch2_timer = kIdle;
+    a.ch3_timer = kIdle;
+    a.ch4_timer = kIdle;
+}
+
+void power_on(ApuState& a) {
+    a.seq_countdown = kSequencerPeriod;
+    a.seq_step = 0;
+    a.ch1_duty_pos = 0;
+    a.ch2_duty_pos = 0;
+    a.ch3_sample = 0;
+}
+
+void write_envelope(ApuState& a, int channel, uint8_t value) {
+    EnvelopeRefs e = envelope_refs(a, channel);
+    e.initial = value >> 4;
+    e.up = (value >> 3) & 1;
+    e.period = value & 7;
+    ChannelRefs c = channel_refs(a, channel);
+    c.dac = (value & 0xF8) != 0;
+    if (!c.dac) c.on = 0;
+}
+
+void trigger(ApuState& a, int channel) {
+    switch (channel) {
+    case 1: {
+        a.sweep_shadow = a.ch1_frequency & 0x7FF;
+        a.ch1_timer = square_period(a.ch1_frequency);
+        a.ch1_volume = a.ch1_env_initial;
+        a.ch1_env_countdown = a.ch1_env_period;
+        const int32_t period = a.sweep_period & 7;
+        const int32_t shift = a.sweep_shift & 7;
+        a.sweep_countdown = period ? period : 8;
+        a.sweep_enabled = period != 0 || shift != 0;
+        a.sweep_negate_used = 0;
+        // Overflow check only: the result is not written back.
+        if (shift != 0 && sweep_next(a) >= 2048) a.ch1_on = 0;
+        break;
+    }
+    case 2:
+        a.ch2_timer = square_period(a.ch2_frequency);
+        a.ch2_volume = a.ch2_env_initial;
+        a.ch2_env_countdown = a.ch2_env_period;
+        break;
+    case 3:
+        a.ch3_timer = wave_period(a.ch3_frequency) + 6;
+        a.ch3_position = 0;
+        break;
+    default:
+        a.ch4_timer = noise_period(a);
+        a.ch4_volume = a.ch4_env_initial;
+        a.ch4_env_countdown = a.ch4_env_period;
+        a.ch4_lfsr = 0x7FFF;
+        break;
+    }
+}
+
+// NRx4: length enable, then the trigger. The length counter is clocked on even steps, so
+// enabling it while the next step is odd costs one extra clock.
+void write_control(ApuState& a, int channel, uint8_t value) {
+    ChannelRefs c = channel_refs(a, channel);
+    const bool odd = (a.seq_step & 1) != 0;
+    const bool enable = (value & 0x40) != 0;
+    const bool start = (value & 0x80) != 0;
+    const bool was_enabled = c.length_enable != 0;
+    c.length_enable = enable;
+    if (!was_enabled && enable && odd && c.length > 0) {
+        c.length--;
+        if (c.length == 0 && !start) {
+            c.on = 0;
+            return;
+        }
+    }
+    if (!start) return;
+    if (c.length == 0) c.length = enable && odd ? c.full_length - 1 : c.full_length;
+    c.on = c.dac;
+    trigger(a, channel);
+}
+
+void write_register(ApuState& a, int r, uint8_t value) {
+    switch (r) {
+    case kNR10:
+        a.sweep_period = (value >> 4) & 7;
+        a.sweep_negate = (value >> 3) & 1;
+        a.sweep_shift = value & 7;
+        if (!a.sweep_negate && a.sweep_negate_used) a.ch1_on = 0;
+        break;
+    case kNR11:
+        a.ch1_duty = value >> 6;
+        a.ch1_length = 64 - (value & 63);
+        break;
+    case kNR21:
+        a.ch2_duty = value >> 6;
+        a.ch2_length = 64 - (value & 63);
+        break;
+    case kNR12: write_envelope(a, 1, value); break;
+    case kNR22: write_envelope(a, 2, value); break;
+    case kNR42: write_envelope(a, 4, value); break;
+    case kNR13: a.ch1_frequency = (a.ch1_frequency & 0x700) | value; break;
+    case kNR23: a.ch2_frequency = (a.ch2_frequency & 0x700) | value; break;
+    case kNR33: a.ch3_frequency = (a.ch3_frequency & 0x700) | value; break;
+    case kNR14:
+        a.ch1_frequency = (a.ch1_frequency & 0xFF) | ((value & 7) << 8);
+        write_control(a, 1, value);
+        break;
+    case kNR24:
+        a.ch2_frequency = (a.ch2_frequency & 0xFF) | ((value & 7) << 8);
+        write_control(a, 2, value);
+        break;
+    case kNR34:
+        a.ch3_frequency = (a.ch3_frequency & 0xFF) | ((value & 7) << 8);
+        write_control(a, 3, value);
+        break;
+    case kNR44: write_control(a, 4, value); break;
+    case kNR30:
+        a.ch3_dac = value >> 7;
+        if (!a.ch3_dac) a.ch3_on = 0;
+        break;
+    case kNR31: a.ch3_length = 256 - value; break;
+    case kNR32: a.ch3_output_level = (value >> 5) & 3; break;
+    case kNR41: a.ch4_length = 64 - (value & 63); break;
+    case kNR43:
+        a.ch4_shift = value >> 4;
+        a.ch4_width = (value >> 3) & 1;
+        a.ch4_divisor_code = value & 7;
+        break;
+    default: break;
+    }
+}
+
+// The wave RAM byte the CPU reaches: while the channel plays, the one it is reading.
+int wave_index(const ApuState& a, int r) { return a.ch3_on ? kWave + ((a.ch3_position & 31) >> 1) : r; }
+
+}  // namespace
+
+uint64_t apu_machine_time(const Machine* m) {
+    const MachineSnapshot& s = m->s;
+    return ((s.now - s.sound_epoch_now) >> (s.speed_shift & 1)) + s.sound_epoch_time;
+}
+
+void apu_reset(Machine* m, int output_rate) {
+    ApuState& a = m->s.apu;
+    std::memset(static_cast<void*>(&a), 0, sizeof a);
+    const int rate = output_rate > 0 ? output_rate : 48000;
+    a.output_rate = rate;
+    a.clocks_per_frame = kSoundClock / rate;
+    a.charge_factor = std::pow(0.998943, kSoundClock / rate);
+    a.power = 1;
+    a.seq_countdown = kSequencerPeriod;
+    a.regs[kNR50] = 0x77;
+    a.regs[kNR51] = 0xF3;
+    a.ch1_timer = kIdle;
+    a.ch2_timer = kIdle;
+    a.ch3_timer = kIdle;
+    a.ch4_timer = kIdle;
+    a.sound_time = apu_machine_time(m);
+}
+
+void apu_catch_up(Machine* m) {
+    ApuState& a = m->s.apu;
+    const uint64_t target = apu_machine_time(m);
+    if (a.sound_time >= target) return;
+    repair_counts(a);
+    while (a.sound_time < target) {
+        if (a.power && a.ch4_on && apu_noise_shortcut) {
+            run_noise(a, target);
+            if (a.sound_time >= target) break;
+        }
+        uint64_t c = target - a.sound_time;
+        if (c > kMaxStep) c = kMaxStep;
+        double left = 0.0;
+        double right = 0.0;
+        if (a.power) {
+            auto bound = [&c](int32_t t) {
+                if (static_cast<uint64_t>(t) < c) c = static_cast<uint64_t>(t);
+            };
+            bound(a.seq_countdown);
+            if (a.ch1_on) bound(a.ch1_timer);
+            if (a.ch2_on) bound(a.ch2_timer);
+            if (a.ch3_on) bound(a.ch3_timer);
+            if (a.ch4_on) bound(a.ch4_timer);
+            mix(a, a.ch4_lfsr & 1u, &left, &right);
+        }
+        if (c < 1) c = 1;
+        integrate(a, left, right, static_cast<double>(c));
+        a.sound_time += c;
+        if (!a.power) continue;
+
+        const int32_t step = static_cast<int32_t>(c);
+        a.seq_countdown -= step;
+        const bool due1 = a.ch1_on && (a.ch1_timer -= step) <= 0;
+        const bool due2 = a.ch2_on && (a.ch2_timer -= step) <= 0;
+        const bool due3 = a.ch3_on && (a.ch3_timer -= step) <= 0;
+        const bool due4 = a.ch4_on && (a.ch4_timer -= step) <= 0;
+        if (a.seq_countdown <= 0) {
+            a.seq_countdown += kSequencerPeriod;
+            sequencer_step(a);
+        }
+        if (due1) {
+            a.ch1_timer += square_period(a.ch1_frequency);
+            a.ch1_duty_pos = (a.ch1_duty_pos + 1) & 7;
+        }
+        if (due2) {
+            a.ch2_timer += square_period(a.ch2_frequency);
+            a.ch2_duty_pos = (a.ch2_duty_pos + 1) & 7;
+        }
+        if (due3) {
+            a.ch3_timer += wave_period(a.ch3_frequency);
+            a.ch3_position = (a.ch3_position + 1) & 31;
+            const uint8_t byte = a.regs[kWave + (a.ch3_position >> 1)];
+            a.ch3_sample = (a.ch3_position & 1) ? byte & 15 : byte >> 4;
+        }
+        if (due4) {
+            const int32_t period = noise_period(a);
+            // An idle period leaves the timer parked at the largest value.
+            a.ch4_timer = period == kIdle ? kIdle : a.ch4_timer + period;
+            a.ch4_lfsr = static_cast<uint16_t>(lfsr_step(a.ch4_lfsr, a.ch4_width != 0));
+        }
+    }
+}
+
+uint8_t apu_read(Machine* m, uint16_t address) {
+    if (address < 0xFF10 || address > 0xFF3F) return 0xFF;
+    apu_catch_up(m);
+    const ApuState& a = m->s.apu;
+    const int r = address - 0xFF10;
+    if (r == kNR52) {
+        return static_cast<uint8_t>(0x70 | (a.power ? 0x80 : 0) | (a.ch1_on ? 1 : 0) | (a.ch2_on ? 2 : 0) |
+                                    (a.ch3_on ? 4 : 0) | (a.ch4_on ? 8 : 0));
+    }
+    if (r >= kWave) return a.regs[wave_index(a, r)];
+    return a.regs[r] | kReadMasks[r];
+}
+
+void apu_write(Machine* m, uint16_t address, uint8_t value) {
+    if (address < 0xFF10 || address > 0xFF3F) return;
+    apu_catch_up(m);
+    ApuState& a = m->s.apu;
+    const int r = address - 0xFF10;
+    if (r == kNR52) {
+        const bool on = (value & 0x80) != 0;
+        if (a.power && !on) power_off(a);
+        if (!a.power && on) power_on(a);
+        a.power = on;
+        return;
+    }
+    if (r >= kWave) {
+        a.regs[wave_index(a, r)] = value;
+        return;
+    }
+    if (!a.power) return;
+    a.regs[r] = value;
+    write_register(a, r, value);
+}
+
+void apu_set_output_rate(Machine* m, double rate) {
+    if (!(rate >= 8000.0 && rate <= 192000.0)) return;
+    ApuState& a = m->s.apu;
+    a.clocks_per_frame = kSoundClock / rate;
+    if (a.accumulated > a.clocks_per_frame) a.accumulated = a.clocks_per_frame;
+}
+
+void apu_set_highpass_cutoff(Machine* m, double cutoff_hz) {
+    ApuState& a = m->s.apu;
+    if (!(cutoff_hz > 0.0) || a.output_rate == 0) return;
+    a.charge_factor = std::exp(-2.0 * std::numbers::pi * cutoff_hz / a.output_rate);
+}
+
+uint32_t apu_pop_frames(Machine* m, uint32_t* destination, uint32_t n) {
+    ApuState& a = m->s.apu;
+    if (a.ring_write - a.ring_read > kSampleRingFrames) a.ring_read = a.ring_write - kSampleRingFrames;
+    uint32_t count = 0;
+    while (count < n && a.ring_read != a.ring_write) {
+        destination[count++] = a.ring[a.ring_read & kRingMask];
+        a.ring_read++;
+    }
+    return count;
+}

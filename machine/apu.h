@@ -5,7 +5,13 @@
 
 struct Machine;
 
+// Lets the noise channel's periods between other events run in a tight loop. It gives the same
+// frames as plain stepping; switching it off is only for comparing the two.
+extern bool apu_noise_shortcut;
+
 void apu_reset(Machine* m, int output_rate);
+// The machine's time in 4194304 Hz clocks, whatever the CPU speed.
+uint64_t apu_machine_time(const Machine* m);
 // Runs the unit up to the machine's current sound time.
 void apu_catch_up(Machine* m);
 uint8_t apu_read(Machine* m, uint16_t address);

@@ -18,3 +18,8 @@ int call_banked(Machine* m, uint16_t address, uint8_t a, uint16_t hl);
 int call_routine_frozen(Machine* m, uint16_t address, bool skip_hook, int64_t budget);
 void pop_return(Machine* m);
 int64_t steps_before_vblank(const Machine* m);
+
+// The fast interpreter, once one is linked in: run() hands it everything it can
+// take and falls back to single precise steps. Null runs the precise interpreter alone.
+using RunFastFn = int (*)(Machine* m, int64_t* budget);
+extern RunFastFn g_run_fast;

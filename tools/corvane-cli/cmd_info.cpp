@@ -1,6 +1,113 @@
+// corvane-cli info ROM: what the file is and whether the game adaptation accepts it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "game/context.h"
+#include "game/sha1.h"
+#include "machine/machine.h"
 #include "tools/corvane-cli/commands.h"
 
-int cmd_info(int, char**, std::FILE*, std::FILE* err) {
-    std::fprintf(err, "corvane-cli info: not built yet\n");
-    return 1;
+namespace {
+
+constexpr uintmax_t kMaxRomFile = 8388608;
+constexpr uintmax_t kHeaderEnd = 0x150;
+
+// Reads the whole file after checking its size; on failure writes one line to err.
+bool read_rom_file(const char* path, std::vector<uint8_t>* data, std::FILE* err) {
+    std::error_code ec;
+    const std::filesystem::path p(path);
+    if (std::filesystem::is_directory(p, ec)) {
+        std::fprintf(err, "corvane-cli info: %s is a directory, not a ROM file\n", path);
+        return false;
+    }
+    if (!std::filesystem::exists(p, ec)) {
+        std::fprintf(err, "corvane-cli info: %s: no such file\n", path);
+        return false;
+    }
+    const uintmax_t size = std::filesystem::file_size(p, ec);
+    if (ec) {
+        std::fprintf(err, "corvane-cli info: %s: cannot read the file size\n", path);
+        return false;
+    }
+    if (size == 0) {
+        std::fprintf(err, "corvane-cli info: %s is empty\n", path);
+        return false;
+    }
+    if (size > kMaxRomFile) {
+        std::fprintf(err, "corvane-cli info: %s is %ju bytes, more than the %ju a ROM can have\n", path, size,
+                     kMaxRomFile);
+        return false;
+    }
+    if (size < kHeaderEnd) {
+        std::fprintf(err, "corvane-cli info: %s is %ju bytes, too short to hold a cartridge header\n", path,
+                     size);
+        return false;
+    }
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        std::fprintf(err, "corvane-cli info: %s: cannot open the file\n", path);
+        return false;
+    }
+    data->resize(static_cast<size_t>(size));
+    const size_t got = std::fread(data->data(), 1, data->size(), f);
+    std::fclose(f);
+    if (got != data->size()) {
+        std::fprintf(err, "corvane-cli info: %s: read %zu of %zu bytes\n", path, got, data->size());
+        return false;
+    }
+    return true;
+}
+
+// The header title: printable ASCII up to the first zero byte; other bytes are left out.
+void header_title(const std::vector<uint8_t>& rom, char out[17]) {
+    int n = 0;
+    for (size_t i = 0x134; i <= 0x143 && rom[i] != 0; i++) {
+        if (rom[i] >= 0x20 && rom[i] <= 0x7E) out[n++] = static_cast<char>(rom[i]);
+    }
+    out[n] = '\0';
+}
+
+}  // namespace
+
+int cmd_info(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    if (argc != 1) {
+        std::fprintf(err, "usage: corvane-cli info ROM\n");
+        return 2;
+    }
+    const char* path = argv[0];
+    std::vector<uint8_t> rom;
+    if (!read_rom_file(path, &rom, err)) return 1;
+
+    char digest[41];
+    sha1_text(rom.data(), rom.size(), digest);
+    char title[17];
+    header_title(rom, title);
+    const uint8_t type = rom[0x147];
+    const uint8_t ram_code = rom[0x149];
+
+    std::fprintf(out, "file: %s\n", path);
+    std::fprintf(out, "size: %zu bytes\n", rom.size());
+    std::fprintf(out, "sha1: %s\n", digest);
+    std::fprintf(out, "title: \"%s\"\n", title);
+    std::fprintf(out, "cartridge type: 0x%02X\n", type);
+    std::fprintf(out, "ram size code: %u (%u bytes)\n", unsigned{ram_code}, ram_size_for_code(ram_code));
+
+    // Opened for real so that the verdict is exactly the game's own.
+    GameContext* ctx = static_cast<GameContext*>(std::calloc(1, sizeof(GameContext)));
+    if (!ctx) {
+        std::fprintf(err, "corvane-cli info: not enough memory to open the game\n");
+        return 1;
+    }
+    if (game_open(ctx, rom.data(), rom.size(), 48000) == 0) {
+        std::fprintf(out, "edition: %s\n", edition_name(ctx->profile->edition));
+    } else {
+        std::fprintf(out, "refused: %s\n", ctx->error_text);
+    }
+    game_close(ctx);
+    std::free(ctx);
+    return 0;
 }

@@ -5,3 +5,4 @@
 #include <cstdio>
 
 int cmd_info(int argc, char** argv, std::FILE* out, std::FILE* err);
+int cmd_testrom(int argc, char** argv, std::FILE* out, std::FILE* err);

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running need, and only those
+# that are missing. Safe to run again; needs no input. Source it or run it.
+
+corvane_packages=(
+    cmake ninja-build g++ pkg-config
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    libpng-dev libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
+    g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
+    wine wine64 xvfb xauth
+)
+
+corvane_install_deps() {
+    local missing=() pkg
+    for pkg in "${corvane_packages[@]}"; do
+        if ! dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
+            missing+=("$pkg")
+        fi
+    done
+    if [ "${#missing[@]}" -eq 0 ]; then
+        echo "deps: all ${#corvane_packages[@]} packages present"
+        return 0
+    fi
+
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "deps: missing ${missing[*]}; run as root or install sudo" >&2
+            return 1
+        fi
+        sudo=(sudo)
+    fi
+    echo "deps: installing ${missing[*]}"
+    local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -q)
+    local log
+    log="$(mktemp "${TMPDIR:-/tmp}/corvane-deps.XXXXXX")"
+    # apt's progress is long; show it only when something goes wrong.
+    if ! { "${apt[@]}" update && "${apt[@]}" install -y --no-install-recommends "${missing[@]}"; } \
+            </dev/null >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "deps: apt-get failed, full log in $log" >&2
+        return 1
+    fi
+    rm -f "$log"
+    echo "deps: installed ${#missing[@]} packages"
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    set -euo pipefail
+    corvane_install_deps
+fi

@@ -1,0 +1,441 @@
+// Sound unit output: mixer levels, the high-pass filter, the sample ring, output rates, pitch,
+// the sound clock across speed switches, the noise loop against plain stepping, and states
+// loaded with fields out of range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/apu.h"
+#include "machine/machine.h"
+#include "tests/support/rom_builder.h"
+
+namespace {
+
+int16_t left_of(uint32_t frame) { return static_cast<int16_t>(frame & 0xFFFF); }
+int16_t right_of(uint32_t frame) { return static_cast<int16_t>(frame >> 16); }
+
+struct ApuOutputFixture : ::testing::Test {
+    std::vector<uint8_t> rom = make_rom(2);
+    std::unique_ptr<Machine> m = std::make_unique<Machine>();
+
+    void SetUp() override { ASSERT_EQ(machine_load(m.get(), rom.data(), rom.size(), 48000), 0); }
+
+    ApuState& apu() { return m->s.apu; }
+    void write(uint16_t address, uint8_t value) { apu_write(m.get(), address, value); }
+    uint8_t read(uint16_t address) { return apu_read(m.get(), address); }
+    // Runs the given clocks of the current CPU speed, collecting every frame produced.
+    void run(uint64_t clocks, std::vector<uint32_t>* out = nullptr, uint64_t chunk = 70224) {
+        uint32_t buffer[4096];
+        while (clocks > 0) {
+            const uint64_t c = clocks < chunk ? clocks : chunk;
+            m->s.now += c;
+            clocks -= c;
+            apu_catch_up(m.get());
+            uint32_t n;
+            while ((n = apu_pop_frames(m.get(), buffer, 4096)) > 0) {
+                if (out) out->insert(out->end(), buffer, buffer + n);
+            }
+        }
+    }
+};
+
+// Every powered DAC whose channel is silent outputs -1.0, a handy constant source.
+struct MixCase {
+    const char* name;
+    uint8_t dacs;  // bit n-1 powers channel n's DAC
+    uint8_t nr50;
+    uint8_t nr51;
+    int16_t left;
+    int16_t right;
+};
+
+class ApuMixerTest : public ApuOutputFixture, public ::testing::WithParamInterface<MixCase> {};
+
+TEST_P(ApuMixerTest, FirstFrameLevel) {
+    const MixCase& c = GetParam();
+    write(0xFF24, c.nr50);
+    write(0xFF25, c.nr51);
+    if (c.dacs & 1) write(0xFF12, 0x08);
+    if (c.dacs & 2) write(0xFF17, 0x08);
+    if (c.dacs & 4) write(0xFF1A, 0x80);
+    if (c.dacs & 8) write(0xFF21, 0x08);
+    std::vector<uint32_t> frames;
+    run(200, &frames);
+    ASSERT_GE(frames.size(), 1u);
+    EXPECT_EQ(left_of(frames[0]), c.left);
+    EXPECT_EQ(right_of(frames[0]), c.right);
+}
+
+// A side's sample is round(level x 32767 / 32 x 0.9), the level being the sum of its channels
+// times (volume + 1): -32 is four channels at -1.0 with volume 7.
+INSTANTIATE_TEST_SUITE_P(
+    Mixer, ApuMixerTest,
+    ::testing::Values(MixCase{"NoDacIsSilent", 0x0, 0x77, 0xFF, 0, 0},
+                      MixCase{"FullScaleIsNinetyPercent", 0xF, 0x77, 0xFF, -29490, -29490},
+                      MixCase{"RoutingPerSide", 0xF, 0x77, 0x13, -7373, -14745},
+                      MixCase{"VolumePerSide", 0xF, 0x30, 0xFF, -14745, -3686},
+                      MixCase{"VinBitsIgnored", 0xF, 0xF7, 0xFF, -29490, -29490},
+                      MixCase{"UnpoweredDacsAddNothing", 0x5, 0x77, 0xFF, -14745, -14745},
+                      MixCase{"SingleChannelLowestVolume", 0x8, 0x00, 0x88, -922, -922}),
+    [](const ::testing::TestParamInfo<MixCase>& p) { return std::string(p.param.name); });
+
+TEST_F(ApuOutputFixture, WaveChannelAtLevelZeroIsAnOffsetTheHighPassRemoves) {
+    apu_set_highpass_cutoff(m.get(), 200.0);
+    write(0xFF25, 0x44);
+    write(0xFF1A, 0x80);
+    write(0xFF1C, 0x00);  // output level 0: muted, but the DAC still sees input 0
+    write(0xFF1E, 0x80);
+    ASSERT_EQ(read(0xFF26) & 4, 4);
+    std::vector<uint32_t> frames;
+    run(4194304 / 4, &frames);
+    ASSERT_GT(frames.size(), 10000u);
+    EXPECT_EQ(left_of(frames[0]), -7373);
+    EXPECT_EQ(right_of(frames[0]), -7373);
+    // One pole at 200 Hz: each frame keeps exp(-2 pi 200 / 48000) of the last.
+    const double k = std::exp(-2.0 * 3.14159265358979 * 200.0 / 48000.0);
+    EXPECT_NEAR(left_of(frames[100]), -7373 * std::pow(k, 100), 2.0);
+    for (size_t i = frames.size() - 1000; i < frames.size(); i++) ASSERT_EQ(frames[i], 0u) << i;
+}
+
+TEST_F(ApuOutputFixture, DefaultHighPassDecaysFaster) {
+    write(0xFF25, 0x44);
+    write(0xFF1A, 0x80);
+    std::vector<uint32_t> frames;
+    run(70224, &frames);
+    ASSERT_GT(frames.size(), 300u);
+    EXPECT_EQ(left_of(frames[0]), -7373);
+    EXPECT_LT(left_of(frames[10]), -2000);
+    EXPECT_EQ(frames[300], 0u);
+}
+
+// Noise with a long period: a stream with no repeats over the test's length.
+void start_noise(ApuOutputFixture* f) {
+    f->write(0xFF25, 0xFF);
+    f->write(0xFF21, 0xF0);
+    f->write(0xFF22, 0x57);
+    f->write(0xFF23, 0x80);
+}
+
+TEST_F(ApuOutputFixture, UndrainedRingKeepsTheNewestFrames) {
+    start_noise(this);
+    std::unique_ptr<Machine> reference = std::make_unique<Machine>();
+    std::memcpy(static_cast<void*>(reference.get()), m.get(), sizeof(Machine));
+
+    std::vector<uint32_t> all;
+    run(4194304 / 2, &all);  // about 24000 frames, drained as they come
+    ASSERT_GT(all.size(), 20000u);
+
+    reference->s.now += 4194304 / 2;
+    apu_catch_up(reference.get());
+    std::vector<uint32_t> kept(20000);
+    const uint32_t n = apu_pop_frames(reference.get(), kept.data(), 20000);
+    ASSERT_EQ(n, kSampleRingFrames);
+    kept.resize(n);
+    const std::vector<uint32_t> newest(all.end() - kSampleRingFrames, all.end());
+    EXPECT_EQ(kept, newest);
+    EXPECT_EQ(apu_pop_frames(reference.get(), kept.data(), 1), 0u);
+}
+
+TEST_F(ApuOutputFixture, PopStopsAtTheRequestedCount) {
+    run(70224);
+    m->s.now += 70224;
+    apu_catch_up(m.get());
+    uint32_t frames[900];
+    EXPECT_EQ(apu_pop_frames(m.get(), frames, 100), 100u);
+    const uint32_t rest = apu_pop_frames(m.get(), frames, 900);
+    EXPECT_NEAR(rest + 100, 70224 / 87.381333, 1.0);
+    EXPECT_EQ(apu_pop_frames(m.get(), frames, 900), 0u);
+}
+
+struct RateCase {
+    const char* name;
+    double rate;
+    bool accepted;
+};
+
+class ApuRateTest : public ApuOutputFixture, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(ApuRateTest, FramesPerSecond) {
+    const RateCase& c = GetParam();
+    apu_set_output_rate(m.get(), c.rate);
+    std::vector<uint32_t> frames;
+    run(4194304, &frames);
+    const double expected = c.accepted ? c.rate : 48000.0;
+    EXPECT_NEAR(static_cast<double>(frames.size()), expected, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ApuRateTest,
+                         ::testing::Values(RateCase{"Lowest", 8000.0, true},
+                                           RateCase{"JustBelowLowest", 7999.5, false},
+                                           RateCase{"Zero", 0.0, false},
+                                           RateCase{"Negative", -48000.0, false},
+                                           RateCase{"Fractional", 47990.25, true},
+                                           RateCase{"Highest", 192000.0, true},
+                                           RateCase{"JustAboveHighest", 192000.5, false},
+                                           RateCase{"NotANumber", std::nan(""), false}),
+                         [](const ::testing::TestParamInfo<RateCase>& p) { return std::string(p.param.name); });
+
+TEST_F(ApuOutputFixture, LoweringTheRateMidFrameCutsThePartialFrame) {
+    apu_set_output_rate(m.get(), 8000.0);  // 524.288 clocks a frame
+    run(500);
+    ASSERT_DOUBLE_EQ(apu().accumulated, 500.0);
+    apu_set_output_rate(m.get(), 96000.0);  // 43.69 clocks
+    EXPECT_DOUBLE_EQ(apu().accumulated, 4194304.0 / 96000.0);
+    std::vector<uint32_t> frames;
+    run(1, &frames);
+    EXPECT_EQ(frames.size(), 1u) << "the cut frame completes at once";
+}
+
+struct PitchCase {
+    const char* name;
+    int channel;
+    uint16_t frequency;
+    double hertz;
+};
+
+class ApuPitchTest : public ApuOutputFixture, public ::testing::WithParamInterface<PitchCase> {};
+
+TEST_P(ApuPitchTest, PeriodsPerSecond) {
+    const PitchCase& c = GetParam();
+    apu_set_highpass_cutoff(m.get(), 200.0);
+    write(0xFF25, 0xFF);
+    const uint8_t lo = static_cast<uint8_t>(c.frequency & 0xFF);
+    const uint8_t hi = static_cast<uint8_t>(0x80 | (c.frequency >> 8));
+    switch (c.channel) {
+    case 1:
+        write(0xFF11, 0x80);  // 50% duty
+        write(0xFF12, 0xF0);
+        write(0xFF13, lo);
+        write(0xFF14, hi);
+        break;
+    case 2:
+        write(0xFF16, 0x80);
+        write(0xFF17, 0xF0);
+        write(0xFF18, lo);
+        write(0xFF19, hi);
+        break;
+    default:
+        for (uint16_t a = 0xFF30; a < 0xFF40; a++) write(a, a < 0xFF38 ? 0xFF : 0x00);
+        write(0xFF1A, 0x80);
+        write(0xFF1C, 0x20);
+        write(0xFF1D, lo);
+        write(0xFF1E, hi);
+        break;
+    }
+    std::vector<uint32_t> frames;
+    run(4194304, &frames);
+    int rising = 0;
+    for (size_t i = 1; i < frames.size(); i++) {
+        if (left_of(frames[i - 1]) < 0 && left_of(frames[i]) > 0) rising++;
+    }
+    EXPECT_NEAR(rising, c.hertz, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pitch, ApuPitchTest,
+                         ::testing::Values(PitchCase{"Square1", 1, 1792, 512.0},
+                                           PitchCase{"Square2", 2, 1920, 1024.0},
+                                           PitchCase{"Wave", 3, 1792, 256.0}),
+                         [](const ::testing::TestParamInfo<PitchCase>& p) { return std::string(p.param.name); });
+
+TEST_F(ApuOutputFixture, SoundClockIgnoresDoubleSpeed) {
+    std::vector<uint32_t> frames;
+    run(4194304, &frames);
+    const size_t normal = frames.size();
+    speed_switch(m.get());
+    ASSERT_EQ(m->s.speed_shift, 1);
+    frames.clear();
+    run(2 * 4194304, &frames);
+    EXPECT_NEAR(static_cast<double>(frames.size()), static_cast<double>(normal), 1.0);
+    EXPECT_EQ(apu().sound_time, 2u * 4194304);
+    speed_switch(m.get());
+    run(4194304);
+    EXPECT_EQ(apu().sound_time, 3u * 4194304);
+}
+
+// Busy sound on all four channels: sweeps, envelopes, lengths running out and a retriggered
+// noise channel with several clock settings.
+const uint8_t kNoiseSettings[] = {0x00, 0x08, 0x11, 0x27, 0x3C, 0x62, 0x90, 0xD5};
+
+void busy_script(Machine* m, int round) {
+    apu_write(m, 0xFF24, 0x77);
+    apu_write(m, 0xFF25, static_cast<uint8_t>(0xFF ^ (round & 0x11)));
+    apu_write(m, 0xFF10, static_cast<uint8_t>(0x11 + (round & 0x08)));
+    apu_write(m, 0xFF11, static_cast<uint8_t>(0x80 | (round * 7 & 63)));
+    apu_write(m, 0xFF12, 0xF3);
+    apu_write(m, 0xFF13, static_cast<uint8_t>(round * 37));
+    apu_write(m, 0xFF14, static_cast<uint8_t>(0xC3 | (round & 4)));
+    apu_write(m, 0xFF16, 0x40);
+    apu_write(m, 0xFF17, 0x5A);
+    apu_write(m, 0xFF18, static_cast<uint8_t>(0x20 + round));
+    apu_write(m, 0xFF19, 0x86);
+    for (uint16_t a = 0xFF30; a < 0xFF40; a++) apu_write(m, a, static_cast<uint8_t>(a * 29 + round));
+    apu_write(m, 0xFF1A, 0x80);
+    apu_write(m, 0xFF1C, static_cast<uint8_t>((round % 4) << 5));
+    apu_write(m, 0xFF1D, static_cast<uint8_t>(round * 13));
+    apu_write(m, 0xFF1E, 0x87);
+    apu_write(m, 0xFF20, static_cast<uint8_t>(round * 11 & 63));
+    apu_write(m, 0xFF21, static_cast<uint8_t>(round & 1 ? 0xF1 : 0x79));
+    apu_write(m, 0xFF22, kNoiseSettings[round % 8]);
+    apu_write(m, 0xFF23, static_cast<uint8_t>(round & 2 ? 0xC0 : 0x80));
+}
+
+struct ShortcutScope {
+    bool saved = apu_noise_shortcut;
+    ~ShortcutScope() { apu_noise_shortcut = saved; }
+};
+
+TEST_F(ApuOutputFixture, NoiseShortcutMatchesPlainStepping) {
+    ShortcutScope scope;
+    std::unique_ptr<Machine> plain = std::make_unique<Machine>();
+    std::memcpy(static_cast<void*>(plain.get()), m.get(), sizeof(Machine));
+    Machine* machines[2] = {m.get(), plain.get()};
+    std::vector<uint32_t> frames[2];
+    uint32_t buffer[4096];
+    // Irregular run lengths so that catch-ups end at every kind of point.
+    uint64_t seed = 12345;
+    for (int round = 0; round < 48; round++) {
+        for (int i = 0; i < 2; i++) {
+            apu_noise_shortcut = i == 0;
+            busy_script(machines[i], round);
+        }
+        for (int slice = 0; slice < 20; slice++) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            const uint64_t clocks = (seed >> 33) % 9000 + 1;
+            for (int i = 0; i < 2; i++) {
+                apu_noise_shortcut = i == 0;
+                machines[i]->s.now += clocks;
+                apu_catch_up(machines[i]);
+                uint32_t n;
+                while ((n = apu_pop_frames(machines[i], buffer, 4096)) > 0) {
+                    frames[i].insert(frames[i].end(), buffer, buffer + n);
+                }
+            }
+        }
+    }
+    ASSERT_GT(frames[0].size(), 40000u);
+    EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_EQ(std::memcmp(&m->s.apu, &plain->s.apu, sizeof(ApuState)), 0);
+}
+
+// A state read from a file may hold anything; the unit must stay inside its tables and keep
+// producing frames.
+using Corrupt = void (*)(ApuState& a);
+
+struct CorruptCase {
+    const char* name;
+    Corrupt corrupt;
+};
+
+void wild_indices(ApuState& a) {
+    a.ch1_on = a.ch2_on = a.ch3_on = a.ch4_on = 1;
+    a.ch1_dac = a.ch2_dac = a.ch3_dac = a.ch4_dac = 1;
+    a.ch1_duty = 200;
+    a.ch2_duty = -7;
+    a.ch1_duty_pos = 99;
+    a.ch2_duty_pos = -1;
+    a.ch1_volume = 1000;
+    a.ch2_volume = -3;
+    a.ch4_volume = 77;
+    a.ch3_position = 1000;
+    a.ch3_sample = 200;
+    a.ch3_output_level = 9;
+    a.ch4_divisor_code = 77;
+    a.ch4_shift = 40;
+    a.ch4_lfsr = 0xFFFF;
+    a.sweep_shift = -5;
+    a.sweep_period = 99;
+    a.sweep_shadow = 1 << 30;
+    a.sweep_enabled = 1;
+    a.seq_step = 99;
+    a.ch1_frequency = 5000;
+    a.ch2_frequency = -1;
+    a.ch3_frequency = 1 << 20;
+    a.ch1_env_period = 200;
+}
+
+void wild_counts(ApuState& a) {
+    a.ch1_on = a.ch2_on = a.ch3_on = a.ch4_on = 1;
+    constexpr int32_t lowest = std::numeric_limits<int32_t>::min();
+    a.ch1_timer = lowest;
+    a.ch2_timer = 0;
+    a.ch3_timer = -5;
+    a.ch4_timer = lowest;
+    a.ch4_shift = -1;
+    a.seq_countdown = lowest;
+    a.sweep_countdown = lowest;
+    a.ch1_env_countdown = lowest;
+    a.ch1_env_period = 3;
+    a.ch4_env_countdown = lowest;
+    a.ch4_env_period = 1;
+    a.ch1_length = lowest;
+    a.ch1_length_enable = 1;
+    a.ring_read = a.ring_write + 5;
+}
+
+void wild_doubles(ApuState& a) {
+    a.clocks_per_frame = std::numeric_limits<double>::quiet_NaN();
+    a.accumulated = -1e300;
+    a.left_sum = std::numeric_limits<double>::infinity();
+    a.right_sum = std::numeric_limits<double>::quiet_NaN();
+    a.capacitor_left = std::numeric_limits<double>::quiet_NaN();
+    a.capacitor_right = -std::numeric_limits<double>::infinity();
+    a.charge_factor = 5.0;
+    a.output_rate = -1;
+}
+
+void tiny_frames(ApuState& a) {
+    a.clocks_per_frame = 1e-300;
+    a.charge_factor = -1.0;
+}
+
+void all_ones(ApuState& a) {
+    const uint64_t time = a.sound_time;
+    std::memset(static_cast<void*>(&a), 0xFF, sizeof a);
+    a.sound_time = time;
+}
+
+class ApuCorruptStateTest : public ApuOutputFixture, public ::testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(ApuCorruptStateTest, StaysInsideItsTables) {
+    write(0xFF25, 0xFF);
+    start_noise(this);
+    run(10000);
+    GetParam().corrupt(apu());
+
+    for (uint16_t address = 0xFF10; address < 0xFF40; address++) read(address);
+    std::vector<uint32_t> frames;
+    run(4194304 / 8, &frames);
+    EXPECT_EQ(apu().sound_time, apu_machine_time(m.get()));
+    EXPECT_GT(frames.size(), 1000u);
+    EXPECT_LE(frames.size(), 4194304u / 8 / 21);
+
+    // Every register still works after the bad state.
+    write(0xFF14, 0x80);
+    write(0xFF1E, 0x80);
+    write(0xFF3A, 0x12);
+    write(0xFF22, 0x35);
+    write(0xFF23, 0x80);
+    for (uint16_t address = 0xFF10; address < 0xFF40; address++) read(address);
+    run(70224, &frames);
+    write(0xFF26, 0x00);
+    write(0xFF26, 0x80);
+    EXPECT_EQ(read(0xFF26), 0xF0);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ApuCorruptStateTest,
+                         ::testing::Values(CorruptCase{"WildIndices", wild_indices},
+                                           CorruptCase{"WildCounts", wild_counts},
+                                           CorruptCase{"WildDoubles", wild_doubles},
+                                           CorruptCase{"TinyFrames", tiny_frames},
+                                           CorruptCase{"AllOnes", all_ones}),
+                         [](const ::testing::TestParamInfo<CorruptCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,178 @@
+// corvane-cli info: bad input gives one line on stderr and a non-zero exit; a readable ROM gives
+// its facts and the game's verdict.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "game/profiles.h"
+#include "game/sha1.h"
+#include "tests/support/rom_builder.h"
+#include "tools/corvane-cli/commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliResult {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+std::string read_back(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+class CliInfo : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        std::error_code ec;
+        dir = fs::temp_directory_path(ec) / ("corvane-cli-info-" + std::to_string(std::random_device{}()));
+        ASSERT_FALSE(ec);
+        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    std::string write_file(const char* name, const std::vector<uint8_t>& bytes) {
+        const std::string path = (dir / name).string();
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr) << path;
+        if (!f) return path;
+        if (!bytes.empty()) {
+            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        }
+        std::fclose(f);
+        return path;
+    }
+
+    static CliResult run(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        EXPECT_TRUE(out && err);
+        CliResult r;
+        r.code = cmd_info(static_cast<int>(argv.size()), argv.data(), out, err);
+        r.out = read_back(out);
+        r.err = read_back(err);
+        return r;
+    }
+};
+
+TEST_F(CliInfo, BadInputGivesOneLineOnStderr) {
+    enum Kind { kMissing, kDirectory, kFile };
+    struct Case {
+        const char* name;
+        Kind kind;
+        size_t size;
+        const char* keyword;  // shows which check refused the file
+    };
+    const Case cases[] = {
+        {"missing.gbc", kMissing, 0, "no such file"},
+        {"folder.gbc", kDirectory, 0, "directory"},
+        {"empty.gbc", kFile, 0, "empty"},
+        {"large.gbc", kFile, 8388608 + 1, "more than"},
+        {"short.gbc", kFile, 0x150 - 1, "too short"},
+    };
+    for (const Case& c : cases) {
+        std::string path = (dir / c.name).string();
+        if (c.kind == kDirectory) {
+            std::error_code ec;
+            ASSERT_TRUE(fs::create_directory(path, ec));
+        } else if (c.kind == kFile) {
+            path = write_file(c.name, std::vector<uint8_t>(c.size, 0));
+        }
+        const CliResult r = run({path});
+        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        ASSERT_FALSE(r.err.empty()) << c.name;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.keyword), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
+TEST_F(CliInfo, SizeLimitsAreInclusive) {
+    const size_t sizes[] = {0x150, 8388608};
+    for (size_t size : sizes) {
+        const std::string path = write_file("edge.gbc", std::vector<uint8_t>(size, 0));
+        const CliResult r = run({path});
+        EXPECT_EQ(r.code, 0) << size << ": " << r.err;
+        EXPECT_EQ(r.err, "") << size;
+        EXPECT_NE(r.out.find("size: " + std::to_string(size) + " bytes\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("refused: ROM not recognised"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliInfo, WrongArgumentCountIsAUsageError) {
+    const std::vector<std::vector<std::string>> arg_lists = {{}, {"a.gbc", "b.gbc"}};
+    for (const std::vector<std::string>& args : arg_lists) {
+        const CliResult r = run(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage: corvane-cli info ROM"), std::string::npos);
+    }
+}
+
+TEST_F(CliInfo, DescribesASyntheticRom) {
+    std::vector<uint8_t> rom = make_rom(4, 0x1B, 2);
+    const char title[] = "CORVANE TEST\0X";  // nothing after the zero byte is shown
+    std::copy(title, title + sizeof title - 1, rom.begin() + 0x134);
+    rom[0x143] = 0x80;
+    const std::string path = write_file("synthetic.gbc", rom);
+    char digest[41];
+    sha1_text(rom.data(), rom.size(), digest);
+
+    const CliResult r = run({path});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string expected =
+        "file: " + path + "\n" + "size: 65536 bytes\n" + "sha1: " + digest + "\n" +
+        "title: \"CORVANE TEST\"\n" + "cartridge type: 0x1B\n" + "ram size code: 2 (8192 bytes)\n" +
+        "refused: ROM not recognised (SHA-1 " + digest +
+        "): Quillon Pinball, US version (SHA-1 9402014d14969432142abfde728c6f1a10ee4dac), or Quillon "
+        "Pinball Tenvale 1.6 (SHA-1 " +
+        kGameProfiles[1].sha1 + ").\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(CliInfo, TitleKeepsPrintableAsciiOnly) {
+    struct Case {
+        std::vector<uint8_t> bytes;  // at 0x134, up to 16
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{'P', 'I', 'N', 0x01, 'B', 'A', 'L', 'L'}, "PINBALL"},
+        {{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 0xC0},
+         "ABCDEFGHIJKLMNO"},
+        {{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'},
+         "ABCDEFGHIJKLMNOP"},
+        {{0x00, 'X'}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> rom = make_rom(2, 0x19, 0);
+        std::copy(c.bytes.begin(), c.bytes.end(), rom.begin() + 0x134);
+        const CliResult r = run({write_file("title.gbc", rom)});
+        EXPECT_NE(r.out.find(std::string("title: \"") + c.shown + "\"\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("ram size code: 0 (0 bytes)\n"), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
