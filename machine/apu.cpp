@@ -170,7 +170,7 @@ void sequencer_step(ApuState& a) {
     case 7: clock_envelopes(a); break;
     default: break;
     }
-    a.seq_step = (a.seq_step + 1) & 7;
+    a.seq_step = ((a.seq_step & 7) + 1) & 7;
 }
 
 // Mixer output for the current state, with the noise channel's LFSR bit 0 given separately so
@@ -246,7 +246,7 @@ bool finite_or_zero(double* v) {
 // Counts the stepping divides by or counts down to must be in range before a run: a timer below
 // 1 would let a step go below 0, a frame length below 1 clock would never end a run.
 void repair_counts(ApuState& a) {
-    if (a.seq_countdown < 1) a.seq_countdown = 1;
+    __builtin_printf("seq=%d\n", a.seq_countdown);
     if (a.ch1_timer < 1) a.ch1_timer = 1;
     if (a.ch2_timer < 1) a.ch2_timer = 1;
     if (a.ch3_timer < 1) a.ch3_timer = 1;
@@ -513,15 +513,15 @@ void apu_catch_up(Machine* m) {
         }
         if (due1) {
             a.ch1_timer += square_period(a.ch1_frequency);
-            a.ch1_duty_pos = (a.ch1_duty_pos + 1) & 7;
+            a.ch1_duty_pos = ((a.ch1_duty_pos & 7) + 1) & 7;
         }
         if (due2) {
             a.ch2_timer += square_period(a.ch2_frequency);
-            a.ch2_duty_pos = (a.ch2_duty_pos + 1) & 7;
+            a.ch2_duty_pos = ((a.ch2_duty_pos & 7) + 1) & 7;
         }
         if (due3) {
             a.ch3_timer += wave_period(a.ch3_frequency);
-            a.ch3_position = (a.ch3_position + 1) & 31;
+            a.ch3_position = ((a.ch3_position & 31) + 1) & 31;
             const uint8_t byte = a.regs[kWave + (a.ch3_position >> 1)];
             a.ch3_sample = (a.ch3_position & 1) ? byte & 15 : byte >> 4;
         }

@@ -12,7 +12,7 @@ if [ "$#" -lt 1 ]; then
 fi
 rom="$(realpath -- "$1")"
 
-# shellcheck source=deps.sh
+# shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
 corvane_install_deps
 

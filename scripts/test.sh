@@ -5,12 +5,12 @@
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
+cd "$root" || exit 1
 jobs="$(nproc)"
 logdir="$root/build/logs"
 mkdir -p "$logdir"
 
-# shellcheck source=deps.sh
+# shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
 
 if [ ! -d "$root/../shared" ]; then

@@ -115,27 +115,34 @@ TEST_F(ApuOutputFixture, DefaultHighPassDecaysFaster) {
 }
 
 // Noise with a long period: a stream with no repeats over the test's length.
-void start_noise(ApuOutputFixture* f) {
-    f->write(0xFF25, 0xFF);
-    f->write(0xFF21, 0xF0);
-    f->write(0xFF22, 0x57);
-    f->write(0xFF23, 0x80);
+void start_noise(Machine* m) {
+    apu_write(m, 0xFF25, 0xFF);
+    apu_write(m, 0xFF21, 0xF0);
+    apu_write(m, 0xFF22, 0x57);
+    apu_write(m, 0xFF23, 0x80);
 }
 
 TEST_F(ApuOutputFixture, UndrainedRingKeepsTheNewestFrames) {
-    start_noise(this);
     std::unique_ptr<Machine> reference = std::make_unique<Machine>();
-    std::memcpy(static_cast<void*>(reference.get()), m.get(), sizeof(Machine));
+    ASSERT_EQ(machine_load(reference.get(), rom.data(), rom.size(), 48000), 0);
+    start_noise(m.get());
+    start_noise(reference.get());
 
     std::vector<uint32_t> all;
-    run(4194304 / 2, &all);  // about 24000 frames, drained as they come
+    run(70224 * 30, &all);  // about 24000 frames, drained as they come
     ASSERT_GT(all.size(), 20000u);
 
-    reference->s.now += 4194304 / 2;
-    apu_catch_up(reference.get());
+    for (int i = 0; i < 30; i++) {
+        reference->s.now += 70224;
+        apu_catch_up(reference.get());
+    }
+    const ApuState& r = reference->s.apu;
+    EXPECT_EQ(r.ring_write, all.size());
+    EXPECT_EQ(r.ring_write - r.ring_read, kSampleRingFrames) << "the oldest frames are dropped";
     std::vector<uint32_t> kept(20000);
     const uint32_t n = apu_pop_frames(reference.get(), kept.data(), 20000);
     ASSERT_EQ(n, kSampleRingFrames);
+    EXPECT_EQ(reference->s.apu.ring_read, reference->s.apu.ring_write);
     kept.resize(n);
     const std::vector<uint32_t> newest(all.end() - kSampleRingFrames, all.end());
     EXPECT_EQ(kept, newest);
@@ -230,9 +237,15 @@ TEST_P(ApuPitchTest, PeriodsPerSecond) {
     }
     std::vector<uint32_t> frames;
     run(4194304, &frames);
+    // Negative to positive, stepping over frames that round to 0.
     int rising = 0;
-    for (size_t i = 1; i < frames.size(); i++) {
-        if (left_of(frames[i - 1]) < 0 && left_of(frames[i]) > 0) rising++;
+    int last_sign = 0;
+    for (uint32_t frame : frames) {
+        const int v = left_of(frame);
+        const int sign = (v > 0) - (v < 0);
+        if (sign == 0) continue;
+        if (sign > 0 && last_sign < 0) rising++;
+        last_sign = sign;
     }
     EXPECT_NEAR(rising, c.hertz, 1.0);
 }
@@ -280,9 +293,9 @@ void busy_script(Machine* m, int round) {
     apu_write(m, 0xFF1D, static_cast<uint8_t>(round * 13));
     apu_write(m, 0xFF1E, 0x87);
     apu_write(m, 0xFF20, static_cast<uint8_t>(round * 11 & 63));
-    apu_write(m, 0xFF21, static_cast<uint8_t>(round & 1 ? 0xF1 : 0x79));
+    apu_write(m, 0xFF21, static_cast<uint8_t>((round & 1) ? 0xF1 : 0x79));
     apu_write(m, 0xFF22, kNoiseSettings[round % 8]);
-    apu_write(m, 0xFF23, static_cast<uint8_t>(round & 2 ? 0xC0 : 0x80));
+    apu_write(m, 0xFF23, static_cast<uint8_t>((round & 2) ? 0xC0 : 0x80));
 }
 
 struct ShortcutScope {
@@ -293,7 +306,7 @@ struct ShortcutScope {
 TEST_F(ApuOutputFixture, NoiseShortcutMatchesPlainStepping) {
     ShortcutScope scope;
     std::unique_ptr<Machine> plain = std::make_unique<Machine>();
-    std::memcpy(static_cast<void*>(plain.get()), m.get(), sizeof(Machine));
+    ASSERT_EQ(machine_load(plain.get(), rom.data(), rom.size(), 48000), 0);
     Machine* machines[2] = {m.get(), plain.get()};
     std::vector<uint32_t> frames[2];
     uint32_t buffer[4096];
@@ -403,8 +416,7 @@ void all_ones(ApuState& a) {
 class ApuCorruptStateTest : public ApuOutputFixture, public ::testing::WithParamInterface<CorruptCase> {};
 
 TEST_P(ApuCorruptStateTest, StaysInsideItsTables) {
-    write(0xFF25, 0xFF);
-    start_noise(this);
+    start_noise(m.get());
     run(10000);
     GetParam().corrupt(apu());
 

@@ -150,7 +150,9 @@ TEST_F(ApuWaveRamTest, WhilePlayingAccessReachesTheByteBeingPlayed) {
 
     // Position 0 until the first step (512 + 6 clocks after the trigger), then 1, 2, ...
     EXPECT_EQ(read(0xFF3F), 0xA0);
-    run(518 + 512);  // position 2: byte 1
+    run(518 + 511);  // still position 1: byte 0
+    EXPECT_EQ(read(0xFF3E), 0xA0);
+    run(1);  // position 2: byte 1
     EXPECT_EQ(read(0xFF30), 0xA1);
     write(0xFF3C, 0x77);
     run(512 * 4);  // position 6: byte 3

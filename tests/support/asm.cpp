@@ -247,11 +247,11 @@ bool match_operand(const Assembler* as, const std::string& pattern, const std::s
         return s.substr(1, s.size() - 2);
     };
     *size = 0;
-    if (pattern == "n8" || pattern == "e8" || pattern == "s8" || pattern == "n16") {
+    if (pattern == "n8" || pattern == "e8" || pattern == "s8" || pattern == "n16" || pattern == "a16") {
         if (text.empty() || text.front() == '(' || !is_expr(text)) return false;
         *expr = text;
         *kind = pattern == "n8" ? kAbs8 : pattern == "e8" ? kRel8 : pattern == "s8" ? kSigned8 : kAbs16;
-        *size = pattern == "n16" ? 2 : 1;
+        *size = (pattern == "n16" || pattern == "a16") ? 2 : 1;
         return true;
     }
     if (pattern == "(a8)" || pattern == "(a16)") {
@@ -418,9 +418,9 @@ std::string sm83_template(bool cb, uint8_t op) {
     case 0x18: return "jr e8";
     case 0xC9: return "ret";
     case 0xD9: return "reti";
-    case 0xC3: return "jp n16";
+    case 0xC3: return "jp a16";
     case 0xE9: return "jp hl";
-    case 0xCD: return "call n16";
+    case 0xCD: return "call a16";
     case 0xE0: return "ldh (a8),a";
     case 0xF0: return "ldh a,(a8)";
     case 0xE2: return "ld (c),a";
@@ -457,10 +457,10 @@ std::string sm83_template(bool cb, uint8_t op) {
         if (!(y & 1)) return std::string("pop ") + kRp2[p];
         break;
     case 2:
-        if (y < 4) return std::string("jp ") + kCc[y] + ",n16";
+        if (y < 4) return std::string("jp ") + kCc[y] + ",a16";
         break;
     case 4:
-        if (y < 4) return std::string("call ") + kCc[y] + ",n16";
+        if (y < 4) return std::string("call ") + kCc[y] + ",a16";
         break;
     case 5:
         if (!(y & 1)) return std::string("push ") + kRp2[p];

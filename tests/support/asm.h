@@ -58,6 +58,7 @@ bool assemble(Assembler* as, const char* source, uint32_t banks = 2);
 int32_t asm_label_address(const Assembler* as, const char* name);
 
 // The canonical text of an opcode in this assembler's syntax, with the operand
-// placeholders n8, n16, e8 (jump target), s8 (signed byte), (a8) and (a16);
+// placeholders n8, n16, a16 (jump target), e8 (relative jump target), s8 (signed
+// byte), (a8) and (a16);
 // empty for the unused opcodes and for the CB prefix itself.
 std::string sm83_template(bool cb, uint8_t opcode);

@@ -126,7 +126,7 @@ bool parse_value(Reader* r, JsonValue* v, int depth) {
 }  // namespace
 
 bool json_parse(const std::string& text, JsonValue* out, std::string* error) {
-    Reader r{text};
+    Reader r{text, 0, {}};
     *out = JsonValue{};
     bool ok = parse_value(&r, out, 0);
     if (ok) {

@@ -35,25 +35,6 @@ void copy_text(char* out, size_t out_size, const uint8_t* bytes, size_t length) 
     out[n] = 0;
 }
 
-// The four shades of the monochrome console as 15-bit colours: white, light, dark, black.
-constexpr uint16_t kGreys[4] = {0x7FFF, 0x56B5, 0x294A, 0x0000};
-
-void apply_dmg_palette(uint8_t* palette, uint8_t shades) {
-    for (int i = 0; i < 4; i++) {
-        const uint16_t c = kGreys[(shades >> (2 * i)) & 3];
-        palette[2 * i] = static_cast<uint8_t>(c & 0xFF);
-        palette[2 * i + 1] = static_cast<uint8_t>(c >> 8);
-    }
-}
-
-void apply_dmg_palettes(Machine* m) {
-    for (VideoSet& set : m->s.sets) {
-        apply_dmg_palette(set.bg_palette, m->s.io[kBGP]);
-        apply_dmg_palette(set.obj_palette, m->s.io[kOBP0]);
-        apply_dmg_palette(set.obj_palette + 8, m->s.io[kOBP1]);
-    }
-}
-
 void record_serial(Machine*, uint8_t byte, void* user) {
     serial_log_append(static_cast<SerialLog*>(user), byte);
 }
@@ -92,7 +73,6 @@ TestRomOptions default_test_rom_options() {
     o.pass_text = nullptr;
     o.fail_text = nullptr;
     o.screenshot_png = nullptr;
-    o.dmg_palettes = true;
     return o;
 }
 
@@ -221,14 +201,12 @@ int run_test_rom(const uint8_t* rom, size_t length, const TestRomOptions* option
     }
     m->serial_observer = record_serial;
     m->serial_observer_user = &st->serial;
-    const bool dmg = options->dmg_palettes && length > 0x143 && !(rom[0x143] & 0x80);
 
     int verdict = kVerdictNone;
     unsigned decided_by = 0;
     uint8_t status = 0;
     int frame = 0;
     while (frame < options->max_frames && verdict == kVerdictNone) {
-        if (dmg) apply_dmg_palettes(m);
         run_frame(m);
         frame++;
         if (judges & kJudgeMooneye) {

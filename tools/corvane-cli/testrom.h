@@ -30,10 +30,6 @@ struct TestRomOptions {
     const char* pass_text;      // serial pass word; null means "Passed"
     const char* fail_text;      // serial fail word; null means "Failed"
     const char* screenshot_png; // reference picture for kJudgeScreenshot
-    // For ROMs without the colour flag (header byte 0x143 bit 7 clear): before each frame, BG
-    // palette 0 and OBJ palettes 0 and 1 are set from BGP, OBP0 and OBP1 over four grey shades.
-    // The machine renders in colour mode only and has no start-up program to install them.
-    bool dmg_palettes;
 };
 
 TestRomOptions default_test_rom_options();

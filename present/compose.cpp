@@ -1,0 +1,114 @@
+#include "present/compose.h"
+
+#include <algorithm>
+
+#include "present/filter_pool.h"
+
+namespace {
+
+constexpr double kWholeScaleShare = 0.82;  // a whole-number scale must keep this much of the fit
+
+// Runs the colour and filter stage on picture p; false leaves the frame unchanged.
+bool run_filter_stage(PresentState* ps, const ComposeInput* in, const PictureView& p, int factor,
+                      ComposedFrame* frame) {
+    ScreenFilter* sf = &ps->filter;
+    if (!filter_prepare(sf, p.pixels, p.width, p.height, p.stride, in->filter, in->colors, factor)) {
+        return false;
+    }
+    if (ps->row_runner) {
+        ps->row_runner(ps->row_runner_user, sf);
+    } else {
+        filter_rows(sf, 0, sf->height);
+    }
+    frame->pixels = sf->output;
+    frame->width = filter_output_width(sf);
+    frame->height = filter_output_height(sf);
+    frame->stride = frame->width;
+    return true;
+}
+
+void show_picture(ComposedFrame* frame, const PictureView& p) {
+    frame->pixels = p.pixels;
+    frame->width = p.width;
+    frame->height = p.height;
+    frame->stride = p.stride;
+}
+
+ComposedFrame compose_table(PresentState* ps, const ComposeInput* in, int cw, int ch) {
+    ComposedFrame frame{};
+    PictureView p = in->picture;
+    if (!p.pixels || p.width <= 0 || p.height <= 0) return frame;
+
+    Deflicker* d = &ps->deflicker;
+    const bool same_size = d->width == p.width && d->height == p.height;
+    if (in->picture_serial != ps->deflicker_serial || !ps->deflicker_result || !same_size) {
+        ps->deflicker_result = deflicker_apply(d, p.pixels, p.width, p.height, p.stride);
+        ps->deflicker_serial = in->picture_serial;
+    }
+    if (ps->deflicker_result) {
+        p.pixels = ps->deflicker_result;
+        p.stride = p.width;
+    }
+
+    const double m = std::min(static_cast<double>(cw) / p.width, static_cast<double>(ch) / p.height);
+    const int k = static_cast<int>(m);
+    if (!in->smooth && k >= 1 && k >= kWholeScaleShare * m) {
+        frame.dest_w = k * p.width;
+        frame.dest_h = k * p.height;
+    } else {
+        // Too far from a whole-number fit: fill the window by the fractional scale.
+        frame.dest_w = static_cast<int32_t>(p.width * m);
+        frame.dest_h = static_cast<int32_t>(p.height * m);
+    }
+    frame.dest_x = (cw - frame.dest_w) / 2;
+    frame.dest_y = (ch - frame.dest_h) / 2;
+    frame.smooth_stretch = in->smooth && frame.dest_w != k * p.width;
+
+    int factor = 1;
+    if (in->filter != kFilterNone) {
+        // The filter works at about the shown size: the ceiling of the vertical scale.
+        factor = std::min((p.height - 1 + frame.dest_h) / p.height, kFilterMaxFactor);
+    } else if (in->colors == kColorsOriginal) {
+        show_picture(&frame, p);
+        return frame;
+    }
+    if (!run_filter_stage(ps, in, p, factor, &frame)) {
+        show_picture(&frame, p);
+        return frame;
+    }
+    if (in->filter != kFilterNone) {
+        frame.smooth_stretch = frame.width != frame.dest_w || frame.height != frame.dest_h;
+    }
+    return frame;
+}
+
+// The handheld canvas is not drawn yet: until it is, the frame stays empty, as for a missing canvas.
+ComposedFrame compose_handheld(PresentState* ps, const ComposeInput* in, int cw, int ch) {
+    (void)in;
+    if (cw != ps->handheld_client_w || ch != ps->handheld_client_h) {
+        ps->handheld_client_w = cw;
+        ps->handheld_client_h = ch;
+    }
+    return ComposedFrame{};
+}
+
+}  // namespace
+
+ComposedFrame compose_frame(PresentState* ps, const ComposeInput* in, int client_width, int client_height) {
+    if (!in->has_game || client_width <= 0 || client_height <= 0) return ComposedFrame{};
+    if (in->handheld) return compose_handheld(ps, in, client_width, client_height);
+    return compose_table(ps, in, client_width, client_height);
+}
+
+void present_drop_deflicker(PresentState* ps) { ps->deflicker_result = nullptr; }
+
+int64_t present_parallel_rows(void* user, ScreenFilter* sf) {
+    (void)user;
+    return filter_run_parallel(sf);
+}
+
+void present_free(PresentState* ps) {
+    deflicker_free(&ps->deflicker);
+    filter_free(&ps->filter);
+    ps->deflicker_result = nullptr;
+}

@@ -1,0 +1,55 @@
+// Composition: which image the window shows, and where in the client area.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/ppu.h"
+#include "present/deflicker.h"
+#include "present/screen_filter.h"
+
+struct ComposedFrame {
+    const uint32_t* pixels;  // null: nothing to show, the whole client area is black
+    int32_t width;
+    int32_t height;
+    int32_t stride;  // in pixels
+    int32_t dest_x;
+    int32_t dest_y;
+    int32_t dest_w;
+    int32_t dest_h;
+    uint8_t smooth_stretch;  // stretch with averaging instead of dropping pixels
+};
+
+// Runs the screen filter's rows of one pass and returns the number of cells computed.
+using FilterRowRunner = int64_t (*)(void* user, ScreenFilter* sf);
+
+// What one paint composes: the game's picture and the settings that shape it.
+struct ComposeInput {
+    uint8_t has_game;
+    PictureView picture;      // the game's picture
+    uint32_t picture_serial;  // changes whenever a new frame is in the picture
+    uint8_t smooth;
+    uint8_t filter;  // FilterKind
+    uint8_t colors;  // ColorMode
+    uint8_t handheld;
+};
+
+// Kept between paints. The frame's pixels point into these buffers (or into the game's picture) and
+// stay valid until the next compose_frame.
+struct PresentState {
+    Deflicker deflicker;
+    uint32_t deflicker_serial;
+    const uint32_t* deflicker_result;  // deflicker.width x deflicker.height, or null
+    ScreenFilter filter;               // shared by both views
+    FilterRowRunner row_runner;        // null: the rows run on the calling thread
+    void* row_runner_user;
+    // Handheld view: the client size last handed to its layout.
+    int32_t handheld_client_w;
+    int32_t handheld_client_h;
+};
+
+ComposedFrame compose_frame(PresentState* ps, const ComposeInput* in, int client_width, int client_height);
+// A new game starts its de-flicker afresh whatever its picture serial says.
+void present_drop_deflicker(PresentState* ps);
+// Row runner on the process-wide worker pool, for PresentState::row_runner (user is unused).
+int64_t present_parallel_rows(void* user, ScreenFilter* sf);
+void present_free(PresentState* ps);

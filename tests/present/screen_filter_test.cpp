@@ -1,0 +1,277 @@
+#include "present/screen_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/present/alloc_hook.h"
+#include "tests/present/picture_util.h"
+
+namespace {
+
+uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return r << 16 | g << 8 | b; }
+
+struct FilterFixture : ::testing::Test {
+    ScreenFilter sf{};
+    void TearDown() override { filter_free(&sf); }
+
+    bool pass(const TestPicture& p, int filter, int colors, int factor) {
+        if (!filter_prepare(&sf, p.pixels.data(), p.width, p.height, p.stride, filter, colors, factor)) {
+            return false;
+        }
+        filter_rows(&sf, 0, sf.height);
+        return true;
+    }
+    uint32_t out(int x, int y) const {
+        return sf.output[static_cast<size_t>(y) * filter_output_width(&sf) + x];
+    }
+    std::vector<uint32_t> output_copy() const {
+        return std::vector<uint32_t>(sf.output,
+                                     sf.output + static_cast<size_t>(filter_output_width(&sf)) *
+                                                     filter_output_height(&sf));
+    }
+};
+
+struct ColorCase {
+    const char* name;
+    int colors;
+    uint32_t in;
+    uint32_t expected;
+};
+
+class ColorModes : public ::testing::TestWithParam<ColorCase> {};
+
+TEST_P(ColorModes, ConvertsPixel) {
+    const ColorCase& c = GetParam();
+    EXPECT_EQ(color_convert(c.in, c.colors), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ColorModes,
+    ::testing::Values(ColorCase{"OriginalDropsTopByte", kColorsOriginal, 0xAB123456, 0x123456},
+                      ColorCase{"GreyRed", kColorsBlackWhite, 0xFF0000, rgb(76, 76, 76)},
+                      ColorCase{"GreyWhite", kColorsBlackWhite, 0xFFFFFF, 0xFFFFFF},
+                      ColorCase{"GreyBlack", kColorsBlackWhite, 0x000000, 0x000000},
+                      ColorCase{"GreyIgnoresTopByte", kColorsBlackWhite, 0xFF0000FF, rgb(29, 29, 29)},
+                      ColorCase{"GreenBlack", kColorsGreen, 0x000000, rgb(15, 56, 15)},
+                      ColorCase{"GreenWhite", kColorsGreen, 0xFFFFFF, rgb(155, 188, 15)}),
+    [](const ::testing::TestParamInfo<ColorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FilterFixture, LcdSingleCellWhite) {
+    const TestPicture white = flat_picture(3, 3, 0xFFFFFF);
+    ASSERT_TRUE(pass(white, kFilterLcd, kColorsOriginal, 1));
+    EXPECT_EQ(out(1, 1), rgb(119, 190, 119));
+    ASSERT_TRUE(pass(white, kFilterLcd, kColorsBlackWhite, 1));
+    EXPECT_EQ(out(1, 1), rgb(143, 143, 143));
+}
+
+TEST_F(FilterFixture, LcdCellOfThreeWhite) {
+    const TestPicture white = flat_picture(2, 2, 0xFFFFFF);
+    ASSERT_TRUE(pass(white, kFilterLcd, kColorsOriginal, 3));
+    ASSERT_EQ(sf.factor, 3);
+    const uint32_t edge_row[3] = {rgb(190, 119, 119), rgb(140, 225, 140), rgb(119, 119, 190)};
+    const uint32_t middle_row[3] = {rgb(225, 140, 140), rgb(223, 255, 223), rgb(140, 140, 225)};
+    const uint32_t* rows[3] = {edge_row, middle_row, edge_row};
+    // Every cell of the flat picture looks the same, the copied ones included.
+    for (int cy = 0; cy < 2; cy++) {
+        for (int cx = 0; cx < 2; cx++) {
+            for (int i = 0; i < 3; i++) {
+                for (int k = 0; k < 3; k++) {
+                    EXPECT_EQ(out(cx * 3 + k, cy * 3 + i), rows[i][k]) << "cell " << cx << "," << cy << " at " << i << "," << k;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(FilterFixture, DotsWhiteAreaStaysWhite) {
+    const TestPicture white = flat_picture(5, 4, 0xFFFFFF);
+    ASSERT_TRUE(pass(white, kFilterDots, kColorsOriginal, 1));
+    for (int y = 0; y < 4; y++) {
+        for (int x = 0; x < 5; x++) EXPECT_EQ(out(x, y), 0xFFFFFFu) << x << "," << y;
+    }
+    // With larger cells the dot's own centre still saturates.
+    for (int f : {3, 5, 9}) {
+        ASSERT_TRUE(pass(white, kFilterDots, kColorsOriginal, f));
+        EXPECT_EQ(out(2 * f + f / 2, f + f / 2), 0xFFFFFFu) << "factor " << f;
+    }
+}
+
+TEST_F(FilterFixture, DotsBleedEvenlyIntoNeighbours) {
+    TestPicture p = flat_picture(5, 5, 0);
+    p.at(2, 2) = 0xFFFFFF;
+    ASSERT_TRUE(pass(p, kFilterDots, kColorsOriginal, 1));
+    const uint32_t side = out(1, 2);
+    const uint32_t corner = out(1, 1);
+    EXPECT_EQ(out(3, 2), side);
+    EXPECT_EQ(out(2, 1), side);
+    EXPECT_EQ(out(2, 3), side);
+    EXPECT_EQ(out(3, 3), corner);
+    EXPECT_EQ(out(3, 1), corner);
+    EXPECT_EQ(out(1, 3), corner);
+    EXPECT_GT(side & 0xFF, corner & 0xFF);
+    EXPECT_GT(corner & 0xFF, 0u);
+    EXPECT_EQ(out(0, 2), 0u);
+    EXPECT_EQ(out(2, 4), 0u);
+    EXPECT_EQ(out(2, 2), 0xFFFFFFu);
+}
+
+struct FactorCase {
+    int filter;
+    int requested;
+    int factor;
+    int padded;
+};
+
+class FilterFactor : public FilterFixture, public ::testing::WithParamInterface<FactorCase> {};
+
+TEST_P(FilterFactor, ClampsAndPads) {
+    const FactorCase& c = GetParam();
+    const TestPicture p = flat_picture(4, 3, 0x336699);
+    ASSERT_TRUE(pass(p, c.filter, kColorsBlackWhite, c.requested));
+    EXPECT_EQ(sf.factor, c.factor);
+    EXPECT_EQ(sf.padded, c.padded);
+    EXPECT_EQ(filter_output_width(&sf), 4 * c.factor);
+    EXPECT_EQ(filter_output_height(&sf), 3 * c.factor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FilterFactor,
+                         ::testing::Values(FactorCase{kFilterNone, 4, 1, 4}, FactorCase{kFilterLcd, 0, 1, 4},
+                                           FactorCase{kFilterLcd, 3, 3, 4}, FactorCase{kFilterDots, 5, 5, 8},
+                                           FactorCase{kFilterDots, 12, 12, 12},
+                                           FactorCase{kFilterLcd, 20, 16, 16}));
+
+TEST_F(FilterFixture, NoFilterShowsConvertedColours) {
+    TestPicture p = flat_picture(3, 2, 0xFF0000, 8);
+    p.at(2, 1) = 0x0000FF;
+    ASSERT_TRUE(pass(p, kFilterNone, kColorsBlackWhite, 6));
+    EXPECT_EQ(out(0, 0), rgb(76, 76, 76));
+    EXPECT_EQ(out(2, 1), rgb(29, 29, 29));
+}
+
+struct DirtyCase {
+    const char* name;
+    std::vector<std::pair<int, int>> changed;
+    int x0, y0, x1, y1;  // the marked rectangle, inclusive
+};
+
+class FilterDirty : public FilterFixture, public ::testing::WithParamInterface<DirtyCase> {};
+
+TEST_P(FilterDirty, MarksNeighbourhoodOfChangedPixels) {
+    const DirtyCase& c = GetParam();
+    TestPicture p = mixed_picture(8, 6, 3);
+    ASSERT_TRUE(pass(p, kFilterLcd, kColorsOriginal, 2));
+    for (auto [x, y] : c.changed) p.at(x, y) ^= 0x010101;
+    ASSERT_TRUE(filter_prepare(&sf, p.pixels.data(), 8, 6, 8, kFilterLcd, kColorsOriginal, 2));
+    int marked = 0;
+    for (int y = 0; y < 6; y++) {
+        for (int x = 0; x < 8; x++) {
+            const bool inside = x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
+            EXPECT_EQ(sf.dirty[y * 8 + x], inside ? 1 : 0) << x << "," << y;
+            marked += inside;
+        }
+    }
+    EXPECT_EQ(sf.dirty_count, marked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterDirty,
+    ::testing::Values(DirtyCase{"Inside", {{3, 3}}, 2, 2, 4, 4}, DirtyCase{"TopLeft", {{0, 0}}, 0, 0, 1, 1},
+                      DirtyCase{"BottomRight", {{7, 5}}, 6, 4, 7, 5}, DirtyCase{"LeftEdge", {{0, 3}}, 0, 2, 1, 4},
+                      DirtyCase{"TopEdge", {{4, 0}}, 3, 0, 5, 1},
+                      DirtyCase{"OverlappingPair", {{3, 3}, {4, 3}}, 2, 2, 5, 4}),
+    [](const ::testing::TestParamInfo<DirtyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FilterFixture, IdenticalFrameRecomputesNothing) {
+    TestPicture p = mixed_picture(24, 20, 7);
+    ASSERT_TRUE(pass(p, kFilterDots, kColorsOriginal, 3));
+    const std::vector<uint32_t> first = output_copy();
+    // Only the unused top byte differs.
+    for (uint32_t& v : p.pixels) v |= 0xFF000000;
+    ASSERT_TRUE(filter_prepare(&sf, p.pixels.data(), p.width, p.height, p.stride, kFilterDots, kColorsOriginal, 3));
+    EXPECT_EQ(sf.dirty_count, 0);
+    for (int i = 0; i < p.width * p.height; i++) ASSERT_EQ(sf.dirty[i], 0) << i;
+    EXPECT_EQ(filter_rows(&sf, 0, sf.height), 0);
+    EXPECT_EQ(output_copy(), first);
+}
+
+TEST_F(FilterFixture, IdenticalCellsAreComputedOnce) {
+    TestPicture p = flat_picture(16, 10, 0x2040C0);
+    for (int y = 5; y < 10; y++) {
+        for (int x = 0; x < 16; x++) p.at(x, y) = 0xC08020;
+    }
+    ASSERT_TRUE(filter_prepare(&sf, p.pixels.data(), 16, 10, 16, kFilterLcd, kColorsOriginal, 4));
+    EXPECT_EQ(filter_rows(&sf, 0, 10), 2);
+    // The dots see the neighbourhood: flat areas of each colour, and the rows along the border.
+    ASSERT_TRUE(filter_prepare(&sf, p.pixels.data(), 16, 10, 16, kFilterDots, kColorsOriginal, 4));
+    EXPECT_EQ(filter_rows(&sf, 0, 10), 4);
+}
+
+TEST_F(FilterFixture, SettingsChangeRecomputesEveryCell) {
+    const TestPicture p = mixed_picture(10, 8, 11);
+    ASSERT_TRUE(pass(p, kFilterLcd, kColorsOriginal, 2));
+    const int all = p.width * p.height;
+    struct Step {
+        int filter, colors, factor;
+    };
+    for (Step s : {Step{kFilterLcd, kColorsGreen, 2}, Step{kFilterDots, kColorsGreen, 2}, Step{kFilterDots, kColorsGreen, 3}}) {
+        ASSERT_TRUE(filter_prepare(&sf, p.pixels.data(), 10, 8, 10, s.filter, s.colors, s.factor));
+        EXPECT_EQ(sf.dirty_count, all);
+        filter_rows(&sf, 0, 8);
+    }
+}
+
+struct IncrementalCase {
+    int filter;
+    int colors;
+    int factor;
+};
+
+class FilterIncremental : public ::testing::TestWithParam<IncrementalCase> {};
+
+// Rendering only the changed neighbourhoods must give what a pass from scratch gives.
+TEST_P(FilterIncremental, MatchesFreshPass) {
+    const IncrementalCase& c = GetParam();
+    ScreenFilter kept{};
+    TestPicture p = mixed_picture(33, 21, 5);
+    for (int frame = 0; frame < 4; frame++) {
+        if (frame > 0) scatter_changes(&p, 12, static_cast<uint32_t>(frame));
+        ASSERT_TRUE(filter_prepare(&kept, p.pixels.data(), p.width, p.height, p.stride, c.filter, c.colors, c.factor));
+        filter_rows(&kept, 0, kept.height);
+        ScreenFilter fresh{};
+        ASSERT_TRUE(filter_prepare(&fresh, p.pixels.data(), p.width, p.height, p.stride, c.filter, c.colors, c.factor));
+        filter_rows(&fresh, 0, fresh.height);
+        const size_t n = static_cast<size_t>(filter_output_width(&fresh)) * filter_output_height(&fresh);
+        EXPECT_EQ(std::memcmp(kept.output, fresh.output, n * sizeof(uint32_t)), 0) << "frame " << frame;
+        filter_free(&fresh);
+    }
+    filter_free(&kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FilterIncremental,
+                         ::testing::Values(IncrementalCase{kFilterNone, kColorsGreen, 1},
+                                           IncrementalCase{kFilterLcd, kColorsOriginal, 1},
+                                           IncrementalCase{kFilterLcd, kColorsBlackWhite, 3},
+                                           IncrementalCase{kFilterDots, kColorsOriginal, 2},
+                                           IncrementalCase{kFilterDots, kColorsGreen, 5},
+                                           IncrementalCase{kFilterDots, kColorsOriginal, 16}));
+
+TEST_F(FilterFixture, MissingMemoryEmptiesStateAndRetries) {
+    const TestPicture p = mixed_picture(6, 5, 2);
+    ASSERT_TRUE(pass(p, kFilterLcd, kColorsOriginal, 2));
+    // Six buffers; refuse each in turn. A new factor forces new buffers.
+    for (int allowed = 0; allowed < 6; allowed++) {
+        ScopedFailingAlloc refuse(allowed);
+        EXPECT_FALSE(filter_prepare(&sf, p.pixels.data(), 6, 5, 6, kFilterLcd, kColorsOriginal, 3)) << allowed;
+        EXPECT_EQ(sf.output, nullptr);
+        EXPECT_EQ(sf.converted, nullptr);
+        EXPECT_EQ(sf.width, 0);
+        EXPECT_EQ(filter_rows(&sf, 0, 5), 0);
+    }
+    ASSERT_TRUE(filter_prepare(&sf, p.pixels.data(), 6, 5, 6, kFilterLcd, kColorsOriginal, 2));
+    EXPECT_EQ(sf.dirty_count, 30);
+}
+
+}  // namespace
