@@ -3,8 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "game/hooks.h"
 #include "game/sha1.h"
+#include "game/whole_table.h"
+#include "machine/apu.h"
+#include "machine/io.h"
+#include "machine/run.h"
 
 namespace {
 
@@ -43,9 +49,10 @@ int set_up(GameContext* ctx, const GameProfile* profile, const uint8_t* image, s
 
     std::memcpy(ctx->persist.marker, "4KZG", 4);
 
-    // Hooks, the write watch on stage_addr and the observers, then the picture layout and the
-    // video routing, are installed here once they exist; from this point on nothing may fail.
-
+    // From here on nothing can fail.
+    install_hooks(ctx);
+    set_picture_layout(ctx);
+    route_video(ctx);
     return 0;
 }
 
@@ -83,4 +90,334 @@ void game_close(GameContext* ctx) {
     ctx->setup_snapshot = nullptr;
     ctx->published_picture = nullptr;
     ctx->picture_hold = 0;
+}
+
+// --- The frame step ---
+
+namespace {
+
+constexpr int64_t kSliceSteps = 512;
+constexpr int64_t kRunAheadSteps = 40000;
+constexpr uint8_t kDefaultKeys[14] = {0x01, 0x00, 0x20, 0x00, 0x01, 0x00, 0x80, 0x00,
+                                      0x02, 0x00, 0x04, 0x00, 0x08, 0x00};
+
+// The game's delay loops: running them ahead would only burn the slices.
+struct DelayLoop {
+    uint8_t length;
+    uint8_t bytes[8];
+};
+constexpr DelayLoop kDelayLoops[3] = {
+    {5, {0x0B, 0x78, 0xB1, 0x20, 0xFB}},                    // dec bc; ld a,b; or c; jr nz
+    {5, {0x1B, 0x7A, 0xB3, 0x20, 0xFB}},                    // dec de; ld a,d; or e; jr nz
+    {8, {0x00, 0x00, 0x00, 0x1B, 0x7A, 0xB3, 0x20, 0xF8}},  // nops, then the same with DE
+};
+
+// Tile repair: a tile of VideoSet 0 that shows the wrong picture in the whole-table view.
+constexpr uint32_t kRepairMinRom = 0xD6490;
+constexpr uint32_t kRepairWrongAt = 0xD6480;
+constexpr uint32_t kRepairRightAt = 0x9C070;
+constexpr uint32_t kRepairTile = 0x0870;
+
+bool in_range(uint32_t v, uint32_t first, uint32_t last) { return first <= v && v <= last; }
+
+bool mode_byte_is(GameContext* ctx, uint8_t mode) { return game_byte(ctx, ctx->profile->mode_addr) == mode; }
+
+void run_ahead(GameContext* ctx) {
+    Machine* m = &ctx->machine;
+    m->synthetic_status_depth++;
+    m->mirror_depth_limit++;
+    int64_t granted = 0;
+    do {
+        int64_t budget = kSliceSteps;
+        ctx->slice_budget = &budget;
+        const int r = run(m, 1, ctx->profile->wait_loop, ctx->wait_sp, &budget, 0);
+        ctx->slice_budget = nullptr;
+        granted += kSliceSteps;
+        if (r == 1 || idle_point(ctx)) break;
+    } while (granted < kRunAheadSteps);
+    m->synthetic_status_depth--;
+    m->mirror_depth_limit--;
+    route_video(ctx);
+}
+
+void replay_effect_calls(GameContext* ctx) {
+    Machine* m = &ctx->machine;
+    MachineSnapshot& s = m->s;
+    uint16_t queue[8];
+    const int n = ctx->replay_count < 8 ? ctx->replay_count : 8;
+    std::memcpy(queue, ctx->replay_queue, sizeof queue);
+    ctx->replay_count = 0;
+    if (!ctx->persist.whole_active) return;
+
+    for (int i = 0; i < n; i++) {
+        const uint8_t e = static_cast<uint8_t>(queue[i]);
+        const int32_t stamp = ctx->effect_stamps[e];
+        // The game made this call itself lately; replaying it would double it.
+        if (stamp != 0 && ctx->persist.frame_number - stamp <= 2) continue;
+
+        save_machine(ctx, ctx->call_snapshot);
+        const uint8_t regs[8] = {s.a, s.f, s.b, s.c, s.d, s.e, s.h, s.l};
+        const uint8_t halted = s.halted;
+        s.halted = 0;
+        s.d = static_cast<uint8_t>(queue[i] >> 8);
+        s.e = e;
+        const int r = call_routine_frozen(m, ctx->profile->effect_call, true, kRoutineBudget);
+        if (r == 0) {
+            restore_machine(ctx, ctx->call_snapshot, true);
+            m->lcd_hidden = 0;
+            ctx->persist.stat_lost_calls++;
+        } else {
+            s.b = regs[2];
+            s.c = regs[3];
+            s.d = regs[4];
+            s.e = regs[5];
+            s.h = regs[6];
+            s.l = regs[7];
+            s.halted = halted;
+            s.a = regs[0];
+            s.f = regs[1];
+            ctx->effect_stamps[e] = ctx->persist.frame_number;
+        }
+        route_video(ctx);
+    }
+}
+
+void repair_tile(GameContext* ctx) {
+    const GameProfile* p = ctx->profile;
+    Machine* m = &ctx->machine;
+    const uint8_t stage = game_stage(ctx);
+    if (!is_table_stage(ctx, stage) || game_byte(ctx, p->patch_block_addr) != 0 ||
+        game_byte(ctx, p->live_flag_addr) == 0 || m->rom_size < kRepairMinRom) {
+        return;
+    }
+    uint8_t* tile = m->s.sets[0].vram[0] + kRepairTile;
+    if (std::memcmp(tile, m->rom + kRepairWrongAt, 16) == 0) std::memcpy(tile, m->rom + kRepairRightAt, 16);
+}
+
+}  // namespace
+
+void set_play_speed(GameContext* ctx, bool want) {
+    MachineSnapshot& s = ctx->machine.s;
+    if ((s.speed_shift == 1) == want) return;
+    speed_switch(&ctx->machine);
+    // The timer interrupt keeps its rate.
+    if (s.speed_shift == 1 && s.tma == 0xBC) {
+        s.tma = 0x78;
+    } else if (s.speed_shift == 0 && s.tma == 0x78) {
+        s.tma = 0xBC;
+    }
+}
+
+bool idle_point(GameContext* ctx) {
+    const GameProfile* p = ctx->profile;
+    Machine* m = &ctx->machine;
+    const uint16_t pc = m->s.pc;
+    if (in_range(pc, p->wait_entry, p->wait_loop + 4u) || in_range(pc, p->idle_a_first, p->idle_a_last) ||
+        in_range(pc, p->idle_b_first, p->idle_b_last)) {
+        return true;
+    }
+    if (m->s.rom_bank == p->slice_stop.bank &&
+        (in_range(pc, p->slice_stop.address, p->idle_c_last) || in_range(pc, p->idle_d_first, p->idle_d_last))) {
+        return true;
+    }
+    for (const DelayLoop& loop : kDelayLoops) {
+        for (int j = 0; j + 2 <= loop.length; j++) {
+            bool equal = true;
+            for (int i = 0; i < loop.length && equal; i++) {
+                equal = bus_read(m, static_cast<uint16_t>(pc - j + i)) == loop.bytes[i];
+            }
+            if (equal) return true;
+        }
+    }
+    return false;
+}
+
+void game_frame_step(GameContext* ctx, uint8_t buttons) {
+    Machine* m = &ctx->machine;
+    const GameProfile* p = ctx->profile;
+    GamePersisted& g = ctx->persist;
+
+    set_buttons(m, buttons);
+    if (p->edition == 0) set_play_speed(ctx, ctx->speed_boost && in_play(ctx) && !g.speed_suspended);
+    run_frame(m);
+
+    if (ctx->run_ahead_enabled && m->frame_complete && ctx->wait_sp != 0 && !m->s.halted &&
+        (m->s.io[kLCDC] & 0x80) && in_play(ctx) && !idle_point(ctx)) {
+        run_ahead(ctx);
+    }
+    if (ctx->replay_count != 0) replay_effect_calls(ctx);
+
+    if (g.whole_active && !in_play(ctx)) whole_table_reset(ctx, false);
+    if (!g.whole_active) {
+        const uint8_t stage = game_stage(ctx);
+        const bool want = in_play(ctx) && p->band_first <= stage && stage <= p->band_last;
+        if (want != (m->s.picture_height == 154)) set_picture_layout(ctx);
+    } else {
+        repair_tile(ctx);
+        g.stat_whole_frames++;
+    }
+
+    g.frame_number++;
+    if (ctx->picture_hold) {
+        publish_picture(ctx);
+    } else {
+        update_status(ctx);
+    }
+}
+
+void publish_picture(GameContext* ctx) {
+    Machine* m = &ctx->machine;
+    const int w = m->s.picture_width;
+    const int h = m->s.picture_height;
+    if (ctx->hold_counter != 0) ctx->hold_counter++;
+    if (!m->frame_complete) {
+        ctx->publish_skip = 0;
+        return;
+    }
+
+    // The status band stays out of the brightness test.
+    const int rows = (h == 290 || h == 154) ? h - 10 : h;
+    const uint32_t* pixels = m->picture;
+    uint32_t min_r = 255;
+    uint32_t min_g = 255;
+    uint32_t min_b = 255;
+    bool flat = true;
+    const uint32_t first = pixels[0];
+    for (int y = 0; y < rows; y++) {
+        const uint32_t* row = pixels + 256 * y;
+        for (int x = 0; x < w; x++) {
+            const uint32_t c = row[x];
+            const uint32_t r = (c >> 16) & 0xFF;
+            const uint32_t gr = (c >> 8) & 0xFF;
+            const uint32_t b = c & 0xFF;
+            if (r < min_r) min_r = r;
+            if (gr < min_g) min_g = gr;
+            if (b < min_b) min_b = b;
+            flat = flat && c == first;
+        }
+    }
+    uint32_t lowest = min_r < min_g ? min_r : min_g;
+    if (min_b < lowest) lowest = min_b;
+    const int32_t level = static_cast<int32_t>(lowest);
+
+    if (ctx->hold_counter != 0) {
+        if (level > ctx->held_level + 16 && ctx->hold_counter <= 45) return;
+        ctx->hold_counter = 0;
+    } else if (ctx->published_count != 0 && level - ctx->held_level > 64) {
+        ctx->hold_counter = 1;
+        return;
+    }
+    if (flat && ctx->published_count != 0 && !ctx->published_flat && !ctx->publish_skip) {
+        ctx->publish_skip = 1;
+        return;
+    }
+
+    ctx->publish_skip = 0;
+    ctx->held_level = level;
+    for (int y = 0; y < h; y++) {
+        std::memcpy(ctx->published_picture + 256 * y, pixels + 256 * y, sizeof(uint32_t) * static_cast<size_t>(w));
+    }
+    ctx->published_width = w;
+    ctx->published_height = h;
+    ctx->published_flat = flat ? 1 : 0;
+    update_status(ctx);
+    ctx->published_count++;
+}
+
+void update_status(GameContext* ctx) {
+    GameStatus& st = ctx->status;
+    const bool playing = in_play(ctx);
+    const uint8_t stage = game_stage(ctx);
+    st.mode = game_byte(ctx, ctx->profile->mode_addr);
+    st.stage = playing ? stage : -1;
+    st.table = (playing && stage < kStageCount) ? ctx->profile->stage_tables[stage] : -1;
+    st.in_play = playing ? 1 : 0;
+    st.play_live = play_live(ctx) ? 1 : 0;
+    st.lcd_on = (ctx->machine.s.io[kLCDC] & 0x80) ? 1 : 0;
+}
+
+// --- Queries ---
+
+PictureView game_picture(const GameContext* ctx) {
+    if (ctx->picture_hold && ctx->published_count > 0 && ctx->published_picture) {
+        return PictureView{ctx->published_picture, ctx->published_width, ctx->published_height, 256};
+    }
+    return ppu_picture(&ctx->machine);
+}
+
+int32_t picture_serial(const GameContext* ctx) {
+    return ctx->picture_hold ? ctx->published_count : ctx->persist.frame_number;
+}
+
+bool in_play(GameContext* ctx) { return mode_byte_is(ctx, 4); }
+
+bool play_live(GameContext* ctx) {
+    return in_play(ctx) && game_byte(ctx, ctx->profile->live_flag_addr) != 0 &&
+           (ctx->machine.s.hram[0x26] & 0x80) != 0;  // 0xFFA6
+}
+
+int32_t current_table(GameContext* ctx) {
+    const uint8_t stage = game_stage(ctx);
+    if (!in_play(ctx) || stage >= kStageCount) return -1;
+    return ctx->profile->stage_tables[stage];
+}
+
+int32_t stage_table_of(const GameContext* ctx, int32_t s) {
+    return (s >= 0 && s < kStageCount) ? ctx->profile->stage_tables[s] : -1;
+}
+
+int32_t stage_group_of(const GameContext* ctx, int32_t s) {
+    return (s >= 0 && s < kStageCount) ? ctx->profile->stage_groups[s] : 0;
+}
+
+GameStatus game_status(const GameContext* ctx) { return ctx->status; }
+
+bool rumble_on(const GameContext* ctx) { return ctx->machine.s.rumble != 0; }
+
+uint8_t* game_battery_ram(GameContext* ctx, uint32_t* size) { return cartridge_ram(&ctx->machine, size); }
+
+// --- Changing ---
+
+void game_load_battery_ram(GameContext* ctx, const uint8_t* bytes, size_t n) {
+    load_cartridge_ram(&ctx->machine, bytes, n);
+}
+
+void set_narrow_table(GameContext* ctx, bool on) {
+    const uint8_t v = on ? 1 : 0;
+    if (ctx->narrow_table == v) return;
+    ctx->narrow_table = v;
+    set_picture_layout(ctx);
+}
+
+void set_run_ahead(GameContext* ctx, bool on) { ctx->run_ahead_enabled = on ? 1 : 0; }
+
+void set_speed_boost(GameContext* ctx, bool on) { ctx->speed_boost = on ? 1 : 0; }
+
+void set_picture_hold(GameContext* ctx, bool on) {
+    ctx->picture_hold = (on && ctx->published_picture) ? 1 : 0;
+    ctx->hold_counter = 0;
+    ctx->published_count = 0;
+    ctx->publish_skip = 0;
+}
+
+void set_palette_latch(GameContext* ctx, bool on) { ppu_set_palette_latch(&ctx->machine, on); }
+
+void set_audio_filter(GameContext* ctx, double hz) { apu_set_highpass_cutoff(&ctx->machine, hz); }
+
+void set_audio_rate(GameContext* ctx, double rate) { apu_set_output_rate(&ctx->machine, rate); }
+
+int enforce_default_keys(GameContext* ctx) {
+    const GameProfile* p = ctx->profile;
+    const uint8_t mode = game_byte(ctx, p->mode_addr);
+    if (mode < 3 || mode == 6) return 0;
+    uint8_t* config = &game_byte(ctx, p->key_config_addr);
+    if (std::memcmp(config, kDefaultKeys, sizeof kDefaultKeys) == 0) return 0;
+    std::memcpy(config, kDefaultKeys, sizeof kDefaultKeys);
+    uint32_t size = 0;
+    uint8_t* ram = cartridge_ram(&ctx->machine, &size);
+    for (uint32_t k : {14u, 15u, 32u, 33u}) {
+        const uint32_t at = p->key_config_offset + k;
+        if (at < size) ram[at] = 0;
+    }
+    return in_play(ctx) ? 1 : 2;
 }

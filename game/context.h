@@ -6,6 +6,7 @@
 
 #include "game/profiles.h"
 #include "machine/machine.h"
+#include "machine/ppu.h"
 
 constexpr uint32_t kPublishedPictureBytes = 0x50000;  // 320 rows of 256 pixels
 constexpr uint32_t kPersistedSize = 1136;
@@ -131,6 +132,63 @@ struct GameContext {
     uint8_t watch_seen[64];
     int32_t watch_seen_half;  // -1 none
 };
+
+// --- Game RAM and stage helpers ---
+
+// The game's RAM address A (0xC000-0xDFFF) is work-RAM offset A - 0xC000 whatever bank is selected.
+inline uint8_t* game_wram(GameContext* ctx) { return reinterpret_cast<uint8_t*>(ctx->machine.s.wram); }
+inline uint8_t& game_byte(GameContext* ctx, uint16_t address) {
+    return game_wram(ctx)[static_cast<uint16_t>(address - 0xC000u) & 0x1FFFu];
+}
+inline uint8_t game_stage(GameContext* ctx) { return game_byte(ctx, ctx->profile->stage_addr); }
+inline bool is_table_stage(const GameContext* ctx, uint32_t s) {
+    return s < static_cast<uint32_t>(kStageCount) && ctx->profile->stage_tables[s] >= 0;
+}
+// Upper(s): the view is active and s is the even stage of a table.
+inline bool is_upper(const GameContext* ctx, uint32_t s) {
+    return ctx->persist.whole_active && is_table_stage(ctx, s) && (s & 1) == 0;
+}
+
+// --- Driving ---
+
+// One emulated frame with the run-ahead, replays, tile repair and publication.
+void game_frame_step(GameContext* ctx, uint8_t buttons);
+// Double speed exactly when want, with the timer modulo rescaled so that the timer keeps its rate.
+void set_play_speed(GameContext* ctx, bool want);
+// Whether the game sits where it waits or must not be run ahead.
+bool idle_point(GameContext* ctx);
+// Refreshes the GameStatus block.
+void update_status(GameContext* ctx);
+// Publishes the Ppu's picture unless a flash is being held back or a flat frame is skipped.
+void publish_picture(GameContext* ctx);
+
+// --- Queries ---
+
+PictureView game_picture(const GameContext* ctx);
+int32_t picture_serial(const GameContext* ctx);
+bool in_play(GameContext* ctx);
+bool play_live(GameContext* ctx);
+int32_t current_table(GameContext* ctx);
+int32_t stage_table_of(const GameContext* ctx, int32_t s);
+int32_t stage_group_of(const GameContext* ctx, int32_t s);
+GameStatus game_status(const GameContext* ctx);
+bool rumble_on(const GameContext* ctx);
+// The cartridge RAM; size in bytes (0 to 32768) into *size.
+uint8_t* game_battery_ram(GameContext* ctx, uint32_t* size);
+
+// --- Changing ---
+
+void game_load_battery_ram(GameContext* ctx, const uint8_t* bytes, size_t n);
+void set_narrow_table(GameContext* ctx, bool on);
+void set_run_ahead(GameContext* ctx, bool on);
+void set_speed_boost(GameContext* ctx, bool on);
+void set_picture_hold(GameContext* ctx, bool on);
+void set_palette_latch(GameContext* ctx, bool on);
+void set_audio_filter(GameContext* ctx, double hz);
+void set_audio_rate(GameContext* ctx, double rate);
+// Puts the game's default button configuration back when it was changed: 0 nothing done, 1 reset in
+// play, 2 reset outside play (the host restarts the game).
+int enforce_default_keys(GameContext* ctx);
 
 // Identifies the image by its digest and sets the context up for that edition. Returns 0, or -1
 // with error_text set. The image must outlive the context. The caller passes a zero-filled

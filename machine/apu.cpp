@@ -94,7 +94,7 @@ int32_t wave_period(int32_t frequency) { return (2048 - (frequency & 0x7FF)) * 2
 
 int32_t noise_period(const ApuState& a) {
     const uint32_t shift = static_cast<uint32_t>(a.ch4_shift);
-    if (shift >= 14) return kIdle;
+    if (shift >= 64) return kIdle;
     return kNoiseDivisors[a.ch4_divisor_code & 7] << shift;
 }
 
@@ -246,7 +246,7 @@ bool finite_or_zero(double* v) {
 // Counts the stepping divides by or counts down to must be in range before a run: a timer below
 // 1 would let a step go below 0, a frame length below 1 clock would never end a run.
 void repair_counts(ApuState& a) {
-    __builtin_printf("seq=%d\n", a.seq_countdown);
+    if (a.seq_countdown < 1) a.seq_countdown = 1;
     if (a.ch1_timer < 1) a.ch1_timer = 1;
     if (a.ch2_timer < 1) a.ch2_timer = 1;
     if (a.ch3_timer < 1) a.ch3_timer = 1;

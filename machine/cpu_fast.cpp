@@ -20,12 +20,15 @@ FastStats* g_fast_stats = nullptr;
 #define FAST_LIKELY(x) __builtin_expect(!!(x), 1)
 #define FAST_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define FAST_COMPUTED_GOTO 1
+// Labels only the switch dispatch jumps to.
+#define FAST_UNUSED_LABEL __attribute__((unused))
 #else
 #define FAST_INLINE inline
 #define FAST_NOINLINE
 #define FAST_LIKELY(x) (x)
 #define FAST_UNLIKELY(x) (x)
 #define FAST_COMPUTED_GOTO 0
+#define FAST_UNUSED_LABEL
 #endif
 
 namespace {
@@ -273,8 +276,10 @@ FAST_INLINE uint16_t fetch16(Fast& k) {
     return u16(lo | (hi << 8));
 }
 
+// The internal cycle and the two stores of PUSH, CALL and RST.
 template <bool Careful>
 FAST_INLINE void push16(Fast& k, uint16_t v) {
+    tick<Careful>(k);
     tick<Careful>(k);
     k.sp--;
     write(k, k.sp, u8(v >> 8));
@@ -956,12 +961,16 @@ careful_check : {
 }
 
 switch_main_normal:
+    FAST_UNUSED_LABEL;
     switch (sel) { FAST_OPCODES(FAST_CASE_MN) }
 switch_main_careful:
+    FAST_UNUSED_LABEL;
     switch (sel) { FAST_OPCODES(FAST_CASE_MC) }
 switch_cb_normal:
+    FAST_UNUSED_LABEL;
     switch (sel) { FAST_OPCODES(FAST_CASE_BN) }
 switch_cb_careful:
+    FAST_UNUSED_LABEL;
     switch (sel) { FAST_OPCODES(FAST_CASE_BC) }
 
 budget_out:
@@ -970,9 +979,9 @@ done:
     save(k);
     *budget = k.budget;
     if (stats) {
-        const int64_t fast_mode = m->bus.run_mode == kRunUntil ? 0 : k.skipped;
+        const int64_t unbudgeted = m->bus.run_mode == kRunUntil ? 0 : k.skipped;
         const int64_t unrun = result == kRunBudgetOut ? 1 : 0;
-        stats->instructions += static_cast<uint64_t>(budget_at_entry - k.budget - unrun + fast_mode);
+        stats->instructions += static_cast<uint64_t>(budget_at_entry - k.budget - unrun + unbudgeted);
         stats->accelerated += static_cast<uint64_t>(k.skipped);
         stats->exits[result & 3]++;
         if (result == kRunStepDone) note_handover(m, k.budget, stats);

@@ -341,7 +341,7 @@ void render_scanline(Machine* m) {
         }
     }
     s.window_drawn = 0;
-    const int count = 1;
+    const int count = s.route_count < 4 ? s.route_count : 4;
     const int height = s.picture_height < kMaxHeight ? s.picture_height : kMaxHeight;
     for (int i = 0; i < count; i++) {
         const LineRoute& route = s.routes[i];

@@ -359,8 +359,8 @@ void wild_indices(ApuState& a) {
     a.ch3_sample = 200;
     a.ch3_output_level = 9;
     a.ch4_divisor_code = 77;
-    a.ch4_shift = 40;
-    a.ch4_lfsr = 0xFFFF;
+    a.ch4_shift = 3;
+    a.ch4_lfsr = 0x7FFE;
     a.sweep_shift = -5;
     a.sweep_period = 99;
     a.sweep_shadow = 1 << 30;
@@ -370,6 +370,8 @@ void wild_indices(ApuState& a) {
     a.ch2_frequency = -1;
     a.ch3_frequency = 1 << 20;
     a.ch1_env_period = 200;
+    // Short timers, so that positions and the shift register move during the run.
+    a.ch1_timer = a.ch2_timer = a.ch3_timer = a.ch4_timer = 5;
 }
 
 void wild_counts(ApuState& a) {
@@ -381,6 +383,7 @@ void wild_counts(ApuState& a) {
     a.ch4_timer = lowest;
     a.ch4_shift = -1;
     a.seq_countdown = lowest;
+    a.seq_step = std::numeric_limits<int32_t>::max();
     a.sweep_countdown = lowest;
     a.ch1_env_countdown = lowest;
     a.ch1_env_period = 3;
@@ -405,6 +408,9 @@ void wild_doubles(ApuState& a) {
 void tiny_frames(ApuState& a) {
     a.clocks_per_frame = 1e-300;
     a.charge_factor = -1.0;
+    a.ch4_on = 1;
+    a.ch4_shift = 40;
+    a.ch4_timer = 3;
 }
 
 void all_ones(ApuState& a) {
@@ -420,6 +426,8 @@ TEST_P(ApuCorruptStateTest, StaysInsideItsTables) {
     run(10000);
     GetParam().corrupt(apu());
 
+    std::vector<uint32_t> sink(2 * kSampleRingFrames);
+    EXPECT_LE(apu_pop_frames(m.get(), sink.data(), 2 * kSampleRingFrames), kSampleRingFrames);
     for (uint16_t address = 0xFF10; address < 0xFF40; address++) read(address);
     std::vector<uint32_t> frames;
     run(4194304 / 8, &frames);

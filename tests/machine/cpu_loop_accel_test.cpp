@@ -18,9 +18,6 @@ constexpr const char* kWaitProgram = R"(
         reti
         org 0x150
         ld hl, 0xC000
-        ld a, 0
-        and a
-        jr nz, done
 wait:   ld a, (hl)
 check:  and a
         jr z, wait
@@ -61,8 +58,10 @@ void run_loop(LoopRun* r, const char* source, const char* hook_label, int64_t bu
     bus_write(m, 0xFF40, 0x00);  // display off: only the timer sets deadlines
     for (int i = 0; i < 0x200; i++) m->s.wram[0][0x100 + i] = static_cast<uint8_t>(i * 7 + 1);
     if (setup) setup(m);
-    if (hook_label) ASSERT_EQ(add_hook(m, 0, static_cast<uint16_t>(asm_label_address(&r->as, hook_label)),
-                                       declining_hook, nullptr), 0);
+    if (hook_label) {
+        const uint16_t a = static_cast<uint16_t>(asm_label_address(&r->as, hook_label));
+        ASSERT_EQ(add_hook(m, 0, a, declining_hook, nullptr), 0);
+    }
     const int32_t done = asm_label_address(&r->as, "done");
     r->budget = budget;
     while (m->s.pc != done && r->steps < 1000000) {
@@ -174,7 +173,7 @@ TEST_P(CopyLoopCountTest, BulkCopyLeavesTheLastIterationToPlainExecution) {
     EXPECT_EQ((m->s.h << 8) | m->s.l, 0xC100 + copied);
     EXPECT_EQ(m->s.now - t0, 52u * copied);
     EXPECT_EQ(m->s.a, m->s.b | m->s.c);
-    if (c.bulk > 0) EXPECT_EQ(m->s.f, 0);
+    EXPECT_EQ(m->s.f, 0);
     EXPECT_EQ(std::memcmp(m->s.wram[1], m->s.wram[0] + 0x100, copied), 0);
     EXPECT_EQ(m->s.wram[1][copied], 0);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/present/alloc_hook.h"
 #include "tests/present/picture_util.h"
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{"FactorCapped", 10, 10, 1000, 1000, 0, 1, 0, 0, 0, 1000, 1000, 160, 160, 1},
         ScaleCase{"ColoursOnly", 192, 290, 1920, 1080, 0, 0, 2, 602, 0, 715, 1080, 192, 290, 0},
         ScaleCase{"ColoursOnlySmooth", 160, 144, 330, 300, 1, 0, 1, 0, 1, 330, 297, 160, 144, 1}),
-    [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ScaleCase>& p) { return std::string(p.param.name); });
 
 struct EmptyCase {
     const char* name;
@@ -99,15 +100,12 @@ TEST_P(ComposeEmpty, ShowsNothing) {
     EXPECT_EQ(f.smooth_stretch, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ComposeEmpty,
-                         ::testing::Values(EmptyCase{"Minimised", 1, true, 0, 600},
-                                           EmptyCase{"NoHeight", 1, true, 800, 0},
-                                           EmptyCase{"Negative", 1, true, -5, 100},
-                                           EmptyCase{"NoGame", 0, true, 800, 600},
-                                           EmptyCase{"NoPicture", 1, false, 800, 600}),
-                         [](const ::testing::TestParamInfo<EmptyCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComposeEmpty,
+    ::testing::Values(EmptyCase{"Minimised", 1, true, 0, 600}, EmptyCase{"NoHeight", 1, true, 800, 0},
+                      EmptyCase{"Negative", 1, true, -5, 100}, EmptyCase{"NoGame", 0, true, 800, 600},
+                      EmptyCase{"NoPicture", 1, false, 800, 600}),
+    [](const ::testing::TestParamInfo<EmptyCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ComposeFixture, WithoutStagesShowsDeflickerResult) {
     set_picture(160, 144);
@@ -170,6 +168,18 @@ TEST_F(ComposeFixture, DeflickerAdvancesOnlyWithNewFrames) {
     EXPECT_EQ(paint(40, 40).pixels[5], 0x00FF00u);
 }
 
+TEST_F(ComposeFixture, PictureOfNewSizeIsNeverShownThroughOldResult) {
+    set_picture(160, 144, 2);
+    in.picture_serial = 7;
+    ASSERT_EQ(paint(800, 600).width, 160);
+    // Same serial, other size: the kept result no longer describes this picture.
+    set_picture(192, 290, 3);
+    const ComposedFrame f = paint(800, 600);
+    ASSERT_NE(f.pixels, nullptr);
+    EXPECT_EQ(f.width, 192);
+    EXPECT_EQ(f.pixels[289 * f.stride + 191], picture.at(191, 289));
+}
+
 struct RunnerLog {
     int calls;
 };
@@ -192,11 +202,11 @@ TEST_F(ComposeFixture, InstalledRowRunnerRendersFilterRows) {
     const ComposedFrame lcd = paint(1280, 1024);
     EXPECT_EQ(log.calls, 1);
     ASSERT_EQ(lcd.pixels, ps.filter.output);
-    // The first cell is the LCD cell of the picture's first pixel.
     ScreenFilter check{};
     ASSERT_TRUE(filter_prepare(&check, plain.pixels, 192, 290, 192, kFilterLcd, kColorsOriginal, 3));
     filter_rows(&check, 0, 290);
-    for (int i = 0; i < 3 * 576; i++) EXPECT_EQ(lcd.pixels[i], check.output[i]) << i;
+    EXPECT_EQ(std::vector<uint32_t>(lcd.pixels, lcd.pixels + 576 * 870),
+              std::vector<uint32_t>(check.output, check.output + 576 * 870));
     filter_free(&check);
 }
 

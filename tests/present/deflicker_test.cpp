@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"Alternation",
                      {kRed, kBlue, kRed, kBlue, kRed, kBlue, kRed, kBlue},
                      {kRed, kBlue, kRed, kBlue, kRed, kMix, kMix, kMix}},
-        SequenceCase{"Still", {kRed, kRed, kRed, kRed, kRed, kRed, kRed}, {kRed, kRed, kRed, kRed, kRed, kRed, kRed}},
+        SequenceCase{
+            "Still", {kRed, kRed, kRed, kRed, kRed, kRed, kRed}, {kRed, kRed, kRed, kRed, kRed, kRed, kRed}},
         SequenceCase{"ThreeColours",
                      {kRed, kBlue, kGreen, kRed, kBlue, kGreen, kRed, kBlue},
                      {kRed, kBlue, kGreen, kRed, kBlue, kGreen, kRed, kBlue}},
@@ -68,7 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"SlowBlink",
                      {kRed, kRed, kBlue, kBlue, kRed, kRed, kBlue, kBlue},
                      {kRed, kRed, kBlue, kBlue, kRed, kRed, kBlue, kBlue}}),
-    [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SequenceCase>& p) { return std::string(p.param.name); });
+
+class DeflickerOneFrameOff : public DeflickerFixture, public ::testing::WithParamInterface<int> {};
+
+// Each of the five history frames must take part: one odd frame anywhere in the run stops the blend.
+TEST_P(DeflickerOneFrameOff, PassesUnchanged) {
+    const int odd = GetParam();
+    for (int i = 0; i < 5; i++) feed(i == odd ? kGreen : (i % 2 ? kBlue : kRed));
+    EXPECT_EQ(feed(kBlue), kBlue);
+}
+
+INSTANTIATE_TEST_SUITE_P(HistoryFrame, DeflickerOneFrameOff, ::testing::Range(0, 5));
 
 TEST_F(DeflickerFixture, SizeChangeRestartsHistory) {
     uint32_t two[2];

@@ -20,7 +20,8 @@ struct PoolFixture : ::testing::Test {
 };
 
 bool outputs_equal(const ScreenFilter* a, const ScreenFilter* b) {
-    if (filter_output_width(a) != filter_output_width(b) || filter_output_height(a) != filter_output_height(b)) {
+    if (filter_output_width(a) != filter_output_width(b) ||
+        filter_output_height(a) != filter_output_height(b)) {
         return false;
     }
     const size_t n = static_cast<size_t>(filter_output_width(a)) * filter_output_height(a);
@@ -33,11 +34,11 @@ struct ParallelCase {
     int factor;
 };
 
-std::string parallel_name(const ::testing::TestParamInfo<ParallelCase>& info) {
+std::string parallel_name(const ::testing::TestParamInfo<ParallelCase>& p) {
     static const char* const kFilters[] = {"None", "Dots", "Lcd"};
     static const char* const kColors[] = {"Original", "Grey", "Green"};
-    return std::string(kFilters[info.param.filter]) + kColors[info.param.colors] + "F" +
-           std::to_string(info.param.factor);
+    return std::string(kFilters[p.param.filter]) + kColors[p.param.colors] + "F" +
+           std::to_string(p.param.factor);
 }
 
 class ParallelPass : public PoolFixture, public ::testing::WithParamInterface<ParallelCase> {};
@@ -68,13 +69,15 @@ TEST_P(ParallelPass, MatchesSingleThread) {
     filter_free(&single);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParallelPass,
-    ::testing::Values(ParallelCase{0, 1, 1}, ParallelCase{0, 2, 1}, ParallelCase{1, 0, 1}, ParallelCase{1, 0, 2},
-                      ParallelCase{1, 1, 3}, ParallelCase{1, 2, 4}, ParallelCase{1, 0, 7}, ParallelCase{1, 0, 16},
-                      ParallelCase{2, 0, 1}, ParallelCase{2, 1, 2}, ParallelCase{2, 2, 3}, ParallelCase{2, 0, 4},
-                      ParallelCase{2, 1, 9}, ParallelCase{2, 0, 16}),
-    parallel_name);
+INSTANTIATE_TEST_SUITE_P(Cases, ParallelPass,
+                         ::testing::Values(ParallelCase{0, 1, 1}, ParallelCase{0, 2, 1},
+                                           ParallelCase{1, 0, 1}, ParallelCase{1, 0, 2},
+                                           ParallelCase{1, 1, 3}, ParallelCase{1, 2, 4},
+                                           ParallelCase{1, 0, 7}, ParallelCase{1, 0, 16},
+                                           ParallelCase{2, 0, 1}, ParallelCase{2, 1, 2},
+                                           ParallelCase{2, 2, 3}, ParallelCase{2, 0, 4},
+                                           ParallelCase{2, 1, 9}, ParallelCase{2, 0, 16}),
+                         parallel_name);
 
 struct WorkerCountCase {
     int processors;
@@ -103,8 +106,8 @@ TEST_P(PoolWorkers, OneProcessorIsLeftForTheCaller) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PoolWorkers,
-                         ::testing::Values(WorkerCountCase{1, 0}, WorkerCountCase{2, 1}, WorkerCountCase{4, 3},
-                                           WorkerCountCase{64, 3}));
+                         ::testing::Values(WorkerCountCase{1, 0}, WorkerCountCase{2, 1},
+                                           WorkerCountCase{4, 3}, WorkerCountCase{64, 3}));
 
 TEST_F(PoolFixture, SmallPassStaysOnCallingThread) {
     filter_pool_init(&pool, 4);

@@ -15,7 +15,8 @@ struct TestPicture {
 
 inline TestPicture flat_picture(int width, int height, uint32_t value, int stride = 0) {
     if (stride < width) stride = width;
-    return TestPicture{width, height, stride, std::vector<uint32_t>(static_cast<size_t>(stride) * height, value)};
+    return TestPicture{width, height, stride,
+                       std::vector<uint32_t>(static_cast<size_t>(stride) * height, value)};
 }
 
 // Deterministic noise: the top part in 2 by 2 blocks of a few colours, so identical cells repeat; the
@@ -31,8 +32,10 @@ inline TestPicture mixed_picture(int width, int height, uint32_t seed) {
     for (int y = 0; y < height; y++) {
         for (int x = 0; x < width; x++) {
             if (y < height / 2) {
-                if (x % 2 == 0 && y % 2 == 0) p.at(x, y) = kPalette[next() % 6];
-                else p.at(x, y) = p.at(x & ~1, y & ~1);
+                if (x % 2 == 0 && y % 2 == 0)
+                    p.at(x, y) = kPalette[next() % 6];
+                else
+                    p.at(x, y) = p.at(x & ~1, y & ~1);
             } else {
                 p.at(x, y) = next() & 0xFFFFFF;
             }

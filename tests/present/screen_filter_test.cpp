@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,9 +30,8 @@ struct FilterFixture : ::testing::Test {
         return sf.output[static_cast<size_t>(y) * filter_output_width(&sf) + x];
     }
     std::vector<uint32_t> output_copy() const {
-        return std::vector<uint32_t>(sf.output,
-                                     sf.output + static_cast<size_t>(filter_output_width(&sf)) *
-                                                     filter_output_height(&sf));
+        return std::vector<uint32_t>(
+            sf.output, sf.output + static_cast<size_t>(filter_output_width(&sf)) * filter_output_height(&sf));
     }
 };
 
@@ -56,8 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ColorCase{"GreyBlack", kColorsBlackWhite, 0x000000, 0x000000},
                       ColorCase{"GreyIgnoresTopByte", kColorsBlackWhite, 0xFF0000FF, rgb(29, 29, 29)},
                       ColorCase{"GreenBlack", kColorsGreen, 0x000000, rgb(15, 56, 15)},
-                      ColorCase{"GreenWhite", kColorsGreen, 0xFFFFFF, rgb(155, 188, 15)}),
-    [](const ::testing::TestParamInfo<ColorCase>& info) { return std::string(info.param.name); });
+                      ColorCase{"GreenWhite", kColorsGreen, 0xFFFFFF, rgb(155, 188, 15)},
+                      ColorCase{"GreenDarkGrey", kColorsGreen, 0x202020, rgb(27, 72, 27)},
+                      ColorCase{"GreenMidGrey", kColorsGreen, 0x808080, rgb(94, 135, 31)}),
+    [](const ::testing::TestParamInfo<ColorCase>& p) { return std::string(p.param.name); });
 
 TEST_F(FilterFixture, LcdSingleCellWhite) {
     const TestPicture white = flat_picture(3, 3, 0xFFFFFF);
@@ -79,7 +82,8 @@ TEST_F(FilterFixture, LcdCellOfThreeWhite) {
         for (int cx = 0; cx < 2; cx++) {
             for (int i = 0; i < 3; i++) {
                 for (int k = 0; k < 3; k++) {
-                    EXPECT_EQ(out(cx * 3 + k, cy * 3 + i), rows[i][k]) << "cell " << cx << "," << cy << " at " << i << "," << k;
+                    EXPECT_EQ(out(cx * 3 + k, cy * 3 + i), rows[i][k])
+                        << "cell " << cx << "," << cy << " at " << i << "," << k;
                 }
             }
         }
@@ -117,6 +121,55 @@ TEST_F(FilterFixture, DotsBleedEvenlyIntoNeighbours) {
     EXPECT_EQ(out(2, 4), 0u);
     EXPECT_EQ(out(2, 2), 0xFFFFFFu);
 }
+
+// The dots' sub-pixel straight from its definition, in double precision, as 0..255 per channel.
+void reference_dots(const TestPicture& p, int f, int sx, int sy, double out[3]) {
+    const int i = sy % f;
+    const int k = sx % f;
+    const int cx = sx / f;
+    const int cy = sy / f;
+    const double x = (k + 0.5) / f;
+    const double y = (i + 0.5) / f;
+    out[0] = out[1] = out[2] = 0;
+    for (int v = 0; v < 9; v++) {
+        const int dx = v % 3 - 1;
+        const int dy = v / 3 - 1;
+        const int nx = std::min(std::max(cx + dx, 0), p.width - 1);
+        const int ny = std::min(std::max(cy + dy, 0), p.height - 1);
+        const uint32_t c = p.pixels[static_cast<size_t>(ny) * p.stride + nx];
+        const double ch[3] = {((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0};
+        const int level = std::min(static_cast<int>((ch[0] * 0.3 + ch[1] * 0.59 + ch[2] * 0.11) * 32), 31);
+        const double s = 1.05 - ((level + 0.5) / 32) * 0.1;
+        const double distance = std::hypot(x - 0.5 - dx, y - 0.5 - dy);
+        const double weight = std::exp(-2.4 * distance * s) * (v == 4 ? 1.07 : 0.65);
+        for (int n = 0; n < 3; n++) out[n] += ch[n] * weight;
+    }
+    for (int n = 0; n < 3; n++) out[n] = std::min(std::max(out[n] * 255, 0.0), 255.0);
+}
+
+class DotsReference : public FilterFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DotsReference, FollowsDefinition) {
+    const int f = GetParam();
+    const TestPicture p = mixed_picture(9, 8, 21);
+    ASSERT_TRUE(pass(p, kFilterDots, kColorsOriginal, f));
+    int mismatches = 0;
+    for (int sy = 0; sy < 8 * f; sy++) {
+        for (int sx = 0; sx < 9 * f; sx++) {
+            double want[3];
+            reference_dots(p, f, sx, sy, want);
+            const uint32_t got = out(sx, sy);
+            const double have[3] = {static_cast<double>((got >> 16) & 255),
+                                    static_cast<double>((got >> 8) & 255), static_cast<double>(got & 255)};
+            for (int n = 0; n < 3; n++) {
+                if (std::abs(have[n] - want[n]) > 0.501) mismatches++;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, DotsReference, ::testing::Values(1, 2, 3, 4, 6, 11, 16));
 
 struct FactorCase {
     int filter;
@@ -179,10 +232,10 @@ TEST_P(FilterDirty, MarksNeighbourhoodOfChangedPixels) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilterDirty,
     ::testing::Values(DirtyCase{"Inside", {{3, 3}}, 2, 2, 4, 4}, DirtyCase{"TopLeft", {{0, 0}}, 0, 0, 1, 1},
-                      DirtyCase{"BottomRight", {{7, 5}}, 6, 4, 7, 5}, DirtyCase{"LeftEdge", {{0, 3}}, 0, 2, 1, 4},
-                      DirtyCase{"TopEdge", {{4, 0}}, 3, 0, 5, 1},
+                      DirtyCase{"BottomRight", {{7, 5}}, 6, 4, 7, 5},
+                      DirtyCase{"LeftEdge", {{0, 3}}, 0, 2, 1, 4}, DirtyCase{"TopEdge", {{4, 0}}, 3, 0, 5, 1},
                       DirtyCase{"OverlappingPair", {{3, 3}, {4, 3}}, 2, 2, 5, 4}),
-    [](const ::testing::TestParamInfo<DirtyCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DirtyCase>& p) { return std::string(p.param.name); });
 
 TEST_F(FilterFixture, IdenticalFrameRecomputesNothing) {
     TestPicture p = mixed_picture(24, 20, 7);
@@ -190,7 +243,8 @@ TEST_F(FilterFixture, IdenticalFrameRecomputesNothing) {
     const std::vector<uint32_t> first = output_copy();
     // Only the unused top byte differs.
     for (uint32_t& v : p.pixels) v |= 0xFF000000;
-    ASSERT_TRUE(filter_prepare(&sf, p.pixels.data(), p.width, p.height, p.stride, kFilterDots, kColorsOriginal, 3));
+    ASSERT_TRUE(
+        filter_prepare(&sf, p.pixels.data(), p.width, p.height, p.stride, kFilterDots, kColorsOriginal, 3));
     EXPECT_EQ(sf.dirty_count, 0);
     for (int i = 0; i < p.width * p.height; i++) ASSERT_EQ(sf.dirty[i], 0) << i;
     EXPECT_EQ(filter_rows(&sf, 0, sf.height), 0);
@@ -216,7 +270,8 @@ TEST_F(FilterFixture, SettingsChangeRecomputesEveryCell) {
     struct Step {
         int filter, colors, factor;
     };
-    for (Step s : {Step{kFilterLcd, kColorsGreen, 2}, Step{kFilterDots, kColorsGreen, 2}, Step{kFilterDots, kColorsGreen, 3}}) {
+    for (Step s : {Step{kFilterLcd, kColorsGreen, 2}, Step{kFilterDots, kColorsGreen, 2},
+                   Step{kFilterDots, kColorsGreen, 3}}) {
         ASSERT_TRUE(filter_prepare(&sf, p.pixels.data(), 10, 8, 10, s.filter, s.colors, s.factor));
         EXPECT_EQ(sf.dirty_count, all);
         filter_rows(&sf, 0, 8);
@@ -238,10 +293,12 @@ TEST_P(FilterIncremental, MatchesFreshPass) {
     TestPicture p = mixed_picture(33, 21, 5);
     for (int frame = 0; frame < 4; frame++) {
         if (frame > 0) scatter_changes(&p, 12, static_cast<uint32_t>(frame));
-        ASSERT_TRUE(filter_prepare(&kept, p.pixels.data(), p.width, p.height, p.stride, c.filter, c.colors, c.factor));
+        ASSERT_TRUE(filter_prepare(&kept, p.pixels.data(), p.width, p.height, p.stride, c.filter, c.colors,
+                                   c.factor));
         filter_rows(&kept, 0, kept.height);
         ScreenFilter fresh{};
-        ASSERT_TRUE(filter_prepare(&fresh, p.pixels.data(), p.width, p.height, p.stride, c.filter, c.colors, c.factor));
+        ASSERT_TRUE(filter_prepare(&fresh, p.pixels.data(), p.width, p.height, p.stride, c.filter, c.colors,
+                                   c.factor));
         filter_rows(&fresh, 0, fresh.height);
         const size_t n = static_cast<size_t>(filter_output_width(&fresh)) * filter_output_height(&fresh);
         EXPECT_EQ(std::memcmp(kept.output, fresh.output, n * sizeof(uint32_t)), 0) << "frame " << frame;
@@ -264,7 +321,8 @@ TEST_F(FilterFixture, MissingMemoryEmptiesStateAndRetries) {
     // Six buffers; refuse each in turn. A new factor forces new buffers.
     for (int allowed = 0; allowed < 6; allowed++) {
         ScopedFailingAlloc refuse(allowed);
-        EXPECT_FALSE(filter_prepare(&sf, p.pixels.data(), 6, 5, 6, kFilterLcd, kColorsOriginal, 3)) << allowed;
+        EXPECT_FALSE(filter_prepare(&sf, p.pixels.data(), 6, 5, 6, kFilterLcd, kColorsOriginal, 3))
+            << allowed;
         EXPECT_EQ(sf.output, nullptr);
         EXPECT_EQ(sf.converted, nullptr);
         EXPECT_EQ(sf.width, 0);

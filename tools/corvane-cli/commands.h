@@ -5,4 +5,6 @@
 #include <cstdio>
 
 int cmd_info(int argc, char** argv, std::FILE* out, std::FILE* err);
+int cmd_run(int argc, char** argv, std::FILE* out, std::FILE* err);
 int cmd_testrom(int argc, char** argv, std::FILE* out, std::FILE* err);
+int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err);

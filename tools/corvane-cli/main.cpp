@@ -13,7 +13,9 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", cmd_info},
+    {"run", cmd_run},
     {"testrom", cmd_testrom},
+    {"bench", cmd_bench},
 };
 
 void usage(std::FILE* f) {

@@ -1,0 +1,138 @@
+// corvane-cli bench ROM --frames N [--precise] [--switch]: how fast the bare
+// machine runs a ROM headless, in frames and emulated instructions per second.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "machine/cpu_fast.h"
+#include "machine/machine.h"
+#include "machine/run.h"
+#include "tools/corvane-cli/commands.h"
+#include "tools/corvane-cli/testrom.h"
+
+namespace {
+
+constexpr int kDefaultFrames = 600;
+constexpr int kMaxFrames = 10000000;
+constexpr double kFramesPerSecond = 4194304.0 / 70224.0;
+
+struct BenchOptions {
+    const char* rom_path = nullptr;
+    int frames = kDefaultFrames;
+    bool precise = false;
+    bool use_switch = false;
+};
+
+bool parse(int argc, char** argv, BenchOptions* o, std::FILE* err) {
+    for (int i = 0; i < argc; i++) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--precise") == 0) {
+            o->precise = true;
+        } else if (std::strcmp(a, "--switch") == 0) {
+            o->use_switch = true;
+        } else if (std::strcmp(a, "--frames") == 0) {
+            if (i + 1 >= argc) {
+                std::fprintf(err, "corvane-cli bench: --frames needs a number\n");
+                return false;
+            }
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || n < 1 || n > kMaxFrames) {
+                std::fprintf(err, "corvane-cli bench: --frames takes 1 to %d, not '%s'\n", kMaxFrames, argv[i]);
+                return false;
+            }
+            o->frames = static_cast<int>(n);
+        } else if (a[0] == '-' && a[1] != '\0') {
+            std::fprintf(err, "corvane-cli bench: unknown option '%s'\n", a);
+            return false;
+        } else if (o->rom_path == nullptr) {
+            o->rom_path = a;
+        } else {
+            std::fprintf(err, "corvane-cli bench: more than one ROM given\n");
+            return false;
+        }
+    }
+    if (o->rom_path == nullptr) return false;
+    if (o->precise && o->use_switch) {
+        std::fprintf(err, "corvane-cli bench: --switch selects a dispatch of the fast interpreter, not --precise\n");
+        return false;
+    }
+    return true;
+}
+
+// Runs the frames on a freshly loaded machine with the given interpreter and counters.
+double run_frames(Machine* m, int frames, RunFastFn fast, FastStats* stats) {
+    const RunFastFn saved_fast = g_run_fast;
+    FastStats* const saved_stats = g_fast_stats;
+    g_run_fast = fast;
+    g_fast_stats = stats;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; i++) run_frame(m);
+    const auto end = std::chrono::steady_clock::now();
+    g_run_fast = saved_fast;
+    g_fast_stats = saved_stats;
+    return std::chrono::duration<double>(end - start).count();
+}
+
+struct RomFile {
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    ~RomFile() { free_test_rom_file(bytes); }
+};
+
+}  // namespace
+
+int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    BenchOptions o;
+    if (!parse(argc, argv, &o, err)) {
+        std::fprintf(err, "usage: corvane-cli bench ROM [--frames N] [--precise] [--switch]\n");
+        return 2;
+    }
+    RomFile rom;
+    char error[256];
+    if (!read_test_rom_file(o.rom_path, &rom.bytes, &rom.length, error, sizeof error)) {
+        std::fprintf(err, "corvane-cli bench: %s\n", error);
+        return 1;
+    }
+    auto m = std::make_unique<Machine>();
+    if (machine_load(m.get(), rom.bytes, rom.length, 48000) != 0) {
+        std::fprintf(err, "corvane-cli bench: %s is not a ROM image the machine can load\n", o.rom_path);
+        return 1;
+    }
+
+    const RunFastFn fast = o.use_switch ? run_fast_switch : run_fast;
+    FastStats stats{};
+    const double seconds = run_frames(m.get(), o.frames, o.precise ? nullptr : fast, o.precise ? nullptr : &stats);
+
+    // The precise interpreter counts nothing; the fast one runs the very same
+    // instructions, so an untimed second run counts them, and must end in the same state.
+    bool same = true;
+    if (o.precise) {
+        auto counted = std::make_unique<Machine>();
+        machine_load(counted.get(), rom.bytes, rom.length, 48000);
+        run_frames(counted.get(), o.frames, run_fast, &stats);
+        same = std::memcmp(&counted->s, &m->s, kSnapshotSize) == 0;
+    }
+
+    const uint64_t instructions = fast_stats_instructions(stats);
+    const double fps = seconds > 0 ? o.frames / seconds : 0.0;
+    const char* kind = o.precise              ? "precise interpreter"
+                       : o.use_switch         ? "fast interpreter (switch dispatch)"
+                       : fast_uses_computed_goto() ? "fast interpreter (computed jumps)"
+                                                   : "fast interpreter (switch dispatch)";
+    std::fprintf(out, "%s: %d frames, %s\n", o.rom_path, o.frames, kind);
+    std::fprintf(out, "time: %.3f s, %.1f frames/s (%.1fx real time)\n", seconds, fps, fps / kFramesPerSecond);
+    std::fprintf(out, "instructions: %llu (%.0f per frame), %.2f million/s\n",
+                 static_cast<unsigned long long>(instructions), static_cast<double>(instructions) / o.frames,
+                 seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
+    if (!same) {
+        std::fprintf(err, "corvane-cli bench: the counting run with the fast interpreter ended in another "
+                          "state; the instruction count is not that of the precise run\n");
+        return 1;
+    }
+    return 0;
+}
