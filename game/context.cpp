@@ -98,8 +98,8 @@ namespace {
 
 constexpr int64_t kSliceSteps = 512;
 constexpr int64_t kRunAheadSteps = 40000;
-constexpr uint8_t kDefaultKeys[14] = {0x01, 0x00, 0x20, 0x00, 0x01, 0x00, 0x80, 0x00,
-                                      0x02, 0x00, 0x04, 0x00, 0x08, 0x00};
+constexpr uint8_t kDefaultKeys[14] = {0x01, 0x00, 0x20, 0x00, 0x01, 0x00, 0x80,
+                                      0x00, 0x02, 0x00, 0x04, 0x00, 0x08, 0x00};
 
 // The game's delay loops: running them ahead would only burn the slices.
 struct DelayLoop {
@@ -121,24 +121,6 @@ constexpr uint32_t kRepairTile = 0x0870;
 bool in_range(uint32_t v, uint32_t first, uint32_t last) { return first <= v && v <= last; }
 
 bool mode_byte_is(GameContext* ctx, uint8_t mode) { return game_byte(ctx, ctx->profile->mode_addr) == mode; }
-
-void run_ahead(GameContext* ctx) {
-    Machine* m = &ctx->machine;
-    m->synthetic_status_depth++;
-    m->mirror_depth_limit++;
-    int64_t granted = 0;
-    do {
-        int64_t budget = kSliceSteps;
-        ctx->slice_budget = &budget;
-        const int r = run(m, 1, ctx->profile->wait_loop, ctx->wait_sp, &budget, 0);
-        ctx->slice_budget = nullptr;
-        granted += kSliceSteps;
-        if (r == 1 || idle_point(ctx)) break;
-    } while (granted < kRunAheadSteps);
-    m->synthetic_status_depth--;
-    m->mirror_depth_limit--;
-    route_video(ctx);
-}
 
 void replay_effect_calls(GameContext* ctx) {
     Machine* m = &ctx->machine;
@@ -196,6 +178,24 @@ void repair_tile(GameContext* ctx) {
 
 }  // namespace
 
+void run_ahead(GameContext* ctx) {
+    Machine* m = &ctx->machine;
+    m->synthetic_status_depth++;
+    m->mirror_depth_limit++;
+    int64_t granted = 0;
+    do {
+        int64_t budget = kSliceSteps;
+        ctx->slice_budget = &budget;
+        const int r = run_until(m, ctx->profile->wait_loop, ctx->wait_sp, &budget);
+        ctx->slice_budget = nullptr;
+        granted += kSliceSteps;
+        if (r == 1 || idle_point(ctx)) break;
+    } while (granted < kRunAheadSteps);
+    m->synthetic_status_depth--;
+    m->mirror_depth_limit--;
+    route_video(ctx);
+}
+
 void set_play_speed(GameContext* ctx, bool want) {
     MachineSnapshot& s = ctx->machine.s;
     if ((s.speed_shift == 1) == want) return;
@@ -216,8 +216,8 @@ bool idle_point(GameContext* ctx) {
         in_range(pc, p->idle_b_first, p->idle_b_last)) {
         return true;
     }
-    if (m->s.rom_bank == p->slice_stop.bank &&
-        (in_range(pc, p->slice_stop.address, p->idle_c_last) || in_range(pc, p->idle_d_first, p->idle_d_last))) {
+    if (m->s.rom_bank == p->slice_stop.bank && (in_range(pc, p->slice_stop.address, p->idle_c_last) ||
+                                                in_range(pc, p->idle_d_first, p->idle_d_last))) {
         return true;
     }
     for (const DelayLoop& loop : kDelayLoops) {
@@ -315,7 +315,8 @@ void publish_picture(GameContext* ctx) {
     ctx->publish_skip = 0;
     ctx->held_level = level;
     for (int y = 0; y < h; y++) {
-        std::memcpy(ctx->published_picture + 256 * y, pixels + 256 * y, sizeof(uint32_t) * static_cast<size_t>(w));
+        std::memcpy(ctx->published_picture + 256 * y, pixels + 256 * y,
+                    sizeof(uint32_t) * static_cast<size_t>(w));
     }
     ctx->published_width = w;
     ctx->published_height = h;

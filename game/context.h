@@ -157,6 +157,9 @@ void game_frame_step(GameContext* ctx, uint8_t buttons);
 void set_play_speed(GameContext* ctx, bool want);
 // Whether the game sits where it waits or must not be run ahead.
 bool idle_point(GameContext* ctx);
+// Runs the game on to its frame wait with time standing still, in slices of 512 instructions, at
+// most 79 of them. The frame step calls it when the frame left the game busy.
+void run_ahead(GameContext* ctx);
 // Refreshes the GameStatus block.
 void update_status(GameContext* ctx);
 // Publishes the Ppu's picture unless a flash is being held back or a flat frame is skipped.

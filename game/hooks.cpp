@@ -116,7 +116,8 @@ int on_setup_follow(Machine* m, void* user) {
         save_machine(ctx, ctx->call_snapshot);
         m->split_calls = ctx->run_ahead_enabled;
         const BankedAddress target = ctx->profile->upper_setup;
-        const int r = call_banked(m, ctx->profile->bank_call, static_cast<uint8_t>(target.bank), target.address);
+        const int r =
+            call_banked(m, ctx->profile->bank_call, static_cast<uint8_t>(target.bank), target.address);
         m->split_calls = 0;
         if (r == 0) undo_call(ctx, ctx->call_snapshot);
     }
@@ -294,7 +295,8 @@ int on_upper_only(Machine* m, void* user) {
 
 int on_job_queued(Machine* m, void* user) {
     GameContext* ctx = context_of(user);
-    ctx->persist.job_sets[game_byte(ctx, ctx->profile->job_write_addr)] = static_cast<uint8_t>(m->s.write_set);
+    ctx->persist.job_sets[game_byte(ctx, ctx->profile->job_write_addr)] =
+        static_cast<uint8_t>(m->s.write_set);
     return kNotHandled;
 }
 

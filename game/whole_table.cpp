@@ -21,10 +21,10 @@ constexpr size_t kWramAt = offsetof(MachineSnapshot, wram);
 constexpr size_t kHramAt = offsetof(MachineSnapshot, hram);
 constexpr size_t kHramBlock = 128;  // 0xFF80-0xFFFE and the reserved byte after it
 constexpr size_t kSetsAt = offsetof(MachineSnapshot, sets);
-constexpr size_t kAfterSets = offsetof(MachineSnapshot, reserved_c);                   // 99193
-constexpr size_t kFullEnd = offsetof(MachineSnapshot, apu) + 360;                      // 99640
-constexpr size_t kTailAt = offsetof(MachineSnapshot, apu) + sizeof(ApuState) - 8;     // 165176
-constexpr size_t kTailSize = kSnapshotSize - kTailAt;                                  // 48
+constexpr size_t kAfterSets = offsetof(MachineSnapshot, reserved_c);               // 99193
+constexpr size_t kFullEnd = offsetof(MachineSnapshot, apu) + 360;                  // 99640
+constexpr size_t kTailAt = offsetof(MachineSnapshot, apu) + sizeof(ApuState) - 8;  // 165176
+constexpr size_t kTailSize = kSnapshotSize - kTailAt;                              // 48
 static_assert(kAfterCartRam == 32797 && kAfterSets == 99193 && kFullEnd == 99640);
 static_assert(kTailAt == 165176 && kTailSize == 48);
 static_assert(kCartRamAt == 29);

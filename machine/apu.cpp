@@ -25,10 +25,27 @@ constexpr int kWave = 32;  // wave RAM offset in the register image
 
 // Register image offsets (address - 0xFF10).
 enum : int {
-    kNR10 = 0x00, kNR11, kNR12, kNR13, kNR14,
-    kNR21 = 0x06, kNR22, kNR23, kNR24,
-    kNR30 = 0x0A, kNR31, kNR32, kNR33, kNR34,
-    kNR41 = 0x10, kNR42, kNR43, kNR44, kNR50, kNR51, kNR52,
+    kNR10 = 0x00,
+    kNR11,
+    kNR12,
+    kNR13,
+    kNR14,
+    kNR21 = 0x06,
+    kNR22,
+    kNR23,
+    kNR24,
+    kNR30 = 0x0A,
+    kNR31,
+    kNR32,
+    kNR33,
+    kNR34,
+    kNR41 = 0x10,
+    kNR42,
+    kNR43,
+    kNR44,
+    kNR50,
+    kNR51,
+    kNR52,
 };
 
 struct DacTable {
@@ -94,7 +111,7 @@ int32_t wave_period(int32_t frequency) { return (2048 - (frequency & 0x7FF)) * 2
 
 int32_t noise_period(const ApuState& a) {
     const uint32_t shift = static_cast<uint32_t>(a.ch4_shift);
-    if (shift >= 64) return kIdle;
+    if (shift >= 14) return kIdle;
     return kNoiseDivisors[a.ch4_divisor_code & 7] << shift;
 }
 
@@ -237,14 +254,12 @@ void integrate(ApuState& a, double left, double right, double c) {
     a.right_sum += right * c;
 }
 
-bool finite_or_zero(double* v) {
-    if (std::isfinite(*v)) return true;
-    *v = 0.0;
-    return false;
+void finite_or_zero(double* v) {
+    if (!std::isfinite(*v)) *v = 0.0;
 }
 
-// Counts the stepping divides by or counts down to must be in range before a run: a timer below
-// 1 would let a step go below 0, a frame length below 1 clock would never end a run.
+// Puts back in range the counts the stepping relies on, which only a state read from a file can
+// break: a timer below 1 would let a step pass 0, a frame shorter than a clock would never end.
 void repair_counts(ApuState& a) {
     if (a.seq_countdown < 1) a.seq_countdown = 1;
     if (a.ch1_timer < 1) a.ch1_timer = 1;

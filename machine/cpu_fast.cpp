@@ -33,8 +33,10 @@ FastStats* g_fast_stats = nullptr;
 
 namespace {
 
-// Register file indices: the SM83 r-field order, with F in the slot of (HL).
+// Register indices: the SM83 r-field order, with F in the slot of (HL).
 enum : int { kB = 0, kC, kD, kE, kH, kL, kF, kA };
+// Pair indices of the rp field: BC, DE, HL, SP.
+enum : int { kBC = 0, kDE, kHL, kSP };
 
 constexpr uint8_t kFlagZ = 0x80;
 constexpr uint8_t kFlagH = 0x20;
@@ -43,11 +45,16 @@ constexpr uint8_t kFlagC = 0x10;
 constexpr uint8_t u8(int v) { return static_cast<uint8_t>(v); }
 constexpr uint16_t u16(int v) { return static_cast<uint16_t>(v); }
 
-// The working state of one call. It stays in locals (the compiler keeps it in
-// registers) and is written to the Machine only around calls out and at exit.
+// The working state of one call. It stays in locals and is written to the
+// Machine only around calls out and at exit. The registers are held as pairs,
+// four host registers rather than eight, so that the compiler can keep all of
+// them out of memory.
 struct Fast {
     Machine* m;
-    uint8_t r[8];
+    uint32_t af;  // each pair below 0x10000
+    uint32_t bc;
+    uint32_t de;
+    uint32_t hl;
     uint16_t sp;
     uint16_t pc;
     uint64_t now;  // drifts while time is frozen, and is then never stored
@@ -59,14 +66,14 @@ struct Fast {
 
 FAST_INLINE void save(Fast& k) {
     MachineSnapshot& s = k.m->s;
-    s.b = k.r[kB];
-    s.c = k.r[kC];
-    s.d = k.r[kD];
-    s.e = k.r[kE];
-    s.h = k.r[kH];
-    s.l = k.r[kL];
-    s.f = k.r[kF];
-    s.a = k.r[kA];
+    s.a = u8(static_cast<int>(k.af >> 8));
+    s.f = u8(static_cast<int>(k.af));
+    s.b = u8(static_cast<int>(k.bc >> 8));
+    s.c = u8(static_cast<int>(k.bc));
+    s.d = u8(static_cast<int>(k.de >> 8));
+    s.e = u8(static_cast<int>(k.de));
+    s.h = u8(static_cast<int>(k.hl >> 8));
+    s.l = u8(static_cast<int>(k.hl));
     s.sp = k.sp;
     s.pc = k.pc;
     if (!k.frozen) {
@@ -78,14 +85,10 @@ FAST_INLINE void save(Fast& k) {
 FAST_INLINE void restore(Fast& k) {
     const Machine* m = k.m;
     const MachineSnapshot& s = m->s;
-    k.r[kB] = s.b;
-    k.r[kC] = s.c;
-    k.r[kD] = s.d;
-    k.r[kE] = s.e;
-    k.r[kH] = s.h;
-    k.r[kL] = s.l;
-    k.r[kF] = s.f & 0xF0;
-    k.r[kA] = s.a;
+    k.af = (uint32_t{s.a} << 8) | (s.f & 0xF0u);
+    k.bc = (uint32_t{s.b} << 8) | s.c;
+    k.de = (uint32_t{s.d} << 8) | s.e;
+    k.hl = (uint32_t{s.h} << 8) | s.l;
     k.sp = s.sp;
     k.pc = s.pc;
     k.now = s.now;
@@ -299,34 +302,60 @@ FAST_INLINE uint16_t pop16(Fast& k) {
 
 // --- Registers and flags ---
 
-FAST_INLINE uint16_t pair(const Fast& k, int hi) { return u16((k.r[hi] << 8) | k.r[hi + 1]); }
-FAST_INLINE void set_pair(Fast& k, int hi, uint16_t v) {
-    k.r[hi] = u8(v >> 8);
-    k.r[hi + 1] = u8(v);
+template <int P>
+FAST_INLINE uint32_t& pair_ref(Fast& k) {
+    if constexpr (P == kBC) return k.bc;
+    if constexpr (P == kDE) return k.de;
+    return k.hl;
 }
-FAST_INLINE uint16_t hl(const Fast& k) { return pair(k, kH); }
 
-// rp of the opcode map: BC, DE, HL, SP.
-template <int I>
-FAST_INLINE uint16_t get_rp(const Fast& k) {
-    if constexpr (I == 3) {
+template <int P>
+FAST_INLINE uint16_t get_rp(Fast& k) {
+    if constexpr (P == kSP) {
         return k.sp;
     } else {
-        return pair(k, I * 2);
+        return u16(static_cast<int>(pair_ref<P>(k)));
     }
 }
-template <int I>
+
+template <int P>
 FAST_INLINE void set_rp(Fast& k, uint16_t v) {
-    if constexpr (I == 3) {
+    if constexpr (P == kSP) {
         k.sp = v;
     } else {
-        set_pair(k, I * 2, v);
+        pair_ref<P>(k) = v;
     }
 }
+
+// Register R of the r field (F in the (HL) slot).
+template <int R>
+FAST_INLINE uint8_t get(Fast& k) {
+    if constexpr (R == kA) return u8(static_cast<int>(k.af >> 8));
+    if constexpr (R == kF) return u8(static_cast<int>(k.af));
+    if constexpr (R == kB || R == kD || R == kH) return u8(static_cast<int>(pair_ref<R / 2>(k) >> 8));
+    return u8(static_cast<int>(pair_ref<R / 2>(k) & 0xFF));
+}
+
+template <int R>
+FAST_INLINE void set(Fast& k, uint8_t v) {
+    if constexpr (R == kA) {
+        k.af = (k.af & 0xFF) | (uint32_t{v} << 8);
+    } else if constexpr (R == kF) {
+        k.af = (k.af & 0xFF00) | v;
+    } else if constexpr (R == kB || R == kD || R == kH) {
+        pair_ref<R / 2>(k) = (pair_ref<R / 2>(k) & 0xFF) | (uint32_t{v} << 8);
+    } else {
+        pair_ref<R / 2>(k) = (pair_ref<R / 2>(k) & 0xFF00) | v;
+    }
+}
+
+FAST_INLINE uint8_t flag_bits(const Fast& k) { return u8(static_cast<int>(k.af)); }
+FAST_INLINE void set_flags(Fast& k, unsigned f) { k.af = (k.af & 0xFF00) | (f & 0xFF); }
+FAST_INLINE uint16_t hl(const Fast& k) { return u16(static_cast<int>(k.hl)); }
 
 template <int Cc>
 FAST_INLINE bool condition(const Fast& k) {
-    const uint8_t f = k.r[kF];
+    const unsigned f = k.af;
     if constexpr (Cc == 0) return !(f & kFlagZ);
     if constexpr (Cc == 1) return (f & kFlagZ) != 0;
     if constexpr (Cc == 2) return !(f & kFlagC);
@@ -345,44 +374,39 @@ FAST_INLINE unsigned host_flags(unsigned a, unsigned v, unsigned wide) {
 
 template <int Op>
 FAST_INLINE void alu(Fast& k, uint8_t v) {
-    const unsigned a = k.r[kA];
-    const unsigned carry = (k.r[kF] >> 4) & 1;
+    const unsigned a = k.af >> 8;
+    const unsigned carry = (k.af >> 4) & 1;
     if constexpr (Op == 0 || Op == 1) {  // ADD, ADC
         const unsigned sum = a + v + (Op == 1 ? carry : 0);
-        k.r[kF] = flags(k, kFlagsAdd)[host_flags(a, v, sum)];
-        k.r[kA] = u8(static_cast<int>(sum));
-    } else if constexpr (Op == 2 || Op == 3 || Op == 7) {  // SUB, SBC, CP
+        k.af = ((sum & 0xFF) << 8) | flags(k, kFlagsAdd)[host_flags(a, v, sum)];
+    } else if constexpr (Op == 2 || Op == 3) {  // SUB, SBC
         const unsigned diff = a - v - (Op == 3 ? carry : 0);
-        k.r[kF] = flags(k, kFlagsSub)[host_flags(a, v, diff)];
-        if constexpr (Op != 7) k.r[kA] = u8(static_cast<int>(diff & 0xFF));
-    } else if constexpr (Op == 4) {
-        k.r[kA] = u8(static_cast<int>(a & v));
-        k.r[kF] = flags(k, kFlagsAnd)[k.r[kA]];
-    } else if constexpr (Op == 5) {
-        k.r[kA] = u8(static_cast<int>(a ^ v));
-        k.r[kF] = flags(k, kFlagsZero)[k.r[kA]];
+        k.af = ((diff & 0xFF) << 8) | flags(k, kFlagsSub)[host_flags(a, v, diff)];
+    } else if constexpr (Op == 7) {  // CP
+        const unsigned diff = a - v;
+        k.af = (a << 8) | flags(k, kFlagsSub)[host_flags(a, v, diff)];
     } else {
-        k.r[kA] = u8(static_cast<int>(a | v));
-        k.r[kF] = flags(k, kFlagsZero)[k.r[kA]];
+        const unsigned r = Op == 4 ? (a & v) : Op == 5 ? (a ^ v) : (a | v);
+        k.af = (r << 8) | flags(k, Op == 4 ? kFlagsAnd : kFlagsZero)[r];
     }
 }
 
 FAST_INLINE uint8_t inc8(Fast& k, uint8_t v) {
     const uint8_t res = u8(v + 1);
-    k.r[kF] = u8((k.r[kF] & kFlagC) | flags(k, kFlagsInc)[res]);
+    set_flags(k, (k.af & kFlagC) | flags(k, kFlagsInc)[res]);
     return res;
 }
 
 FAST_INLINE uint8_t dec8(Fast& k, uint8_t v) {
     const uint8_t res = u8(v - 1);
-    k.r[kF] = u8((k.r[kF] & kFlagC) | flags(k, kFlagsDec)[res]);
+    set_flags(k, (k.af & kFlagC) | flags(k, kFlagsDec)[res]);
     return res;
 }
 
 // The rotate and shift group of the CB table; RLCA, RRCA, RLA and RRA clear Z afterwards.
 template <int Op>
 FAST_INLINE uint8_t rotate(Fast& k, uint8_t v) {
-    const unsigned in = (k.r[kF] >> 4) & 1;
+    const unsigned in = (k.af >> 4) & 1;
     unsigned res;
     unsigned out;
     if constexpr (Op == 0) {  // RLC
@@ -411,14 +435,14 @@ FAST_INLINE uint8_t rotate(Fast& k, uint8_t v) {
         res = unsigned{v} >> 1;
     }
     const uint8_t r = u8(static_cast<int>(res & 0xFF));
-    k.r[kF] = u8(flags(k, kFlagsZero)[r] | static_cast<int>(out << 4));
+    set_flags(k, flags(k, kFlagsZero)[r] | (out << 4));
     return r;
 }
 
 FAST_INLINE void daa(Fast& k) {
-    unsigned a = k.r[kA];
-    const uint8_t f = k.r[kF];
-    uint8_t carry = f & kFlagC;
+    unsigned a = k.af >> 8;
+    const unsigned f = k.af & 0xFF;
+    unsigned carry = f & kFlagC;
     if (!(f & 0x40)) {
         if (carry || a > 0x99) {
             a += 0x60;
@@ -429,15 +453,14 @@ FAST_INLINE void daa(Fast& k) {
         if (carry) a -= 0x60;
         if (f & kFlagH) a -= 0x06;
     }
-    const uint8_t res = u8(static_cast<int>(a & 0xFF));
-    k.r[kA] = res;
-    k.r[kF] = u8(flags(k, kFlagsZero)[res] | (f & 0x40) | carry);
+    a &= 0xFF;
+    k.af = (a << 8) | flags(k, kFlagsZero)[a] | (f & 0x40) | carry;
 }
 
 // SP plus a signed byte, with the flags of an unsigned add of the low byte.
 FAST_INLINE uint16_t sp_offset(Fast& k, uint8_t e) {
     const unsigned sp = k.sp;
-    k.r[kF] = u8((((sp & 0xF) + (e & 0xF)) > 0xF ? kFlagH : 0) | (((sp & 0xFF) + e) > 0xFF ? kFlagC : 0));
+    set_flags(k, (((sp & 0xF) + (e & 0xFu)) > 0xF ? kFlagH : 0u) | (((sp & 0xFF) + e) > 0xFF ? kFlagC : 0u));
     return u16(static_cast<int>(sp) + static_cast<int8_t>(e));
 }
 
@@ -446,74 +469,87 @@ FAST_INLINE uint16_t sp_offset(Fast& k, uint8_t e) {
 constexpr uint8_t kWaitLoop[4] = {0x7E, 0xA7, 0x28, 0xFC};
 constexpr uint8_t kCopyLoop[8] = {0x2A, 0x12, 0x13, 0x0B, 0x79, 0xB0, 0x20, 0xF8};
 
-// How many whole iterations of the loop at PC can be done at once: none of them
+// What a loop acceleration did: the registers, clock and budget after it.
+struct LoopResult {
+    uint32_t af;
+    uint32_t bc;
+    uint32_t de;
+    uint32_t hl;
+    uint64_t now;
+    int64_t budget;
+    int64_t instructions;
+};
+
+// How many whole iterations of the loop at pc can be done at once: none of them
 // may reach an event, enter an interrupt, or pass a hook or a stop point.
-int64_t loop_iterations(const Fast& k, const uint8_t* bytes, uint16_t len, uint64_t clocks, int64_t instrs) {
-    const Machine* m = k.m;
+int64_t loop_iterations(const Machine* m, uint16_t pc, uint64_t now, int64_t budget, bool frozen,
+                        const uint8_t* bytes, uint16_t len, uint64_t clocks, int64_t instrs) {
     const MachineSnapshot& s = m->s;
     const Bus& bus = m->bus;
-    const uint16_t target = k.pc;
     if (s.ei_pending || s.halt_repeat) return 0;
-    if (s.ime == 1 && (s.ie & s.if_ & 0x1F) != 0 && !k.frozen) return 0;
+    if (s.ime == 1 && (s.ie & s.if_ & 0x1F) != 0 && !frozen) return 0;
     if (bus.run_mode == kRunFrame && m->frame_complete) return 0;
-    if (target >= 0x8000) return 0;
-    const uint8_t* page = bus.read_pages[target >> 12];
-    if (page == nullptr || (target & 0xFFFu) + len > 0x1000u) return 0;
+    if (pc >= 0x8000) return 0;
+    const uint8_t* page = bus.read_pages[pc >> 12];
+    if (page == nullptr || (pc & 0xFFFu) + len > 0x1000u) return 0;
     for (uint16_t i = 0; i < len; i++) {
-        if (page[target + i] != bytes[i]) return 0;
+        if (page[pc + i] != bytes[i]) return 0;
     }
     for (uint16_t i = 0; i + 1 < len; i++) {
-        if (m->address_flags[target + i] & (kAddrHook | kAddrStop)) return 0;
+        if (m->address_flags[pc + i] & (kAddrHook | kAddrStop)) return 0;
     }
     int64_t n;
-    if (k.frozen) {
+    if (frozen) {
         if (bus.run_mode != kRunUntil) return 0;
         n = std::numeric_limits<int64_t>::max();
     } else {
         const uint64_t h = bus.event_deadline < bus.lcd_off_frame_end ? bus.event_deadline : bus.lcd_off_frame_end;
-        if (k.now + clocks >= h) return 0;
-        n = static_cast<int64_t>((h - k.now - 1) / clocks);
+        if (now + clocks >= h) return 0;
+        n = static_cast<int64_t>((h - now - 1) / clocks);
     }
-    if (bus.run_mode == kRunUntil && k.budget / instrs < n) n = k.budget / instrs;
+    if (bus.run_mode == kRunUntil && budget / instrs < n) n = budget / instrs;
     return n;
 }
 
-void charge_iterations(Fast* k, int64_t n, uint64_t clocks, int64_t instrs) {
-    if (!k->frozen) k->now += clocks * static_cast<uint64_t>(n);
-    if (k->m->bus.run_mode == kRunUntil) k->budget -= instrs * n;
-    k->skipped += instrs * n;
+void charge_iterations(const Machine* m, int64_t n, uint64_t clocks, int64_t instrs, bool frozen,
+                       LoopResult* out) {
+    if (!frozen) out->now += clocks * static_cast<uint64_t>(n);
+    if (m->bus.run_mode == kRunUntil) out->budget -= instrs * n;
+    out->instructions = instrs * n;
 }
 
 // LD A,(HL); AND A; JR Z,-4 waiting for a byte that nothing can change before the next event.
-FAST_NOINLINE bool wait_loop(Fast* k) {
-    if (k->r[kA] != 0 || k->r[kF] != 0xA0) return false;
-    const Bus& bus = k->m->bus;
-    const uint16_t a = hl(*k);
-    const uint8_t* page = bus.read_pages[a >> 12];
+FAST_NOINLINE bool wait_loop(const Machine* m, uint32_t af, uint16_t hl, uint16_t pc, uint64_t now,
+                             int64_t budget, bool frozen, LoopResult* out) {
+    if (af != 0x00A0) return false;
+    const Bus& bus = m->bus;
+    const uint8_t* page = bus.read_pages[hl >> 12];
     uint8_t v;
     if (page != nullptr) {
-        v = page[a];
-    } else if (a >= 0xFF80 && a != 0xFFFF) {
-        v = bus.hram_base[a];
+        v = page[hl];
+    } else if (hl >= 0xFF80 && hl != 0xFFFF) {
+        v = bus.hram_base[hl];
     } else {
         return false;
     }
     if (v != 0) return false;
-    const int64_t n = loop_iterations(*k, kWaitLoop, 4, 24, 3);
+    const int64_t n = loop_iterations(m, pc, now, budget, frozen, kWaitLoop, 4, 24, 3);
     if (n <= 0) return false;
-    charge_iterations(k, n, 24, 3);
+    out->now = now;
+    out->budget = budget;
+    charge_iterations(m, n, 24, 3, frozen, out);
     return true;
 }
 
 // LD A,(HL+); LD (DE),A; INC DE; DEC BC; LD A,C; OR B; JR NZ,-8 over direct pages only.
-FAST_NOINLINE bool copy_loop(Fast* k) {
-    const uint16_t bc = pair(*k, kB);
-    int64_t n = loop_iterations(*k, kCopyLoop, 8, 52, 7);
-    if (bc - 1 < n) n = bc - 1;
+FAST_NOINLINE bool copy_loop(const Machine* m, uint32_t bc, uint16_t de, uint16_t hl, uint16_t pc,
+                             uint64_t now, int64_t budget, bool frozen, LoopResult* out) {
+    int64_t n = loop_iterations(m, pc, now, budget, frozen, kCopyLoop, 8, 52, 7);
+    if (static_cast<int64_t>(bc) - 1 < n) n = static_cast<int64_t>(bc) - 1;
     if (n <= 0) return false;
-    const Bus& bus = k->m->bus;
-    uint16_t src = hl(*k);
-    uint16_t dst = pair(*k, kD);
+    const Bus& bus = m->bus;
+    uint16_t src = hl;
+    uint16_t dst = de;
     int64_t done = 0;
     for (; done < n; done++) {
         const uint8_t* from = bus.read_pages[src >> 12];
@@ -524,13 +560,37 @@ FAST_NOINLINE bool copy_loop(Fast* k) {
         dst++;
     }
     if (done == 0) return false;
-    set_pair(*k, kH, src);
-    set_pair(*k, kD, dst);
-    set_pair(*k, kB, u16(bc - static_cast<int>(done)));
-    k->r[kA] = u8(k->r[kB] | k->r[kC]);
-    k->r[kF] = 0;
-    charge_iterations(k, done, 52, 7);
+    out->hl = src;
+    out->de = dst;
+    out->bc = (bc - static_cast<uint32_t>(done)) & 0xFFFF;
+    // A = C OR B of the new count, which is not 0, so F = 0.
+    out->af = ((out->bc | (out->bc >> 8)) & 0xFF) << 8;
+    out->now = now;
+    out->budget = budget;
+    charge_iterations(m, done, 52, 7, frozen, out);
     return true;
+}
+
+// The accelerations get the working state as values: handing them the state
+// itself would force the compiler to keep it in memory.
+template <bool Copy>
+FAST_INLINE void accelerate(Fast& k) {
+    LoopResult r;
+    if constexpr (Copy) {
+        if (!copy_loop(k.m, k.bc, u16(static_cast<int>(k.de)), u16(static_cast<int>(k.hl)), k.pc, k.now,
+                       k.budget, k.frozen, &r)) {
+            return;
+        }
+        k.af = r.af;
+        k.bc = r.bc;
+        k.de = r.de;
+        k.hl = r.hl;
+    } else {
+        if (!wait_loop(k.m, k.af, u16(static_cast<int>(k.hl)), k.pc, k.now, k.budget, k.frozen, &r)) return;
+    }
+    k.now = r.now;
+    k.budget = r.budget;
+    k.skipped += r.instructions;
 }
 
 template <int Op, bool Careful>
@@ -538,15 +598,9 @@ FAST_INLINE void jump_relative(Fast& k, uint8_t e) {
     tick<Careful>(k);
     k.pc = u16(k.pc + static_cast<int8_t>(e));
     if constexpr (Op == 0x28) {
-        if (FAST_UNLIKELY(e == 0xFC)) {
-            Fast t = k;
-            if (wait_loop(&t)) k = t;
-        }
+        if (FAST_UNLIKELY(e == 0xFC)) accelerate<false>(k);
     } else if constexpr (Op == 0x20) {
-        if (FAST_UNLIKELY(e == 0xF8)) {
-            Fast t = k;
-            if (copy_loop(&t)) k = t;
-        }
+        if (FAST_UNLIKELY(e == 0xF8)) accelerate<true>(k);
     }
 }
 
@@ -562,13 +616,13 @@ FAST_INLINE void op_cb(Fast& k) {
         tick<Careful>(k);
         v = read(k, hl(k));
     } else {
-        v = k.r[reg];
+        v = get<reg>(k);
     }
     uint8_t res;
     if constexpr (group == 0) {
         res = rotate<bit>(k, v);
     } else if constexpr (group == 1) {
-        k.r[kF] = u8((k.r[kF] & kFlagC) | kFlagH | ((v >> bit) & 1 ? 0 : kFlagZ));
+        set_flags(k, (k.af & kFlagC) | kFlagH | ((v >> bit) & 1 ? 0 : kFlagZ));
         return;
     } else if constexpr (group == 2) {
         res = u8(v & ~(1 << bit));
@@ -579,7 +633,7 @@ FAST_INLINE void op_cb(Fast& k) {
         tick<Careful>(k);
         write(k, hl(k), res);
     } else {
-        k.r[reg] = res;
+        set<reg>(k, res);
     }
 }
 
@@ -592,37 +646,37 @@ FAST_INLINE void op_main(Fast& k) {
     if constexpr (Op >= 0x40 && Op < 0x80 && Op != 0x76) {  // LD r,r'
         if constexpr (z == 6) {
             tick<Careful>(k);
-            k.r[y] = read(k, hl(k));
+            set<y>(k, read(k, hl(k)));
         } else if constexpr (y == 6) {
             tick<Careful>(k);
-            write(k, hl(k), k.r[z]);
+            write(k, hl(k), get<z>(k));
         } else {
-            k.r[y] = k.r[z];
+            set<y>(k, get<z>(k));
         }
     } else if constexpr (Op >= 0x80 && Op < 0xC0) {  // ALU A,r
         if constexpr (z == 6) {
             tick<Careful>(k);
             alu<y>(k, read(k, hl(k)));
         } else {
-            alu<y>(k, k.r[z]);
+            alu<y>(k, get<z>(k));
         }
     } else if constexpr (Op == 0x00) {
     } else if constexpr (Op == 0x01 || Op == 0x11 || Op == 0x21 || Op == 0x31) {
         set_rp<p>(k, fetch16<Careful>(k));
     } else if constexpr (Op == 0x02 || Op == 0x12) {
         tick<Careful>(k);
-        write(k, pair(k, p * 2), k.r[kA]);
+        write(k, get_rp<p>(k), get<kA>(k));
     } else if constexpr (Op == 0x22 || Op == 0x32) {
         tick<Careful>(k);
-        write(k, hl(k), k.r[kA]);
-        set_pair(k, kH, u16(hl(k) + (Op == 0x22 ? 1 : -1)));
+        write(k, hl(k), get<kA>(k));
+        k.hl = u16(hl(k) + (Op == 0x22 ? 1 : -1));
     } else if constexpr (Op == 0x0A || Op == 0x1A) {
         tick<Careful>(k);
-        k.r[kA] = read(k, pair(k, p * 2));
+        set<kA>(k, read(k, get_rp<p>(k)));
     } else if constexpr (Op == 0x2A || Op == 0x3A) {
         tick<Careful>(k);
-        k.r[kA] = read(k, hl(k));
-        set_pair(k, kH, u16(hl(k) + (Op == 0x2A ? 1 : -1)));
+        set<kA>(k, read(k, hl(k)));
+        k.hl = u16(hl(k) + (Op == 0x2A ? 1 : -1));
     } else if constexpr (Op == 0x03 || Op == 0x13 || Op == 0x23 || Op == 0x33) {
         tick<Careful>(k);
         set_rp<p>(k, u16(get_rp<p>(k) + 1));
@@ -631,15 +685,15 @@ FAST_INLINE void op_main(Fast& k) {
         set_rp<p>(k, u16(get_rp<p>(k) - 1));
     } else if constexpr (Op == 0x09 || Op == 0x19 || Op == 0x29 || Op == 0x39) {
         tick<Careful>(k);
-        const uint32_t a = hl(k);
+        const uint32_t a = k.hl;
         const uint32_t b = get_rp<p>(k);
-        k.r[kF] = u8((k.r[kF] & kFlagZ) | (((a & 0xFFF) + (b & 0xFFF)) > 0xFFF ? kFlagH : 0) |
-                     (a + b > 0xFFFF ? kFlagC : 0));
-        set_pair(k, kH, u16(static_cast<int>(a + b)));
+        set_flags(k, (k.af & kFlagZ) | (((a & 0xFFF) + (b & 0xFFF)) > 0xFFF ? kFlagH : 0u) |
+                         (a + b > 0xFFFF ? kFlagC : 0u));
+        k.hl = (a + b) & 0xFFFF;
     } else if constexpr (z == 4 && Op < 0x40 && Op != 0x34) {
-        k.r[y] = inc8(k, k.r[y]);
+        set<y>(k, inc8(k, get<y>(k)));
     } else if constexpr (z == 5 && Op < 0x40 && Op != 0x35) {
-        k.r[y] = dec8(k, k.r[y]);
+        set<y>(k, dec8(k, get<y>(k)));
     } else if constexpr (Op == 0x34 || Op == 0x35) {
         tick<Careful>(k);
         const uint16_t a = hl(k);
@@ -648,14 +702,14 @@ FAST_INLINE void op_main(Fast& k) {
         tick<Careful>(k);
         write(k, a, res);
     } else if constexpr (z == 6 && Op < 0x40 && Op != 0x36) {
-        k.r[y] = fetch<Careful>(k);
+        set<y>(k, fetch<Careful>(k));
     } else if constexpr (Op == 0x36) {
         const uint8_t v = fetch<Careful>(k);
         tick<Careful>(k);
         write(k, hl(k), v);
     } else if constexpr (Op == 0x07 || Op == 0x0F || Op == 0x17 || Op == 0x1F) {
-        k.r[kA] = rotate<y>(k, k.r[kA]);
-        k.r[kF] &= kFlagC;
+        set<kA>(k, rotate<y>(k, get<kA>(k)));
+        set_flags(k, k.af & kFlagC);
     } else if constexpr (Op == 0x08) {
         const uint16_t a = fetch16<Careful>(k);
         tick<Careful>(k);
@@ -675,12 +729,11 @@ FAST_INLINE void op_main(Fast& k) {
     } else if constexpr (Op == 0x27) {
         daa(k);
     } else if constexpr (Op == 0x2F) {
-        k.r[kA] = u8(~k.r[kA]);
-        k.r[kF] |= 0x40 | kFlagH;
+        k.af = (k.af ^ 0xFF00) | 0x40 | kFlagH;
     } else if constexpr (Op == 0x37) {
-        k.r[kF] = u8((k.r[kF] & kFlagZ) | kFlagC);
+        set_flags(k, (k.af & kFlagZ) | kFlagC);
     } else if constexpr (Op == 0x3F) {
-        k.r[kF] = u8((k.r[kF] & kFlagZ) | ((k.r[kF] & kFlagC) ^ kFlagC));
+        set_flags(k, (k.af & kFlagZ) | ((k.af & kFlagC) ^ kFlagC));
     } else if constexpr (Op == 0x76) {
         save(k);
         halt_effect(k.m);
@@ -703,13 +756,11 @@ FAST_INLINE void op_main(Fast& k) {
     } else if constexpr (Op == 0xC1 || Op == 0xD1 || Op == 0xE1) {
         set_rp<p>(k, pop16<Careful>(k));
     } else if constexpr (Op == 0xF1) {
-        const uint16_t v = pop16<Careful>(k);
-        k.r[kA] = u8(v >> 8);
-        k.r[kF] = u8(v & 0xF0);
+        k.af = pop16<Careful>(k) & 0xFFF0u;
     } else if constexpr (Op == 0xC5 || Op == 0xD5 || Op == 0xE5) {
         push16<Careful>(k, get_rp<p>(k));
     } else if constexpr (Op == 0xF5) {
-        push16<Careful>(k, u16((k.r[kA] << 8) | k.r[kF]));
+        push16<Careful>(k, u16(static_cast<int>(k.af)));
     } else if constexpr (Op == 0xC2 || Op == 0xCA || Op == 0xD2 || Op == 0xDA) {
         const uint16_t a = fetch16<Careful>(k);
         if (condition<y & 3>(k)) {
@@ -740,32 +791,32 @@ FAST_INLINE void op_main(Fast& k) {
     } else if constexpr (Op == 0xE0) {
         const uint8_t n = fetch<Careful>(k);
         tick<Careful>(k);
-        write(k, u16(0xFF00 | n), k.r[kA]);
+        write(k, u16(0xFF00 | n), get<kA>(k));
     } else if constexpr (Op == 0xF0) {
         const uint8_t n = fetch<Careful>(k);
         tick<Careful>(k);
-        k.r[kA] = read(k, u16(0xFF00 | n));
+        set<kA>(k, read(k, u16(0xFF00 | n)));
     } else if constexpr (Op == 0xE2) {
         tick<Careful>(k);
-        write(k, u16(0xFF00 | k.r[kC]), k.r[kA]);
+        write(k, u16(0xFF00 | get<kC>(k)), get<kA>(k));
     } else if constexpr (Op == 0xF2) {
         tick<Careful>(k);
-        k.r[kA] = read(k, u16(0xFF00 | k.r[kC]));
+        set<kA>(k, read(k, u16(0xFF00 | get<kC>(k))));
     } else if constexpr (Op == 0xEA) {
         const uint16_t a = fetch16<Careful>(k);
         tick<Careful>(k);
-        write(k, a, k.r[kA]);
+        write(k, a, get<kA>(k));
     } else if constexpr (Op == 0xFA) {
         const uint16_t a = fetch16<Careful>(k);
         tick<Careful>(k);
-        k.r[kA] = read(k, a);
+        set<kA>(k, read(k, a));
     } else if constexpr (Op == 0xE8) {
         const uint8_t e = fetch<Careful>(k);
         k.sp = sp_offset(k, e);
         charge<Careful>(k, 8);
     } else if constexpr (Op == 0xF8) {
         const uint8_t e = fetch<Careful>(k);
-        set_pair(k, kH, sp_offset(k, e));
+        k.hl = sp_offset(k, e);
         tick<Careful>(k);
     } else if constexpr (Op == 0xF9) {
         tick<Careful>(k);

@@ -200,17 +200,18 @@ void alu(Core& k, int op, uint8_t v) {
     const uint8_t a = k.r[kA];
     const int carry = (k.r[kF] & kFlagC) ? 1 : 0;
     switch (op & 7) {
-    case 0:  // ADD
+    case 0:    // ADD
     case 1: {  // ADC
         const int c = (op & 7) == 1 ? carry : 0;
         const int sum = a + v + c;
         const uint8_t res = u8(sum);
-        k.r[kF] = u8(zero(res) | (((a & 0xF) + (v & 0xF) + c) > 0xF ? kFlagH : 0) | (sum > 0xFF ? kFlagC : 0));
+        k.r[kF] =
+            u8(zero(res) | (((a & 0xF) + (v & 0xF) + c) > 0xF ? kFlagH : 0) | (sum > 0xFF ? kFlagC : 0));
         k.r[kA] = res;
         return;
     }
-    case 2:  // SUB
-    case 3:  // SBC
+    case 2:    // SUB
+    case 3:    // SBC
     case 7: {  // CP
         const int c = (op & 7) == 3 ? carry : 0;
         const int diff = a - v - c;
@@ -252,14 +253,35 @@ uint8_t rotate(Core& k, int op, uint8_t v) {
     int res = 0;
     int carry_out = 0;
     switch (op & 7) {
-    case 0: carry_out = v >> 7; res = (v << 1) | carry_out; break;                // RLC
-    case 1: carry_out = v & 1; res = (v >> 1) | (carry_out << 7); break;          // RRC
-    case 2: carry_out = v >> 7; res = (v << 1) | carry_in; break;                 // RL
-    case 3: carry_out = v & 1; res = (v >> 1) | (carry_in << 7); break;           // RR
-    case 4: carry_out = v >> 7; res = v << 1; break;                              // SLA
-    case 5: carry_out = v & 1; res = (v >> 1) | (v & 0x80); break;                // SRA
-    case 6: res = (v >> 4) | (v << 4); break;                                     // SWAP
-    default: carry_out = v & 1; res = v >> 1; break;                              // SRL
+    case 0:
+        carry_out = v >> 7;
+        res = (v << 1) | carry_out;
+        break;  // RLC
+    case 1:
+        carry_out = v & 1;
+        res = (v >> 1) | (carry_out << 7);
+        break;  // RRC
+    case 2:
+        carry_out = v >> 7;
+        res = (v << 1) | carry_in;
+        break;  // RL
+    case 3:
+        carry_out = v & 1;
+        res = (v >> 1) | (carry_in << 7);
+        break;  // RR
+    case 4:
+        carry_out = v >> 7;
+        res = v << 1;
+        break;  // SLA
+    case 5:
+        carry_out = v & 1;
+        res = (v >> 1) | (v & 0x80);
+        break;                                 // SRA
+    case 6: res = (v >> 4) | (v << 4); break;  // SWAP
+    default:
+        carry_out = v & 1;
+        res = v >> 1;
+        break;  // SRL
     }
     const uint8_t out = u8(res);
     k.r[kF] = u8(zero(out) | (carry_out ? kFlagC : 0));
@@ -306,9 +328,7 @@ void execute_cb(Core& k) {
     uint8_t res;
     switch (group) {
     case 0: res = rotate(k, op >> 3, v); break;
-    case 1:
-        k.r[kF] = u8((k.r[kF] & kFlagC) | kFlagH | ((v >> bit) & 1 ? 0 : kFlagZ));
-        return;
+    case 1: k.r[kF] = u8((k.r[kF] & kFlagC) | kFlagH | ((v >> bit) & 1 ? 0 : kFlagZ)); return;
     case 2: res = u8(v & ~(1 << bit)); break;
     default: res = u8(v | (1 << bit)); break;
     }
@@ -467,24 +487,64 @@ void execute(Core& k, uint8_t op) {
 
     switch (op) {
     case 0x00: return;
-    case 0x01: case 0x11: case 0x21: case 0x31: set_rp(k, op >> 4, fetch16(k)); return;
-    case 0x02: tick(k); write(k, pair(k, kB), k.r[kA]); return;
-    case 0x12: tick(k); write(k, pair(k, kD), k.r[kA]); return;
-    case 0x22: tick(k); write(k, hl(k), k.r[kA]); set_pair(k, kH, u16(hl(k) + 1)); return;
-    case 0x32: tick(k); write(k, hl(k), k.r[kA]); set_pair(k, kH, u16(hl(k) - 1)); return;
-    case 0x0A: tick(k); k.r[kA] = read(k, pair(k, kB)); return;
-    case 0x1A: tick(k); k.r[kA] = read(k, pair(k, kD)); return;
-    case 0x2A: tick(k); k.r[kA] = read(k, hl(k)); set_pair(k, kH, u16(hl(k) + 1)); return;
-    case 0x3A: tick(k); k.r[kA] = read(k, hl(k)); set_pair(k, kH, u16(hl(k) - 1)); return;
-    case 0x03: case 0x13: case 0x23: case 0x33:
+    case 0x01:
+    case 0x11:
+    case 0x21:
+    case 0x31: set_rp(k, op >> 4, fetch16(k)); return;
+    case 0x02:
+        tick(k);
+        write(k, pair(k, kB), k.r[kA]);
+        return;
+    case 0x12:
+        tick(k);
+        write(k, pair(k, kD), k.r[kA]);
+        return;
+    case 0x22:
+        tick(k);
+        write(k, hl(k), k.r[kA]);
+        set_pair(k, kH, u16(hl(k) + 1));
+        return;
+    case 0x32:
+        tick(k);
+        write(k, hl(k), k.r[kA]);
+        set_pair(k, kH, u16(hl(k) - 1));
+        return;
+    case 0x0A:
+        tick(k);
+        k.r[kA] = read(k, pair(k, kB));
+        return;
+    case 0x1A:
+        tick(k);
+        k.r[kA] = read(k, pair(k, kD));
+        return;
+    case 0x2A:
+        tick(k);
+        k.r[kA] = read(k, hl(k));
+        set_pair(k, kH, u16(hl(k) + 1));
+        return;
+    case 0x3A:
+        tick(k);
+        k.r[kA] = read(k, hl(k));
+        set_pair(k, kH, u16(hl(k) - 1));
+        return;
+    case 0x03:
+    case 0x13:
+    case 0x23:
+    case 0x33:
         tick(k);
         set_rp(k, op >> 4, u16(get_rp(k, op >> 4) + 1));
         return;
-    case 0x0B: case 0x1B: case 0x2B: case 0x3B:
+    case 0x0B:
+    case 0x1B:
+    case 0x2B:
+    case 0x3B:
         tick(k);
         set_rp(k, op >> 4, u16(get_rp(k, op >> 4) - 1));
         return;
-    case 0x09: case 0x19: case 0x29: case 0x39: {
+    case 0x09:
+    case 0x19:
+    case 0x29:
+    case 0x39: {
         tick(k);
         const uint32_t a = hl(k);
         const uint32_t b = get_rp(k, op >> 4);
@@ -493,13 +553,22 @@ void execute(Core& k, uint8_t op) {
         set_pair(k, kH, u16(a + b));
         return;
     }
-    case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C:
-        k.r[op >> 3] = inc8(k, k.r[op >> 3]);
-        return;
-    case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D:
-        k.r[op >> 3] = dec8(k, k.r[op >> 3]);
-        return;
-    case 0x34: case 0x35: {
+    case 0x04:
+    case 0x0C:
+    case 0x14:
+    case 0x1C:
+    case 0x24:
+    case 0x2C:
+    case 0x3C: k.r[op >> 3] = inc8(k, k.r[op >> 3]); return;
+    case 0x05:
+    case 0x0D:
+    case 0x15:
+    case 0x1D:
+    case 0x25:
+    case 0x2D:
+    case 0x3D: k.r[op >> 3] = dec8(k, k.r[op >> 3]); return;
+    case 0x34:
+    case 0x35: {
         tick(k);
         const uint16_t a = hl(k);
         const uint8_t v = read(k, a);
@@ -508,16 +577,23 @@ void execute(Core& k, uint8_t op) {
         write(k, a, res);
         return;
     }
-    case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-        k.r[op >> 3] = fetch(k);
-        return;
+    case 0x06:
+    case 0x0E:
+    case 0x16:
+    case 0x1E:
+    case 0x26:
+    case 0x2E:
+    case 0x3E: k.r[op >> 3] = fetch(k); return;
     case 0x36: {
         const uint8_t v = fetch(k);
         tick(k);
         write(k, hl(k), v);
         return;
     }
-    case 0x07: case 0x0F: case 0x17: case 0x1F:
+    case 0x07:
+    case 0x0F:
+    case 0x17:
+    case 0x1F:
         k.r[kA] = rotate(k, op >> 3, k.r[kA]);
         k.r[kF] &= kFlagC;
         return;
@@ -538,13 +614,19 @@ void execute(Core& k, uint8_t op) {
         }
         return;
     case 0x18: jump_relative(k, op, fetch(k)); return;
-    case 0x20: case 0x28: case 0x30: case 0x38: {
+    case 0x20:
+    case 0x28:
+    case 0x30:
+    case 0x38: {
         const uint8_t e = fetch(k);
         if (condition(k, (op >> 3) & 3)) jump_relative(k, op, e);
         return;
     }
     case 0x27: daa(k); return;
-    case 0x2F: k.r[kA] = u8(~k.r[kA]); k.r[kF] |= kFlagN | kFlagH; return;
+    case 0x2F:
+        k.r[kA] = u8(~k.r[kA]);
+        k.r[kF] |= kFlagN | kFlagH;
+        return;
     case 0x37: k.r[kF] = u8((k.r[kF] & kFlagZ) | kFlagC); return;
     case 0x3F: k.r[kF] = u8((k.r[kF] & kFlagZ) | ((k.r[kF] & kFlagC) ^ kFlagC)); return;
     case 0x76:
@@ -554,14 +636,20 @@ void execute(Core& k, uint8_t op) {
             s.halted = 1;
         }
         return;
-    case 0xC0: case 0xC8: case 0xD0: case 0xD8:
+    case 0xC0:
+    case 0xC8:
+    case 0xD0:
+    case 0xD8:
         tick(k);
         if (condition(k, (op >> 3) & 3)) {
             k.pc = pop16(k);
             tick(k);
         }
         return;
-    case 0xC9: k.pc = pop16(k); tick(k); return;
+    case 0xC9:
+        k.pc = pop16(k);
+        tick(k);
+        return;
     case 0xD9:
         k.pc = pop16(k);
         tick(k);
@@ -572,14 +660,18 @@ void execute(Core& k, uint8_t op) {
             after_call_out(k);
         }
         return;
-    case 0xC1: case 0xD1: case 0xE1: set_rp(k, (op >> 4) - 0xC, pop16(k)); return;
+    case 0xC1:
+    case 0xD1:
+    case 0xE1: set_rp(k, (op >> 4) - 0xC, pop16(k)); return;
     case 0xF1: {
         const uint16_t v = pop16(k);
         k.r[kA] = u8(v >> 8);
         k.r[kF] = u8(v & 0xF0);
         return;
     }
-    case 0xC5: case 0xD5: case 0xE5:
+    case 0xC5:
+    case 0xD5:
+    case 0xE5:
         tick(k);
         push16(k, get_rp(k, (op >> 4) - 0xC));
         return;
@@ -587,7 +679,10 @@ void execute(Core& k, uint8_t op) {
         tick(k);
         push16(k, u16((k.r[kA] << 8) | k.r[kF]));
         return;
-    case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
+    case 0xC2:
+    case 0xCA:
+    case 0xD2:
+    case 0xDA: {
         const uint16_t a = fetch16(k);
         if (condition(k, (op >> 3) & 3)) {
             tick(k);
@@ -602,7 +697,10 @@ void execute(Core& k, uint8_t op) {
         return;
     }
     case 0xE9: k.pc = hl(k); return;
-    case 0xC4: case 0xCC: case 0xD4: case 0xDC: {
+    case 0xC4:
+    case 0xCC:
+    case 0xD4:
+    case 0xDC: {
         const uint16_t a = fetch16(k);
         if (condition(k, (op >> 3) & 3)) {
             tick(k);
@@ -618,14 +716,26 @@ void execute(Core& k, uint8_t op) {
         k.pc = a;
         return;
     }
-    case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
+    case 0xC7:
+    case 0xCF:
+    case 0xD7:
+    case 0xDF:
+    case 0xE7:
+    case 0xEF:
+    case 0xF7:
+    case 0xFF:
         tick(k);
         push16(k, k.pc);
         k.pc = u16(op & 0x38);
         return;
-    case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE: case 0xF6: case 0xFE:
-        alu(k, op >> 3, fetch(k));
-        return;
+    case 0xC6:
+    case 0xCE:
+    case 0xD6:
+    case 0xDE:
+    case 0xE6:
+    case 0xEE:
+    case 0xF6:
+    case 0xFE: alu(k, op >> 3, fetch(k)); return;
     case 0xCB: execute_cb(k); return;
     case 0xE0: {
         const uint8_t n = fetch(k);
@@ -639,8 +749,14 @@ void execute(Core& k, uint8_t op) {
         k.r[kA] = read(k, u16(0xFF00 | n));
         return;
     }
-    case 0xE2: tick(k); write(k, u16(0xFF00 | k.r[kC]), k.r[kA]); return;
-    case 0xF2: tick(k); k.r[kA] = read(k, u16(0xFF00 | k.r[kC])); return;
+    case 0xE2:
+        tick(k);
+        write(k, u16(0xFF00 | k.r[kC]), k.r[kA]);
+        return;
+    case 0xF2:
+        tick(k);
+        k.r[kA] = read(k, u16(0xFF00 | k.r[kC]));
+        return;
     case 0xEA: {
         const uint16_t a = fetch16(k);
         tick(k);
@@ -665,7 +781,10 @@ void execute(Core& k, uint8_t op) {
         tick(k);
         return;
     }
-    case 0xF9: tick(k); k.sp = hl(k); return;
+    case 0xF9:
+        tick(k);
+        k.sp = hl(k);
+        return;
     case 0xF3:
         s.ime = 0;
         s.ei_pending = 0;

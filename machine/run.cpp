@@ -93,7 +93,8 @@ int run(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget,
         do {
             rebuild_pages(m);
             r = g_run_fast(m, budget);
-            if (r == kRunStepDone) r = step_precise(m, mode | kSingleStep, stop_pc, stop_sp, budget, start_time);
+            if (r == kRunStepDone)
+                r = step_precise(m, mode | kSingleStep, stop_pc, stop_sp, budget, start_time);
         } while (r == kRunStepDone);
     } else {
         r = step_precise(m, mode, stop_pc, stop_sp, budget, start_time);

@@ -52,7 +52,7 @@ ComposedFrame compose_table(PresentState* ps, const ComposeInput* in, int cw, in
 
     const double m = std::min(static_cast<double>(cw) / p.width, static_cast<double>(ch) / p.height);
     const int k = static_cast<int>(m);
-    if (!in->smooth && k >= 1 && true) {
+    if (!in->smooth && k >= 1 && k >= kWholeScaleShare * m) {
         frame.dest_w = k * p.width;
         frame.dest_h = k * p.height;
     } else {

@@ -34,7 +34,7 @@ static bool deflicker_reserve(Deflicker* d, int64_t pixels) {
 }
 
 const uint32_t* deflicker_apply(Deflicker* d, const uint32_t* pixels, int width, int height, int stride) {
-    if (!pixels || width <= 0 || height <= 0) return nullptr;
+    if (!pixels || width <= 0 || height <= 0 || stride < width) return nullptr;
     const int64_t count = static_cast<int64_t>(width) * height;
     if (!deflicker_reserve(d, count)) return nullptr;
     if (width != d->width || height != d->height) {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "present/present_alloc.h"
 
 namespace {
@@ -22,12 +26,44 @@ uint32_t unit_to_byte(float channel) {
     return static_cast<uint32_t>(c * 255.0f + 0.5f);
 }
 
-// x in 0..255 rounded to the nearest integer, ties to even: adding 2^23 leaves no fraction bits, so
-// the addition itself rounds in the default mode. Written this way it vectorises.
-inline uint32_t round_channel(float x) {
-    const float clamped = std::min(std::max(x * 255.0f, 0.0f), 255.0f);
-    return static_cast<uint32_t>((clamped + 8388608.0f) - 8388608.0f);
+// Four sub-pixels at a time: channels in 0..1 become bytes, rounded to nearest with ties to even,
+// and are packed as red << 16 | green << 8 | blue.
+#if defined(__SSE2__)
+struct Quad {
+    __m128 v;
+};
+inline Quad quad_zero() { return {_mm_setzero_ps()}; }
+inline Quad quad_scale(float a, const float* p) { return {_mm_mul_ps(_mm_set1_ps(a), _mm_loadu_ps(p))}; }
+inline Quad quad_add(Quad a, Quad b) { return {_mm_add_ps(a.v, b.v)}; }
+inline __m128i quad_bytes(Quad q) {
+    const __m128 scaled = _mm_mul_ps(q.v, _mm_set1_ps(255.0f));
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    return _mm_cvtps_epi32(clamped);  // the default rounding mode: nearest, ties to even
 }
+inline void quad_pack(Quad r, Quad g, Quad b, uint32_t* out) {
+    const __m128i packed = _mm_or_si128(
+        _mm_or_si128(_mm_slli_epi32(quad_bytes(r), 16), _mm_slli_epi32(quad_bytes(g), 8)), quad_bytes(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+}
+#else
+struct Quad {
+    float v[4];
+};
+inline Quad quad_zero() { return {{0.0f, 0.0f, 0.0f, 0.0f}}; }
+inline Quad quad_scale(float a, const float* p) { return {{a * p[0], a * p[1], a * p[2], a * p[3]}}; }
+inline Quad quad_add(Quad a, Quad b) {
+    return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
+}
+inline uint32_t channel_byte(float x) {
+    const float clamped = std::min(std::max(x * 255.0f, 0.0f), 255.0f);
+    // Adding 2^23 leaves no fraction bits, so the addition rounds in the default mode.
+    return static_cast<uint32_t>(static_cast<int32_t>((clamped + 8388608.0f) - 8388608.0f));
+}
+inline void quad_pack(Quad r, Quad g, Quad b, uint32_t* out) {
+    for (int k = 0; k < 4; k++)
+        out[k] = channel_byte(r.v[k]) << 16 | channel_byte(g.v[k]) << 8 | channel_byte(b.v[k]);
+}
+#endif
 
 inline float channel_unit(uint32_t pixel, int shift) {
     return static_cast<float>((pixel >> shift) & 0xFF) / 255.0f;
@@ -98,10 +134,11 @@ inline uint32_t hash_values(const uint32_t* values, int count) {
     return h;
 }
 
-template <int D>
+// F is the factor, D its padded width; both fixed so that the loops unroll and the copies inline.
+template <int F, int D = (F + 3) & ~3>
 void render_dots(const ScreenFilter* sf, const uint32_t values[kFilterNeighbours], uint32_t* out,
                  int stride) {
-    const int f = sf->factor;
+    constexpr int f = F;
     float red[kFilterNeighbours], green[kFilterNeighbours], blue[kFilterNeighbours];
     const float* tables[kFilterNeighbours];
     for (int v = 0; v < kFilterNeighbours; v++) {
@@ -113,26 +150,24 @@ void render_dots(const ScreenFilter* sf, const uint32_t values[kFilterNeighbours
         tables[v] = sf->weights + static_cast<int64_t>(v * kFilterLevels + level) * f * D;
     }
     for (int i = 0; i < f; i++) {
-        float sr[D] = {}, sg[D] = {}, sb[D] = {};
-        for (int v = 0; v < kFilterNeighbours; v++) {
-            const float* w = tables[v] + i * D;
-            for (int k = 0; k < D; k++) {
-                sr[k] += red[v] * w[k];
-                sg[k] += green[v] * w[k];
-                sb[k] += blue[v] * w[k];
-            }
-        }
         uint32_t packed[D];
-        for (int k = 0; k < D; k++) {
-            packed[k] = round_channel(sr[k]) << 16 | round_channel(sg[k]) << 8 | round_channel(sb[k]);
+        for (int k = 0; k < D; k += 4) {
+            Quad sr = quad_zero(), sg = quad_zero(), sb = quad_zero();
+            for (int v = 0; v < kFilterNeighbours; v++) {
+                const float* w = tables[v] + i * D + k;
+                sr = quad_add(sr, quad_scale(red[v], w));
+                sg = quad_add(sg, quad_scale(green[v], w));
+                sb = quad_add(sb, quad_scale(blue[v], w));
+            }
+            quad_pack(sr, sg, sb, packed + k);
         }
         std::memcpy(out + static_cast<int64_t>(i) * stride, packed, sizeof(uint32_t) * f);
     }
 }
 
-template <int D>
+template <int F, int D = (F + 3) & ~3>
 void render_lcd(const ScreenFilter* sf, uint32_t value, uint32_t* out, int stride) {
-    const int f = sf->factor;
+    constexpr int f = F;
     const float r = channel_unit(value, 16);
     const float g = channel_unit(value, 8);
     const float b = channel_unit(value, 0);
@@ -141,19 +176,18 @@ void render_lcd(const ScreenFilter* sf, uint32_t value, uint32_t* out, int strid
     const float* mb = sf->masks + 2 * f * D;
     for (int i = 0; i < f; i++) {
         uint32_t packed[D];
-        for (int k = 0; k < D; k++) {
+        for (int k = 0; k < D; k += 4) {
             const int at = i * D + k;
-            packed[k] =
-                round_channel(r * mr[at]) << 16 | round_channel(g * mg[at]) << 8 | round_channel(b * mb[at]);
+            quad_pack(quad_scale(r, mr + at), quad_scale(g, mg + at), quad_scale(b, mb + at), packed + k);
         }
         std::memcpy(out + static_cast<int64_t>(i) * stride, packed, sizeof(uint32_t) * f);
     }
 }
 
-template <int D>
+template <int F>
 int64_t render_band(ScreenFilter* sf, int first, int end) {
     const int w = sf->width;
-    const int f = sf->factor;
+    constexpr int f = F;
     const int stride = w * f;
     const bool lcd = sf->filter == kFilterLcd;
     // Each call keeps its own table, so it only copies blocks it rendered itself.
@@ -200,9 +234,9 @@ int64_t render_band(ScreenFilter* sf, int first, int end) {
             }
             reuse[slot] = cell;
             if (lcd) {
-                render_lcd<D>(sf, values[4], out, stride);
+                render_lcd<F>(sf, values[4], out, stride);
             } else {
-                render_dots<D>(sf, values, out, stride);
+                render_dots<F>(sf, values, out, stride);
             }
             computed++;
         }
@@ -330,10 +364,11 @@ int64_t filter_rows(ScreenFilter* sf, int first, int end) {
         }
         return computed;
     }
-    switch (sf->padded) {
-    case 4: return render_band<4>(sf, first, end);
-    case 8: return render_band<8>(sf, first, end);
-    case 12: return render_band<12>(sf, first, end);
-    default: return render_band<16>(sf, first, end);
-    }
+    using BandFn = int64_t (*)(ScreenFilter*, int, int);
+    static constexpr BandFn kBands[kFilterMaxFactor] = {
+        render_band<1>,  render_band<2>,  render_band<3>,  render_band<4>,  render_band<5>,  render_band<6>,
+        render_band<7>,  render_band<8>,  render_band<9>,  render_band<10>, render_band<11>, render_band<12>,
+        render_band<13>, render_band<14>, render_band<15>, render_band<16>,
+    };
+    return kBands[sf->factor - 1](sf, first, end);
 }

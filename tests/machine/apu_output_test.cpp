@@ -177,16 +177,14 @@ TEST_P(ApuRateTest, FramesPerSecond) {
     EXPECT_NEAR(static_cast<double>(frames.size()), expected, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ApuRateTest,
-                         ::testing::Values(RateCase{"Lowest", 8000.0, true},
-                                           RateCase{"JustBelowLowest", 7999.5, false},
-                                           RateCase{"Zero", 0.0, false},
-                                           RateCase{"Negative", -48000.0, false},
-                                           RateCase{"Fractional", 47990.25, true},
-                                           RateCase{"Highest", 192000.0, true},
-                                           RateCase{"JustAboveHighest", 192000.5, false},
-                                           RateCase{"NotANumber", std::nan(""), false}),
-                         [](const ::testing::TestParamInfo<RateCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ApuRateTest,
+    ::testing::Values(RateCase{"Lowest", 8000.0, true}, RateCase{"JustBelowLowest", 7999.5, false},
+                      RateCase{"Zero", 0.0, false}, RateCase{"Negative", -48000.0, false},
+                      RateCase{"Fractional", 47990.25, true}, RateCase{"Highest", 192000.0, true},
+                      RateCase{"JustAboveHighest", 192000.5, false},
+                      RateCase{"NotANumber", std::nan(""), false}),
+    [](const ::testing::TestParamInfo<RateCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ApuOutputFixture, LoweringTheRateMidFrameCutsThePartialFrame) {
     apu_set_output_rate(m.get(), 8000.0);  // 524.288 clocks a frame
@@ -254,7 +252,9 @@ INSTANTIATE_TEST_SUITE_P(Pitch, ApuPitchTest,
                          ::testing::Values(PitchCase{"Square1", 1, 1792, 512.0},
                                            PitchCase{"Square2", 2, 1920, 1024.0},
                                            PitchCase{"Wave", 3, 1792, 256.0}),
-                         [](const ::testing::TestParamInfo<PitchCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<PitchCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST_F(ApuOutputFixture, SoundClockIgnoresDoubleSpeed) {
     std::vector<uint32_t> frames;
@@ -350,7 +350,7 @@ void wild_indices(ApuState& a) {
     a.ch1_dac = a.ch2_dac = a.ch3_dac = a.ch4_dac = 1;
     a.ch1_duty = 200;
     a.ch2_duty = -7;
-    a.ch1_duty_pos = 99;
+    a.ch1_duty_pos = std::numeric_limits<int32_t>::max();
     a.ch2_duty_pos = -1;
     a.ch1_volume = 1000;
     a.ch2_volume = -3;
@@ -363,7 +363,7 @@ void wild_indices(ApuState& a) {
     a.ch4_lfsr = 0x7FFE;
     a.sweep_shift = -5;
     a.sweep_period = 99;
-    a.sweep_shadow = 1 << 30;
+    a.sweep_shadow = std::numeric_limits<int32_t>::max();
     a.sweep_enabled = 1;
     a.seq_step = 99;
     a.ch1_frequency = 5000;
@@ -448,14 +448,11 @@ TEST_P(ApuCorruptStateTest, StaysInsideItsTables) {
     EXPECT_EQ(read(0xFF26), 0xF0);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, ApuCorruptStateTest,
-                         ::testing::Values(CorruptCase{"WildIndices", wild_indices},
-                                           CorruptCase{"WildCounts", wild_counts},
-                                           CorruptCase{"WildDoubles", wild_doubles},
-                                           CorruptCase{"TinyFrames", tiny_frames},
-                                           CorruptCase{"AllOnes", all_ones}),
-                         [](const ::testing::TestParamInfo<CorruptCase>& p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    States, ApuCorruptStateTest,
+    ::testing::Values(CorruptCase{"WildIndices", wild_indices}, CorruptCase{"WildCounts", wild_counts},
+                      CorruptCase{"WildDoubles", wild_doubles}, CorruptCase{"TinyFrames", tiny_frames},
+                      CorruptCase{"AllOnes", all_ones}),
+    [](const ::testing::TestParamInfo<CorruptCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

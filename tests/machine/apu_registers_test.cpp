@@ -16,11 +16,11 @@ namespace {
 constexpr uint16_t kNR52 = 0xFF26;
 
 struct ChannelRegs {
-    uint16_t length;    // NRx1
-    uint16_t dac;       // NRx2, or NR30
-    uint8_t dac_on;     // a value that powers the DAC
-    uint16_t control;   // NRx4
-    uint8_t length_one; // NRx1 value giving a length of 1
+    uint16_t length;     // NRx1
+    uint16_t dac;        // NRx2, or NR30
+    uint8_t dac_on;      // a value that powers the DAC
+    uint16_t control;    // NRx4
+    uint8_t length_one;  // NRx1 value giving a length of 1
 };
 
 constexpr ChannelRegs kChannels[5] = {
@@ -109,14 +109,12 @@ TEST_P(ApuWriteWhileOffTest, IsIgnored) {
     EXPECT_EQ(read(c.address), c.read_after_power_on);
 }
 
-INSTANTIATE_TEST_SUITE_P(Registers, ApuWriteWhileOffTest,
-                         ::testing::Values(IgnoredWrite{"NR11", 0xFF11, 0xC0, 0x3F},
-                                           IgnoredWrite{"NR12", 0xFF12, 0xF0, 0x00},
-                                           IgnoredWrite{"NR32", 0xFF1C, 0x60, 0x9F},
-                                           IgnoredWrite{"NR43", 0xFF22, 0x5A, 0x00},
-                                           IgnoredWrite{"NR50", 0xFF24, 0x12, 0x00},
-                                           IgnoredWrite{"NR51", 0xFF25, 0xFF, 0x00}),
-                         [](const ::testing::TestParamInfo<IgnoredWrite>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Registers, ApuWriteWhileOffTest,
+    ::testing::Values(IgnoredWrite{"NR11", 0xFF11, 0xC0, 0x3F}, IgnoredWrite{"NR12", 0xFF12, 0xF0, 0x00},
+                      IgnoredWrite{"NR32", 0xFF1C, 0x60, 0x9F}, IgnoredWrite{"NR43", 0xFF22, 0x5A, 0x00},
+                      IgnoredWrite{"NR50", 0xFF24, 0x12, 0x00}, IgnoredWrite{"NR51", 0xFF25, 0xFF, 0x00}),
+    [](const ::testing::TestParamInfo<IgnoredWrite>& p) { return std::string(p.param.name); });
 
 TEST_F(ApuPowerTest, WhileOffTheDacCannotBePoweredButWaveRamIsWritten) {
     write(kNR52, 0x00);
@@ -185,17 +183,18 @@ TEST_P(ApuTriggerLengthTest, ZeroLengthIsReloaded) {
     EXPECT_EQ(length(c.channel), c.expected_length);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Channels, ApuTriggerLengthTest,
-    ::testing::Values(TriggerLengthCase{"Square1OddEnabled", 1, true, true, 63},
-                      TriggerLengthCase{"Square1EvenEnabled", 1, false, true, 64},
-                      TriggerLengthCase{"Square1OddDisabled", 1, true, false, 64},
-                      TriggerLengthCase{"Square2OddEnabled", 2, true, true, 63},
-                      TriggerLengthCase{"WaveOddEnabled", 3, true, true, 255},
-                      TriggerLengthCase{"WaveEvenEnabled", 3, false, true, 256},
-                      TriggerLengthCase{"WaveOddDisabled", 3, true, false, 256},
-                      TriggerLengthCase{"NoiseOddEnabled", 4, true, true, 63}),
-    [](const ::testing::TestParamInfo<TriggerLengthCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Channels, ApuTriggerLengthTest,
+                         ::testing::Values(TriggerLengthCase{"Square1OddEnabled", 1, true, true, 63},
+                                           TriggerLengthCase{"Square1EvenEnabled", 1, false, true, 64},
+                                           TriggerLengthCase{"Square1OddDisabled", 1, true, false, 64},
+                                           TriggerLengthCase{"Square2OddEnabled", 2, true, true, 63},
+                                           TriggerLengthCase{"WaveOddEnabled", 3, true, true, 255},
+                                           TriggerLengthCase{"WaveEvenEnabled", 3, false, true, 256},
+                                           TriggerLengthCase{"WaveOddDisabled", 3, true, false, 256},
+                                           TriggerLengthCase{"NoiseOddEnabled", 4, true, true, 63}),
+                         [](const ::testing::TestParamInfo<TriggerLengthCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 struct LengthEnableCase {
     const char* name;
@@ -284,14 +283,15 @@ TEST_P(ApuSweepNegateTest, ClearingNegateAfterASubtractionTurnsTheChannelOff) {
     EXPECT_EQ(channel_on(1), c.expect_on);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sweep, ApuSweepNegateTest,
-    ::testing::Values(NegateCase{"SubtractedAtTrigger", 0x19, 0, 0x11, false},
-                      NegateCase{"SubtractedBySweepClock", 0x18, 1, 0x10, false},
-                      NegateCase{"NegateNeverUsed", 0x18, 0, 0x10, true},
-                      NegateCase{"NoNegate", 0x12, 1, 0x12, true},
-                      NegateCase{"NegateKept", 0x19, 1, 0x1A, true}),
-    [](const ::testing::TestParamInfo<NegateCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sweep, ApuSweepNegateTest,
+                         ::testing::Values(NegateCase{"SubtractedAtTrigger", 0x19, 0, 0x11, false},
+                                           NegateCase{"SubtractedBySweepClock", 0x18, 1, 0x10, false},
+                                           NegateCase{"NegateNeverUsed", 0x18, 0, 0x10, true},
+                                           NegateCase{"NoNegate", 0x12, 1, 0x12, true},
+                                           NegateCase{"NegateKept", 0x19, 1, 0x1A, true}),
+                         [](const ::testing::TestParamInfo<NegateCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 struct SweepCase {
     const char* name;

@@ -49,7 +49,8 @@ struct LoopRun {
 int declining_hook(Machine*, void*) { return 0; }
 
 // Runs single steps from 0x0150 until "done" or the budget is out.
-void run_loop(LoopRun* r, const char* source, const char* hook_label, int64_t budget, void (*setup)(Machine*)) {
+void run_loop(LoopRun* r, const char* source, const char* hook_label, int64_t budget,
+              void (*setup)(Machine*)) {
     ASSERT_TRUE(assemble(&r->as, source, 2)) << r->as.error;
     Machine* m = r->m.get();
     ASSERT_EQ(machine_load(m, r->as.rom.data(), r->as.rom.size(), 48000), 0);
@@ -97,7 +98,7 @@ void timer_releases_wait(Machine* m) {
     bus_write(m, 0xFF07, 0x04);  // overflow at the first tick, 1024 clocks on
 }
 
-TEST(LoopAccelerationTest, WaitLoopSkipsToTheEventWithThePlainResult) {
+TEST(CpuLoopAccelerationTest, WaitLoopSkipsToTheEventWithThePlainResult) {
     LoopRun fast, plain;
     run_loop(&fast, kWaitProgram, nullptr, 1000000, timer_releases_wait);
     run_loop(&plain, kWaitProgram, "check", 1000000, timer_releases_wait);
@@ -111,9 +112,9 @@ struct CopyBudgetCase {
     int64_t budget;
 };
 
-class CopyLoopBudgetTest : public ::testing::TestWithParam<CopyBudgetCase> {};
+class CpuCopyLoopBudgetTest : public ::testing::TestWithParam<CopyBudgetCase> {};
 
-TEST_P(CopyLoopBudgetTest, CopyLoopGivesThePlainResultForAnyBudget) {
+TEST_P(CpuCopyLoopBudgetTest, CopyLoopGivesThePlainResultForAnyBudget) {
     LoopRun fast, plain;
     run_loop(&fast, kCopyProgram, nullptr, GetParam().budget, nullptr);
     run_loop(&plain, kCopyProgram, "store", GetParam().budget, nullptr);
@@ -122,10 +123,10 @@ TEST_P(CopyLoopBudgetTest, CopyLoopGivesThePlainResultForAnyBudget) {
 }
 
 // Enough to finish, and two budgets that end inside an iteration.
-INSTANTIATE_TEST_SUITE_P(Budgets, CopyLoopBudgetTest,
+INSTANTIATE_TEST_SUITE_P(Budgets, CpuCopyLoopBudgetTest,
                          ::testing::Values(CopyBudgetCase{100000}, CopyBudgetCase{100}, CopyBudgetCase{23}));
 
-TEST(LoopAccelerationTest, CopyLoopStopsBulkCopyAtEachDeadline) {
+TEST(CpuLoopAccelerationTest, CopyLoopStopsBulkCopyAtEachDeadline) {
     // With the timer ticking every 16 clocks no iteration fits between events.
     auto fast_timer = [](Machine* m) { bus_write(m, 0xFF07, 0x05); };
     LoopRun fast, plain;
@@ -135,16 +136,16 @@ TEST(LoopAccelerationTest, CopyLoopStopsBulkCopyAtEachDeadline) {
     EXPECT_EQ(fast.steps, plain.steps);
 }
 
-using CopyLoopTest = CpuFixture;
+using CpuCopyLoopTest = CpuFixture;
 
 struct CopyCountCase {
     uint16_t bc_at_jump;  // BC when the first JR NZ is taken
     uint16_t bulk;        // iterations done by that JR
 };
 
-class CopyLoopCountTest : public CpuFixture, public ::testing::WithParamInterface<CopyCountCase> {};
+class CpuCopyLoopCountTest : public CpuFixture, public ::testing::WithParamInterface<CopyCountCase> {};
 
-TEST_P(CopyLoopCountTest, BulkCopyLeavesTheLastIterationToPlainExecution) {
+TEST_P(CpuCopyLoopCountTest, BulkCopyLeavesTheLastIterationToPlainExecution) {
     const CopyCountCase& c = GetParam();
     load(R"(
             ld hl, 0xC100
@@ -181,10 +182,11 @@ TEST_P(CopyLoopCountTest, BulkCopyLeavesTheLastIterationToPlainExecution) {
     EXPECT_EQ(std::memcmp(m->s.wram[1], m->s.wram[0] + 0x100, bc0), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, CopyLoopCountTest,
-                         ::testing::Values(CopyCountCase{1, 0}, CopyCountCase{2, 1}, CopyCountCase{0x100, 255}));
+INSTANTIATE_TEST_SUITE_P(Counts, CpuCopyLoopCountTest,
+                         ::testing::Values(CopyCountCase{1, 0}, CopyCountCase{2, 1},
+                                           CopyCountCase{0x100, 255}));
 
-TEST_F(CopyLoopTest, BulkCopyStopsAtTheFirstCartridgeRamByte) {
+TEST_F(CpuCopyLoopTest, BulkCopyStopsAtTheFirstCartridgeRamByte) {
     load(R"(
             ld hl, 0xC100
             ld de, 0x9FF0

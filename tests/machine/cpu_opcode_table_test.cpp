@@ -172,13 +172,16 @@ TEST_F(OpcodeTableTest, LengthsCyclesAndFixedFlagsMatchThePublishedTable) {
                 const uint8_t bit = static_cast<uint8_t>(0x80 >> i);
                 const char rule = o.flags[i];
                 if (rule == '0') {
-                    EXPECT_EQ(r.f & bit, 0) << "flag " << "ZNHC"[i] << " F=" << int{f};
+                    EXPECT_EQ(r.f & bit, 0) << "flag "
+                                            << "ZNHC"[i] << " F=" << int{f};
                 }
                 if (rule == '1') {
-                    EXPECT_EQ(r.f & bit, bit) << "flag " << "ZNHC"[i] << " F=" << int{f};
+                    EXPECT_EQ(r.f & bit, bit) << "flag "
+                                              << "ZNHC"[i] << " F=" << int{f};
                 }
                 if (rule == '-') {
-                    EXPECT_EQ(r.f & bit, f & bit) << "flag " << "ZNHC"[i] << " F=" << int{f};
+                    EXPECT_EQ(r.f & bit, f & bit) << "flag "
+                                                  << "ZNHC"[i] << " F=" << int{f};
                 }
             }
             EXPECT_EQ(r.f & 0x0F, 0);
@@ -191,7 +194,8 @@ TEST_F(OpcodeTableTest, LengthsCyclesAndFixedFlagsMatchThePublishedTable) {
 // The table's operand list in the assembler's spelling.
 std::string table_text(const OpcodeEntry& o) {
     std::string text = o.mnemonic;
-    if (text == "ldh" && o.operands.size() == 2 && (o.operands[0] == "c" || o.operands[1] == "c")) text = "ld";
+    if (text == "ldh" && o.operands.size() == 2 && (o.operands[0] == "c" || o.operands[1] == "c"))
+        text = "ld";
     std::vector<std::string> ops;
     for (size_t i = 0; i < o.operands.size(); i++) {
         std::string name = o.operands[i];
@@ -211,7 +215,8 @@ std::string table_text(const OpcodeEntry& o) {
         ops.pop_back();
     }
     // SUB, AND, XOR, OR and CP are written without the A.
-    if ((text == "sub" || text == "and" || text == "xor" || text == "or" || text == "cp") && ops.size() == 2) {
+    if ((text == "sub" || text == "and" || text == "xor" || text == "or" || text == "cp") &&
+        ops.size() == 2) {
         ops.erase(ops.begin());
     }
     for (size_t i = 0; i < ops.size(); i++) text += (i ? "," : " ") + ops[i];

@@ -8,7 +8,7 @@
 
 namespace {
 
-using InterruptTest = CpuFixture;
+using CpuInterruptTest = CpuFixture;
 
 constexpr const char* kHandlers = R"(
         org 0x40
@@ -25,7 +25,7 @@ constexpr const char* kHandlers = R"(
 
 std::string with_handlers(const char* body) { return std::string(kHandlers) + body; }
 
-TEST_F(InterruptTest, InstructionAfterEiRunsBeforeThePendingInterrupt) {
+TEST_F(CpuInterruptTest, InstructionAfterEiRunsBeforeThePendingInterrupt) {
     load(with_handlers("start: ei\n inc a\n inc a\n").c_str());
     m->s.ie = 0x01;
     m->s.if_ = 0x01;
@@ -41,7 +41,7 @@ TEST_F(InterruptTest, InstructionAfterEiRunsBeforeThePendingInterrupt) {
     EXPECT_EQ(m->s.a, a0 + 1);
 }
 
-TEST_F(InterruptTest, DiRightAfterEiLeavesInterruptsOff) {
+TEST_F(CpuInterruptTest, DiRightAfterEiLeavesInterruptsOff) {
     load(with_handlers("ei\n di\n inc a\n inc a\n after:\n").c_str());
     m->s.ie = 0x01;
     m->s.if_ = 0x01;
@@ -51,7 +51,7 @@ TEST_F(InterruptTest, DiRightAfterEiLeavesInterruptsOff) {
     EXPECT_EQ(m->s.if_, 0x01);
 }
 
-TEST_F(InterruptTest, EiWithImeOnSurvivesTheEntryAndTakesEffectInTheHandler) {
+TEST_F(CpuInterruptTest, EiWithImeOnSurvivesTheEntryAndTakesEffectInTheHandler) {
     load(with_handlers("ei\n nop\n").c_str());
     m->s.ime = 1;
     m->s.ie = 0x01;
@@ -67,7 +67,7 @@ TEST_F(InterruptTest, EiWithImeOnSurvivesTheEntryAndTakesEffectInTheHandler) {
     EXPECT_EQ(m->s.ei_pending, 0);
 }
 
-TEST_F(InterruptTest, EntryTakesTwentyClocksAndTheLowestBitWins) {
+TEST_F(CpuInterruptTest, EntryTakesTwentyClocksAndTheLowestBitWins) {
     load(with_handlers("start: nop\n").c_str());
     m->s.ime = 1;
     m->s.ie = 0x05;
@@ -84,7 +84,7 @@ TEST_F(InterruptTest, EntryTakesTwentyClocksAndTheLowestBitWins) {
     EXPECT_EQ(bus_read(m.get(), static_cast<uint16_t>(m->s.sp + 1)), 0x01);
 }
 
-TEST_F(InterruptTest, EntryChoosesTheInterruptBeforeAPushLandsOnIe) {
+TEST_F(CpuInterruptTest, EntryChoosesTheInterruptBeforeAPushLandsOnIe) {
     load(with_handlers("start: nop\n").c_str());
     m->s.ime = 1;
     m->s.sp = 0x0000;  // the high byte of PC (0x01) goes to IE at 0xFFFF
@@ -96,7 +96,7 @@ TEST_F(InterruptTest, EntryChoosesTheInterruptBeforeAPushLandsOnIe) {
     EXPECT_EQ(m->s.if_, 0x01);
 }
 
-TEST_F(InterruptTest, RetiEnablesAtOnceSoAPendingInterruptFollows) {
+TEST_F(CpuInterruptTest, RetiEnablesAtOnceSoAPendingInterruptFollows) {
     load(with_handlers("start: nop\n back: nop\n").c_str());
     m->s.pc = 0x41;  // the RETI of the VBlank handler
     m->s.sp = 0xDFF0;
@@ -113,9 +113,9 @@ TEST_F(InterruptTest, RetiEnablesAtOnceSoAPendingInterruptFollows) {
     EXPECT_EQ(m->s.pc, 0x48);
 }
 
-using HaltTest = CpuFixture;
+using CpuHaltTest = CpuFixture;
 
-TEST_F(HaltTest, HaltWithImeOffAndAPendingRequestRunsTheNextByteTwice) {
+TEST_F(CpuHaltTest, HaltWithImeOffAndAPendingRequestRunsTheNextByteTwice) {
     load(with_handlers("halt\n inc a\n after:\n").c_str());
     m->s.ie = 0x01;
     m->s.if_ = 0x01;
@@ -126,7 +126,7 @@ TEST_F(HaltTest, HaltWithImeOffAndAPendingRequestRunsTheNextByteTwice) {
     EXPECT_EQ(m->s.b, 0);  // no interrupt was entered
 }
 
-TEST_F(HaltTest, RequestWakesTheCpuWithoutEnteringTheInterruptWhenImeIsOff) {
+TEST_F(CpuHaltTest, RequestWakesTheCpuWithoutEnteringTheInterruptWhenImeIsOff) {
     load(with_handlers("halt\n inc a\n after:\n").c_str());
     quiet();
     m->s.ie = 0x04;
@@ -143,7 +143,7 @@ TEST_F(HaltTest, RequestWakesTheCpuWithoutEnteringTheInterruptWhenImeIsOff) {
     EXPECT_EQ(m->s.d, 0xFF);           // the timer handler never ran
 }
 
-TEST_F(HaltTest, HaltedCpuJumpsToTheNextEventAndEntersTheInterrupt) {
+TEST_F(CpuHaltTest, HaltedCpuJumpsToTheNextEventAndEntersTheInterrupt) {
     load(with_handlers("halt\n after: nop\n").c_str());
     quiet();
     m->s.ime = 1;
@@ -152,7 +152,7 @@ TEST_F(HaltTest, HaltedCpuJumpsToTheNextEventAndEntersTheInterrupt) {
     m->s.tima = 0xFF;
     m->s.div_counter = 0;
     bus_write(m.get(), 0xFF07, 0x04);  // ticks every 1024 clocks
-    steps(1);  // HALT
+    steps(1);                          // HALT
     const uint64_t halted_at = m->s.now;
     int passes = 0;
     while (m->s.pc != 0x50 && passes < 10) {
@@ -167,7 +167,7 @@ TEST_F(HaltTest, HaltedCpuJumpsToTheNextEventAndEntersTheInterrupt) {
     EXPECT_GT(m->s.now, halted_at);
 }
 
-TEST_F(HaltTest, HaltedStepInRunUntilCostsOneBudgetUnitPerCycle) {
+TEST_F(CpuHaltTest, HaltedStepInRunUntilCostsOneBudgetUnitPerCycle) {
     load("halt\n");
     quiet();
     m->s.ie = 0x04;
@@ -182,7 +182,7 @@ TEST_F(HaltTest, HaltedStepInRunUntilCostsOneBudgetUnitPerCycle) {
     EXPECT_EQ(m->s.halted, 1);
 }
 
-TEST_F(HaltTest, HaltedWhileFrozenEndsTheRunThroughTheBudget) {
+TEST_F(CpuHaltTest, HaltedWhileFrozenEndsTheRunThroughTheBudget) {
     load("halt\n");
     m->synthetic_status_depth = 1;
     steps(1);
@@ -197,9 +197,9 @@ struct StopCase {
     uint8_t speed_after;
 };
 
-class StopTest : public CpuFixture, public ::testing::WithParamInterface<StopCase> {};
+class CpuStopTest : public CpuFixture, public ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(StopTest, StopSwitchesSpeedOnlyWhenArmedAndSkipsItsOperand) {
+TEST_P(CpuStopTest, StopSwitchesSpeedOnlyWhenArmedAndSkipsItsOperand) {
     load("stop\n after: nop\n");
     bus_write(m.get(), 0xFF4D, GetParam().key1);
     const uint64_t t0 = m->s.now;
@@ -210,11 +210,11 @@ TEST_P(StopTest, StopSwitchesSpeedOnlyWhenArmedAndSkipsItsOperand) {
     EXPECT_EQ(bus_read(m.get(), 0xFF4D) & 0x81, GetParam().speed_after << 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(Key1, StopTest, ::testing::Values(StopCase{0, 0}, StopCase{1, 1}));
+INSTANTIATE_TEST_SUITE_P(Key1, CpuStopTest, ::testing::Values(StopCase{0, 0}, StopCase{1, 1}));
 
-using OpcodeTest = CpuFixture;
+using CpuOpcodeTest = CpuFixture;
 
-TEST_F(OpcodeTest, UnusedOpcodesTakeOneByteAndOneCycle) {
+TEST_F(CpuOpcodeTest, UnusedOpcodesTakeOneByteAndOneCycle) {
     for (int op : {0xD3, 0xDB, 0xDD, 0xE3, 0xE4, 0xEB, 0xEC, 0xED, 0xF4, 0xFC, 0xFD}) {
         SCOPED_TRACE(op);
         load(("db " + std::to_string(op) + "\n inc a\n").c_str());
@@ -236,9 +236,9 @@ struct DaaCase {
     bool carry;
 };
 
-class DaaTest : public CpuFixture, public ::testing::WithParamInterface<DaaCase> {};
+class CpuDaaTest : public CpuFixture, public ::testing::WithParamInterface<DaaCase> {};
 
-TEST_P(DaaTest, AdjustsBcdResults) {
+TEST_P(CpuDaaTest, AdjustsBcdResults) {
     const DaaCase& c = GetParam();
     load((std::string(c.op) + " a, b\n daa\n").c_str());
     m->s.a = c.a;
@@ -249,11 +249,12 @@ TEST_P(DaaTest, AdjustsBcdResults) {
     EXPECT_EQ((m->s.f & 0x80) != 0, c.result == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bcd, DaaTest,
-                         ::testing::Values(DaaCase{"add", 0x15, 0x27, 0x42, false}, DaaCase{"add", 0x99, 0x01, 0x00, true},
-                                           DaaCase{"add", 0x58, 0x46, 0x04, true}, DaaCase{"add", 0x09, 0x08, 0x17, false},
-                                           DaaCase{"sub", 0x42, 0x15, 0x27, false}, DaaCase{"sub", 0x10, 0x20, 0x90, true},
-                                           DaaCase{"sub", 0x20, 0x01, 0x19, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Bcd, CpuDaaTest,
+    ::testing::Values(DaaCase{"add", 0x15, 0x27, 0x42, false}, DaaCase{"add", 0x99, 0x01, 0x00, true},
+                      DaaCase{"add", 0x58, 0x46, 0x04, true}, DaaCase{"add", 0x09, 0x08, 0x17, false},
+                      DaaCase{"sub", 0x42, 0x15, 0x27, false}, DaaCase{"sub", 0x10, 0x20, 0x90, true},
+                      DaaCase{"sub", 0x20, 0x01, 0x19, false}));
 
 // --- hooks ---
 
@@ -274,17 +275,17 @@ int logging_hook(Machine* m, void* user) {
 
 struct HookCase {
     const char* name;
-    int hook_bank;       // bank passed to add_hook
-    uint16_t rom_bank;   // bank mapped at 0x4000
-    int result;          // what the hook returns
-    bool redirect;       // the hook moves PC elsewhere
+    int hook_bank;      // bank passed to add_hook
+    uint16_t rom_bank;  // bank mapped at 0x4000
+    int result;         // what the hook returns
+    bool redirect;      // the hook moves PC elsewhere
     bool called;
-    bool executed;       // the instruction at the hooked address ran
+    bool executed;  // the instruction at the hooked address ran
 };
 
-class HookDispatchTest : public CpuFixture, public ::testing::WithParamInterface<HookCase> {};
+class CpuHookDispatchTest : public CpuFixture, public ::testing::WithParamInterface<HookCase> {};
 
-TEST_P(HookDispatchTest, HandledHooksReplaceTheInstruction) {
+TEST_P(CpuHookDispatchTest, HandledHooksReplaceTheInstruction) {
     const HookCase& c = GetParam();
     load(R"(
             jp 0x4000
@@ -316,19 +317,20 @@ TEST_P(HookDispatchTest, HandledHooksReplaceTheInstruction) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HookDispatchTest,
-    ::testing::Values(HookCase{"handled_and_redirected", 2, 2, 1, true, true, false},
-                      HookCase{"handled_in_place", 2, 2, 0x101, false, true, false},
-                      HookCase{"declined", 2, 2, 0x100, false, true, true},
-                      HookCase{"declined_after_moving_pc", 2, 2, 0, true, true, false},
-                      HookCase{"other_bank_mapped", 3, 2, 1, true, false, true},
-                      HookCase{"any_bank", -1, 2, 1, true, true, false}),
-    [](const ::testing::TestParamInfo<HookCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CpuHookDispatchTest,
+                         ::testing::Values(HookCase{"handled_and_redirected", 2, 2, 1, true, true, false},
+                                           HookCase{"handled_in_place", 2, 2, 0x101, false, true, false},
+                                           HookCase{"declined", 2, 2, 0x100, false, true, true},
+                                           HookCase{"declined_after_moving_pc", 2, 2, 0, true, true, false},
+                                           HookCase{"other_bank_mapped", 3, 2, 1, true, false, true},
+                                           HookCase{"any_bank", -1, 2, 1, true, true, false}),
+                         [](const ::testing::TestParamInfo<HookCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
-using HookTest = CpuFixture;
+using CpuHookTest = CpuFixture;
 
-TEST_F(HookTest, HooksRunInRegistrationOrderUntilOneHandles) {
+TEST_F(CpuHookTest, HooksRunInRegistrationOrderUntilOneHandles) {
     load("hooked: inc a\n");
     HookLog first, second, third;
     second.result = 1;
@@ -341,7 +343,7 @@ TEST_F(HookTest, HooksRunInRegistrationOrderUntilOneHandles) {
     EXPECT_EQ(third.calls, 0);
 }
 
-TEST_F(HookTest, SkipOnceSuppressesTheHookForOneArrival) {
+TEST_F(CpuHookTest, SkipOnceSuppressesTheHookForOneArrival) {
     load("hooked: inc a\n jr hooked\n");
     HookLog log;
     ASSERT_EQ(add_hook(m.get(), 0, 0x150, logging_hook, &log), 0);
@@ -358,7 +360,7 @@ int register_changing_hook(Machine* m, void*) {
     return 0;
 }
 
-TEST_F(HookTest, RegistersAreReloadedAfterADecliningHook) {
+TEST_F(CpuHookTest, RegistersAreReloadedAfterADecliningHook) {
     load("inc a\n");
     ASSERT_EQ(add_hook(m.get(), 0, 0x150, register_changing_hook, nullptr), 0);
     steps(1);
@@ -380,7 +382,7 @@ void on_reti(Machine* m, void* user) {
     m->s.h = 0x77;
 }
 
-TEST_F(InterruptTest, ObserversSeeEachEntryAndReturn) {
+TEST_F(CpuInterruptTest, ObserversSeeEachEntryAndReturn) {
     load(with_handlers("loop: jr loop\n").c_str());
     ObserverLog log;
     m->interrupt_observer = on_interrupt;
@@ -399,9 +401,9 @@ TEST_F(InterruptTest, ObserversSeeEachEntryAndReturn) {
     EXPECT_EQ(m->s.pc, 0x50);
 }
 
-using FrozenTest = CpuFixture;
+using CpuFrozenTest = CpuFixture;
 
-TEST_F(FrozenTest, FrozenTimeChargesNothingAndEntersNoInterrupt) {
+TEST_F(CpuFrozenTest, FrozenTimeChargesNothingAndEntersNoInterrupt) {
     load(with_handlers(R"(
         loop:   inc a
                 push af
@@ -410,7 +412,8 @@ TEST_F(FrozenTest, FrozenTimeChargesNothingAndEntersNoInterrupt) {
                 call sub
                 jr loop
         sub:    ret
-    )").c_str());
+    )")
+             .c_str());
     m->synthetic_status_depth = 1;
     m->s.ime = 1;
     m->s.ie = 0x1F;

@@ -6,9 +6,9 @@
 
 namespace {
 
-using RunTest = CpuFixture;
+using RunControlTest = CpuFixture;
 
-TEST_F(RunTest, StopPointAtTheCurrentPcAndSpReturnsAtOnce) {
+TEST_F(RunControlTest, StopPointAtTheCurrentPcAndSpReturnsAtOnce) {
     load("start: inc a\n jr start\n");
     const uint64_t t0 = m->s.now;
     const uint8_t a0 = m->s.a;
@@ -19,7 +19,7 @@ TEST_F(RunTest, StopPointAtTheCurrentPcAndSpReturnsAtOnce) {
     EXPECT_EQ(b, 5);
 }
 
-TEST_F(RunTest, StopNeedsBothPcAndSp) {
+TEST_F(RunControlTest, StopNeedsBothPcAndSp) {
     load(R"(
                 call sub
                 call sub
@@ -36,7 +36,7 @@ TEST_F(RunTest, StopNeedsBothPcAndSp) {
     EXPECT_EQ(b, 100 - 1);
 }
 
-TEST_F(RunTest, BudgetCountsSteps) {
+TEST_F(RunControlTest, BudgetCountsSteps) {
     load("loop: nop\n jr loop\n");
     int64_t b = 7;
     const uint64_t t0 = m->s.now;
@@ -51,9 +51,9 @@ struct FrameCase {
     bool double_speed;
 };
 
-class DisplayOffFrameTest : public CpuFixture, public ::testing::WithParamInterface<FrameCase> {};
+class RunDisplayOffFrameTest : public CpuFixture, public ::testing::WithParamInterface<FrameCase> {};
 
-TEST_P(DisplayOffFrameTest, FrameWithTheDisplayOffLastsAFramesTime) {
+TEST_P(RunDisplayOffFrameTest, FrameWithTheDisplayOffLastsAFramesTime) {
     load(GetParam().program);
     quiet();
     if (GetParam().double_speed) speed_switch(m.get());
@@ -65,14 +65,16 @@ TEST_P(DisplayOffFrameTest, FrameWithTheDisplayOffLastsAFramesTime) {
     EXPECT_EQ(m->s.now - t0, uint64_t{2 * 70224} << (GetParam().double_speed ? 1 : 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, DisplayOffFrameTest,
+INSTANTIATE_TEST_SUITE_P(Programs, RunDisplayOffFrameTest,
                          ::testing::Values(FrameCase{"busy", "loop: jr loop\n", false},
                                            FrameCase{"busy_double", "loop: jr loop\n", true},
                                            FrameCase{"halted", "halt\n", false},
                                            FrameCase{"halted_double", "halt\n", true}),
-                         [](const ::testing::TestParamInfo<FrameCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<FrameCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
-TEST_F(RunTest, FrameWithTheDisplayOnEndsAtTheVerticalBlank) {
+TEST_F(RunControlTest, FrameWithTheDisplayOnEndsAtTheVerticalBlank) {
     load("loop: jr loop\n");
     run_frame(m.get());
     EXPECT_EQ(m->frame_complete, 1);
@@ -82,7 +84,7 @@ TEST_F(RunTest, FrameWithTheDisplayOnEndsAtTheVerticalBlank) {
     EXPECT_EQ(m->s.frame_counter, 2u);
 }
 
-TEST_F(RunTest, CallOfAnImmediateReturnUsesOneStep) {
+TEST_F(RunControlTest, CallOfAnImmediateReturnUsesOneStep) {
     load("loop: jr loop\n routine: ret\n");
     const uint16_t pc0 = m->s.pc;
     const uint16_t sp0 = m->s.sp;
@@ -98,7 +100,7 @@ TEST_F(RunTest, CallOfAnImmediateReturnUsesOneStep) {
     EXPECT_EQ(m->synthetic_status_depth, 0);
 }
 
-TEST_F(RunTest, FrozenCallOfAnLyWaitReturnsWithoutTime) {
+TEST_F(RunControlTest, FrozenCallOfAnLyWaitReturnsWithoutTime) {
     load(R"(
         loop:    jr loop
         routine: ldh a, (0x44)
@@ -114,7 +116,7 @@ TEST_F(RunTest, FrozenCallOfAnLyWaitReturnsWithoutTime) {
     EXPECT_EQ(m->bus.event_deadline, m->s.next_event);  // time runs again
 }
 
-TEST_F(RunTest, FrozenCallThatHaltsFails) {
+TEST_F(RunControlTest, FrozenCallThatHaltsFails) {
     load("loop: jr loop\n routine: halt\n ret\n");
     m->s.ie = 0;
     EXPECT_EQ(call_routine_frozen(m.get(), at("routine"), false, 1000), 0);
@@ -122,14 +124,14 @@ TEST_F(RunTest, FrozenCallThatHaltsFails) {
     EXPECT_EQ(m->s.halted, 1);
 }
 
-TEST_F(RunTest, FrozenCallsNestAndRestoreTheOuterBudget) {
+TEST_F(RunControlTest, FrozenCallsNestAndRestoreTheOuterBudget) {
     load("loop: jr loop\n routine: ret\n");
     m->frozen_call_budget = 1234;
     EXPECT_EQ(call_routine_frozen(m.get(), at("routine"), false, 50), 1);
     EXPECT_EQ(m->frozen_call_budget, 1234);
 }
 
-TEST_F(RunTest, CallBankedPassesAAndHlAndKeepsTheOldA) {
+TEST_F(RunControlTest, CallBankedPassesAAndHlAndKeepsTheOldA) {
     load(R"(
         loop:    jr loop
         routine: ld (0xC000), a
@@ -147,7 +149,7 @@ TEST_F(RunTest, CallBankedPassesAAndHlAndKeepsTheOldA) {
     EXPECT_EQ(m->s.hram[0x0A], 0x5E);
 }
 
-TEST_F(RunTest, FailedCallLeavesTheMachineInsideTheRoutine) {
+TEST_F(RunControlTest, FailedCallLeavesTheMachineInsideTheRoutine) {
     load("loop: jr loop\n routine: jr routine\n");
     const uint16_t sp0 = m->s.sp;
     EXPECT_EQ(call_routine_frozen(m.get(), at("routine"), false, 100), 0);
@@ -173,7 +175,7 @@ int calls_own_routine(Machine* m, void* user) {
     return 1;
 }
 
-TEST_F(RunTest, HookedCallDoesNotReenterItsHookButANestedCallDoes) {
+TEST_F(RunControlTest, HookedCallDoesNotReenterItsHookButANestedCallDoes) {
     load(R"(
                  call routine
         done:    nop
@@ -211,7 +213,7 @@ int calls_routine_inside_run(Machine* m, void* user) {
     return 0;
 }
 
-TEST_F(RunTest, NestedRunInAHookKeepsTheOuterStopPoint) {
+TEST_F(RunControlTest, NestedRunInAHookKeepsTheOuterStopPoint) {
     load(R"(
         hooked:  inc a
                  inc a
@@ -235,7 +237,7 @@ TEST_F(RunTest, NestedRunInAHookKeepsTheOuterStopPoint) {
     EXPECT_EQ(m->bus.stop_pc, kNoStop);
 }
 
-TEST_F(RunTest, StepsBeforeVblank) {
+TEST_F(RunControlTest, StepsBeforeVblank) {
     load("loop: jr loop\n");
     // Reset leaves the display at the start of line 0, 144 lines before the vertical blank.
     ASSERT_EQ(m->s.ly, 0);
@@ -259,7 +261,7 @@ void run_to_line_143(Machine* m) {
     }
 }
 
-TEST_F(RunTest, SplitCallNearTheVerticalBlankFinishesFrozen) {
+TEST_F(RunControlTest, SplitCallNearTheVerticalBlankFinishesFrozen) {
     load(R"(
         loop:    jr loop
         routine: ld bc, 400     ; about 10000 clocks
@@ -277,14 +279,14 @@ TEST_F(RunTest, SplitCallNearTheVerticalBlankFinishesFrozen) {
     EXPECT_EQ(m->s.b | m->s.c, 0);
     EXPECT_EQ(m->s.ly, 143);
     EXPECT_EQ(m->frame_complete, 0);
-    EXPECT_GT(m->s.now, t0);              // part of it ran in time
-    EXPECT_LT(m->s.now - t0, 456u);       // but not into the next line
+    EXPECT_GT(m->s.now, t0);         // part of it ran in time
+    EXPECT_LT(m->s.now - t0, 456u);  // but not into the next line
     EXPECT_EQ(m->synthetic_status_depth, 0);
     EXPECT_EQ(m->mirror_depth_limit, 0);
     EXPECT_EQ(m->host_call_depth, 0);
 }
 
-TEST_F(RunTest, CallWithoutSplitRunsIntoTheVerticalBlank) {
+TEST_F(RunControlTest, CallWithoutSplitRunsIntoTheVerticalBlank) {
     load(R"(
         loop:    jr loop
         routine: ld bc, 400

@@ -88,8 +88,8 @@ const std::vector<Template>& templates() {
 }
 
 bool is_register_name(const std::string& s) {
-    static const char* const kNames[] = {"a", "b", "c", "d", "e", "h", "l", "f", "af", "bc", "de",
-                                         "hl", "sp", "nz", "z", "nc", "hli", "hld"};
+    static const char* const kNames[] = {"a",  "b",  "c",  "d",  "e",  "h", "l",  "f",   "af",
+                                         "bc", "de", "hl", "sp", "nz", "z", "nc", "hli", "hld"};
     for (const char* n : kNames) {
         if (s == n) return true;
     }
@@ -136,14 +136,16 @@ bool eval(const Assembler* as, const std::string& e, uint16_t here, int64_t* val
             const size_t start = i;
             while (i < e.size() && std::isxdigit(static_cast<unsigned char>(e[i]))) {
                 const char d = e[i];
-                const int digit = std::isdigit(static_cast<unsigned char>(d)) ? d - '0' : std::tolower(d) - 'a' + 10;
+                const int digit =
+                    std::isdigit(static_cast<unsigned char>(d)) ? d - '0' : std::tolower(d) - 'a' + 10;
                 if (digit >= base) return false;
                 term = term * base + digit;
                 i++;
             }
             if (i == start) return false;
         } else if (std::isdigit(static_cast<unsigned char>(c))) {
-            while (i < e.size() && std::isdigit(static_cast<unsigned char>(e[i]))) term = term * 10 + (e[i++] - '0');
+            while (i < e.size() && std::isdigit(static_cast<unsigned char>(e[i])))
+                term = term * 10 + (e[i++] - '0');
         } else if (is_ident_start(c)) {
             const size_t start = i;
             while (i < e.size() && is_ident_char(e[i])) i++;
@@ -198,7 +200,8 @@ bool store_value(Assembler* as, const AsmFixup& f, int64_t v) {
         as->rom[f.offset] = static_cast<uint8_t>(v);
         return true;
     case kHigh8:
-        if (!((v >= 0 && v <= 0xFF) || (v >= 0xFF00 && v <= 0xFFFF))) return fail(as, "not a 0xFFxx address: " + f.expr);
+        if (!((v >= 0 && v <= 0xFF) || (v >= 0xFF00 && v <= 0xFFFF)))
+            return fail(as, "not a 0xFFxx address: " + f.expr);
         as->rom[f.offset] = static_cast<uint8_t>(v);
         return true;
     case kAbs16:
@@ -237,8 +240,8 @@ bool emit_operand(Assembler* as, int kind, const std::string& expr, uint16_t ins
 
 // Does the operand text fit the template operand? Sets the operand's
 // expression, kind and size when it is a placeholder.
-bool match_operand(const Assembler* as, const std::string& pattern, const std::string& text, std::string* expr,
-                   int* kind, int* size) {
+bool match_operand(const Assembler* as, const std::string& pattern, const std::string& text,
+                   std::string* expr, int* kind, int* size) {
     int64_t v = 0;
     bool unresolved = false;
     auto is_expr = [&](const std::string& e) { return eval(as, e, 0, &v, &unresolved); };
@@ -263,7 +266,8 @@ bool match_operand(const Assembler* as, const std::string& pattern, const std::s
         return true;
     }
     if (pattern == "sp+s8") {
-        if (text.size() < 4 || text.compare(0, 2, "sp") != 0 || (text[2] != '+' && text[2] != '-')) return false;
+        if (text.size() < 4 || text.compare(0, 2, "sp") != 0 || (text[2] != '+' && text[2] != '-'))
+            return false;
         const std::string e = text[2] == '-' ? "-" + text.substr(3) : text.substr(3);
         if (!is_expr(e)) return false;
         *expr = e;
@@ -279,7 +283,8 @@ bool assemble_instruction(Assembler* as, std::string mnemonic, std::vector<std::
     // Accepted spellings beside the canonical ones.
     if (mnemonic == "jp" && ops.size() == 1 && ops[0] == "(hl)") ops[0] = "hl";
     if (mnemonic == "ldh" && ops.size() == 2 && (ops[0] == "(c)" || ops[1] == "(c)")) mnemonic = "ld";
-    if ((mnemonic == "sub" || mnemonic == "and" || mnemonic == "xor" || mnemonic == "or" || mnemonic == "cp") &&
+    if ((mnemonic == "sub" || mnemonic == "and" || mnemonic == "xor" || mnemonic == "or" ||
+         mnemonic == "cp") &&
         ops.size() == 2 && ops[0] == "a") {
         ops.erase(ops.begin());
     }

@@ -24,9 +24,9 @@
 #include <vector>
 
 struct AsmFixup {
-    uint32_t offset;        // ROM offset of the operand
-    uint16_t instr_address; // address of the instruction ('$', and the JR origin)
-    uint16_t next_address;  // address after the instruction
+    uint32_t offset;         // ROM offset of the operand
+    uint16_t instr_address;  // address of the instruction ('$', and the JR origin)
+    uint16_t next_address;   // address after the instruction
     int kind;
     int line;
     std::string expr;

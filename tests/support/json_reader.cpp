@@ -13,7 +13,8 @@ struct Reader {
 };
 
 void skip_space(Reader* r) {
-    while (r->i < r->s.size() && (r->s[r->i] == ' ' || r->s[r->i] == '\t' || r->s[r->i] == '\n' || r->s[r->i] == '\r')) {
+    while (r->i < r->s.size() &&
+           (r->s[r->i] == ' ' || r->s[r->i] == '\t' || r->s[r->i] == '\n' || r->s[r->i] == '\r')) {
         r->i++;
     }
 }

@@ -11,8 +11,8 @@ struct JsonValue {
     bool boolean = false;
     double number = 0;
     std::string text;
-    std::vector<JsonValue> items;  // array elements, or object values
-    std::vector<std::string> keys; // object keys, parallel to items
+    std::vector<JsonValue> items;   // array elements, or object values
+    std::vector<std::string> keys;  // object keys, parallel to items
 };
 
 // False with *error set when the text is not one well-formed JSON value.

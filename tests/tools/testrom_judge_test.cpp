@@ -12,6 +12,7 @@
 #include "machine/ppu.h"
 #include "tests/support/rom_builder.h"
 #include "tools/corvane-cli/commands.h"
+#include "tools/corvane-cli/png_io.h"
 #include "tools/corvane-cli/testrom.h"
 
 namespace {
@@ -232,8 +233,42 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"NotAnImage", std::vector<uint8_t>(1000, 0), kJudgeReported, 10, kTestRomError, 0,
                 "not a ROM image", "", 0},
         RunCase{"ScreenshotWithoutReference", program_rom({0x18, 0xFE}), kJudgeScreenshot, 10, kTestRomError,
-                0, "reference picture", "", 0}),
+                0, "needs a reference picture", "", 0}),
     [](const ::testing::TestParamInfo<RunCase>& p) { return std::string(p.param.name); });
+
+// A ROM that only loops shows the reset picture: every BG colour is white.
+TEST(ScreenshotJudge, PassesAtTheFirstMatchingFrameAndFailsAtTheLimit) {
+    if (!have_png_support()) GTEST_SKIP() << "this build has no PNG library";
+    const std::vector<uint8_t> rom = program_rom({0x18, 0xFE});
+    struct Case {
+        const char* name;
+        uint32_t colour;
+        int width;
+        int outcome;
+    };
+    for (const Case& c : {Case{"white", 0xFFFFFF, 160, kTestRomPass}, Case{"rounded", 0xFCFDFE, 160, kTestRomPass},
+                          Case{"grey", 0xF0F0F0, 160, kTestRomFail}, Case{"narrow", 0xFFFFFF, 159, kTestRomFail}}) {
+        const std::vector<uint32_t> pixels(static_cast<size_t>(c.width) * 144, c.colour);
+        const std::string png = ::testing::TempDir() + "corvane_testrom_" + c.name + ".png";
+        char error[256];
+        ASSERT_TRUE(write_png_file(png.c_str(), pixels.data(), c.width, 144, c.width, error, sizeof error)) << error;
+        TestRomOptions o = default_test_rom_options();
+        o.judges = kJudgeScreenshot;
+        o.max_frames = 8;
+        o.screenshot_png = png.c_str();
+        auto r = std::make_unique<TestRomResult>();
+        EXPECT_EQ(run_test_rom(rom.data(), rom.size(), &o, r.get()), c.outcome) << c.name << ": " << r->detail;
+        EXPECT_EQ(r->frames, c.outcome == kTestRomPass ? 1 : 8) << c.name;
+        std::remove(png.c_str());
+    }
+    TestRomOptions o = default_test_rom_options();
+    o.judges = kJudgeScreenshot;
+    const std::string missing = ::testing::TempDir() + "corvane_testrom_missing.png";
+    o.screenshot_png = missing.c_str();
+    auto r = std::make_unique<TestRomResult>();
+    EXPECT_EQ(run_test_rom(rom.data(), rom.size(), &o, r.get()), kTestRomError);
+    EXPECT_NE(std::strstr(r->detail, "reference picture: "), nullptr) << r->detail;
+}
 
 // Runs `corvane-cli testrom` with the given arguments and collects what it printed.
 struct CliRun {

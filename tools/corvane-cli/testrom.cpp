@@ -9,6 +9,7 @@
 #include "machine/machine.h"
 #include "machine/ppu.h"
 #include "machine/run.h"
+#include "tools/corvane-cli/png_io.h"
 
 namespace {
 
@@ -51,12 +52,10 @@ struct Reference {
 };
 
 bool load_reference(const char* path, Reference* ref, char* error, size_t error_size) {
-    (void)path;
     ref->pixels = nullptr;
     ref->width = 0;
     ref->height = 0;
-    std::snprintf(error, error_size, "no PNG reader in this build");
-    return false;
+    return read_png_file(path, &ref->pixels, &ref->width, &ref->height, error, error_size);
 }
 
 struct RunState {
@@ -163,45 +162,11 @@ bool read_test_rom_file(const char* path, uint8_t** bytes, size_t* length, char*
 
 void free_test_rom_file(uint8_t* bytes) { std::free(bytes); }
 
-int run_test_rom(const uint8_t* rom, size_t length, const TestRomOptions* options, TestRomResult* result) {
-    std::memset(result, 0, sizeof *result);
-    result->outcome = kTestRomError;
+namespace {
 
-    // The machine and the logs are large; one zeroed allocation each, freed on every path.
-    Machine* m = static_cast<Machine*>(std::calloc(1, sizeof(Machine)));
-    RunState* st = static_cast<RunState*>(std::calloc(1, sizeof(RunState)));
-    if (!m || !st) {
-        std::free(m);
-        std::free(st);
-        set_detail(result, "out of memory");
-        return result->outcome;
-    }
-
+// Runs frames until a judge decides or the limit passes, then fills in the verdict and the text.
+void judge_frames(Machine* m, RunState* st, const TestRomOptions* options, TestRomResult* result) {
     const unsigned judges = options->judges;
-    if (judges & kJudgeScreenshot) {
-        char error[128];
-        if (!options->screenshot_png) {
-            set_detail(result, "screenshot judging needs a reference picture");
-        } else if (!load_reference(options->screenshot_png, &st->reference, error, sizeof error)) {
-            std::snprintf(result->detail, sizeof result->detail, "reference picture: %s", error);
-        }
-        if (!st->reference.pixels) {
-            std::free(m);
-            std::free(st);
-            return result->outcome;
-        }
-    }
-
-    if (machine_load(m, rom, length, 48000) != 0) {
-        set_detail(result, "not a ROM image the machine can load");
-        std::free(st->reference.pixels);
-        std::free(m);
-        std::free(st);
-        return result->outcome;
-    }
-    m->serial_observer = record_serial;
-    m->serial_observer_user = &st->serial;
-
     int verdict = kVerdictNone;
     unsigned decided_by = 0;
     uint8_t status = 0;
@@ -222,12 +187,11 @@ int run_test_rom(const uint8_t* rom, size_t length, const TestRomOptions* option
             verdict = judge_serial_text(&st->serial, options->pass_text, options->fail_text);
             if (verdict != kVerdictNone) decided_by = kJudgeSerialText;
         }
-        if (verdict == kVerdictNone && (judges & kJudgeScreenshot) && m->frame_complete) {
-            if (pictures_match(ppu_picture(m), st->reference.pixels, st->reference.width,
-                               st->reference.height)) {
-                verdict = kVerdictPass;
-                decided_by = kJudgeScreenshot;
-            }
+        // With the display off a frame ends without a picture; only completed frames are compared.
+        if (verdict == kVerdictNone && (judges & kJudgeScreenshot) && m->frame_complete &&
+            pictures_match(ppu_picture(m), st->reference.pixels, st->reference.width, st->reference.height)) {
+            verdict = kVerdictPass;
+            decided_by = kJudgeScreenshot;
         }
     }
 
@@ -265,20 +229,45 @@ int run_test_rom(const uint8_t* rom, size_t length, const TestRomOptions* option
     }
 
     // What the ROM printed: the cartridge-RAM text once that report is valid, else the link port.
-    const bool memory_report = (judges & kJudgeBlarggMemory) &&
-                               m->s.cart_ram_size >= 8 && m->s.cart_ram[1] == 0xDE &&
-                               m->s.cart_ram[2] == 0xB0 && m->s.cart_ram[3] == 0x61;
+    const uint8_t* ram = m->s.cart_ram;
+    const bool memory_report = (judges & kJudgeBlarggMemory) && m->s.cart_ram_size >= 8 && ram[1] == 0xDE &&
+                               ram[2] == 0xB0 && ram[3] == 0x61;
     if (memory_report) {
-        const uint8_t* text = m->s.cart_ram + 4;
         const size_t limit = m->s.cart_ram_size - 4;
-        const void* end = std::memchr(text, 0, limit);
-        const size_t n = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - text) : limit;
-        copy_text(result->text, sizeof result->text, text, n);
+        const void* end = std::memchr(ram + 4, 0, limit);
+        const size_t n = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - (ram + 4)) : limit;
+        copy_text(result->text, sizeof result->text, ram + 4, n);
     } else if (decided_by != kJudgeMooneye) {
         copy_text(result->text, sizeof result->text, st->serial.bytes, st->serial.length);
     }
+}
 
-    std::free(st->reference.pixels);
+}  // namespace
+
+int run_test_rom(const uint8_t* rom, size_t length, const TestRomOptions* options, TestRomResult* result) {
+    std::memset(result, 0, sizeof *result);
+    result->outcome = kTestRomError;
+
+    // The machine and the logs are large: one zeroed allocation each, freed on the one way out.
+    Machine* m = static_cast<Machine*>(std::calloc(1, sizeof(Machine)));
+    RunState* st = static_cast<RunState*>(std::calloc(1, sizeof(RunState)));
+    char error[1024];
+    if (!m || !st) {
+        set_detail(result, "out of memory");
+    } else if ((options->judges & kJudgeScreenshot) && !options->screenshot_png) {
+        set_detail(result, "screenshot judging needs a reference picture");
+    } else if ((options->judges & kJudgeScreenshot) &&
+               !load_reference(options->screenshot_png, &st->reference, error, sizeof error)) {
+        std::snprintf(result->detail, sizeof result->detail, "reference picture: %s", error);
+    } else if (machine_load(m, rom, length, 48000) != 0) {
+        set_detail(result, "not a ROM image the machine can load");
+    } else {
+        m->serial_observer = record_serial;
+        m->serial_observer_user = &st->serial;
+        judge_frames(m, st, options, result);
+    }
+
+    if (st) free_png_pixels(st->reference.pixels);
     std::free(m);
     std::free(st);
     return result->outcome;

@@ -46,7 +46,7 @@ struct TestRomResult {
     int outcome;            // TestRomOutcome
     int frames;             // frames run
     unsigned decided_by;    // the TestRomJudge that gave the verdict, 0 at the frame limit or on error
-    char detail[160];       // why: result code, registers, frame limit, error
+    char detail[1100];      // why: result code, registers, frame limit, error (may name a path)
     char text[4096];        // what the ROM printed, non-printable bytes as '.'
 };
 

@@ -1,0 +1,164 @@
+// The interpreters side by side: frames and emulated instructions per second of
+// the bare machine on a CPU-bound test ROM, a synthetic CPU-bound loop with the
+// display off, and a synthetic program that sleeps in HALT between interrupts.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/cpu_fast.h"
+#include "machine/machine.h"
+#include "machine/run.h"
+#include "tests/support/asm.h"
+
+#ifndef CORVANE_SHARED_DIR
+#define CORVANE_SHARED_DIR "../shared"
+#endif
+
+namespace {
+
+constexpr int kFramesPerIteration = 300;
+
+enum Workload { kCpuInstrs, kCpuLoop, kHaltLoop };
+enum Interpreter { kPrecise, kFast, kFastSwitch };
+
+// Arithmetic, memory, calls and CB operations in a loop, with display and sound off.
+constexpr const char* kCpuLoopSource = R"(
+        xor a
+        ldh (0x26), a
+        ldh (0x40), a
+        ld sp, 0xDFF0
+        ld hl, 0xC000
+        ld bc, 0x1234
+outer:  ld de, 0x0400
+inner:  ld a, (hl)
+        add a, b
+        xor c
+        ld (hl+), a
+        rlc c
+        call step
+        dec de
+        ld a, d
+        or e
+        jr nz, inner
+        ld hl, 0xC000
+        jr outer
+step:   inc b
+        bit 0, b
+        jr z, even
+        swap a
+        ret
+even:   srl a
+        ret
+)";
+
+// Sleeps in HALT between vertical blanks; the handler does a little work.
+constexpr const char* kHaltLoopSource = R"(
+        ld sp, 0xDFF0
+        ld a, 0x01
+        ldh (0xFF), a
+        xor a
+        ldh (0x0F), a
+        ei
+idle:   halt
+        nop
+        jr idle
+        org 0x0040
+        push af
+        ldh a, (0x80)
+        inc a
+        ldh (0x80), a
+        pop af
+        reti
+)";
+
+struct Rom {
+    std::vector<uint8_t> bytes;
+    std::string error;
+};
+
+Rom workload_rom(Workload w) {
+    Rom r;
+    if (w == kCpuInstrs) {
+        const std::string path =
+            std::string(CORVANE_SHARED_DIR) + "/testroms/retrio+gb-test-roms/cpu_instrs/cpu_instrs.gb";
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            r.error = "no cpu_instrs.gb at " + path;
+            return r;
+        }
+        r.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return r;
+    }
+    Assembler as;
+    if (!assemble(&as, w == kCpuLoop ? kCpuLoopSource : kHaltLoopSource, 2)) {
+        r.error = "synthetic ROM: " + as.error;
+        return r;
+    }
+    r.bytes = as.rom;
+    return r;
+}
+
+RunFastFn interpreter_fn(Interpreter i) {
+    if (i == kFast) return run_fast;
+    if (i == kFastSwitch) return run_fast_switch;
+    return nullptr;
+}
+
+// Runs one batch from reset; counts instructions when stats is given.
+void run_batch(Machine* m, const Rom& rom, RunFastFn fast, FastStats* stats) {
+    machine_load(m, rom.bytes.data(), rom.bytes.size(), 48000);
+    const RunFastFn saved_fast = g_run_fast;
+    FastStats* const saved_stats = g_fast_stats;
+    g_run_fast = fast;
+    g_fast_stats = stats;
+    for (int i = 0; i < kFramesPerIteration; i++) run_frame(m);
+    g_run_fast = saved_fast;
+    g_fast_stats = saved_stats;
+}
+
+void frames(benchmark::State& state, Workload w, Interpreter interp) {
+    const Rom rom = workload_rom(w);
+    if (!rom.error.empty()) {
+        state.SkipWithError(rom.error.c_str());
+        return;
+    }
+    auto m = std::make_unique<Machine>();
+    // Every interpreter runs the same instructions; the fast one counts them.
+    FastStats counted{};
+    run_batch(m.get(), rom, run_fast, &counted);
+    const double instructions = static_cast<double>(fast_stats_instructions(counted));
+
+    const RunFastFn fast = interpreter_fn(interp);
+    for (auto _ : state) {
+        state.PauseTiming();
+        machine_load(m.get(), rom.bytes.data(), rom.bytes.size(), 48000);
+        state.ResumeTiming();
+        const RunFastFn saved = g_run_fast;
+        g_run_fast = fast;
+        for (int i = 0; i < kFramesPerIteration; i++) run_frame(m.get());
+        g_run_fast = saved;
+        benchmark::DoNotOptimize(m->s.pc);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["frames_per_s"] =
+        benchmark::Counter(kFramesPerIteration * iterations, benchmark::Counter::kIsRate);
+    state.counters["instr_per_s"] = benchmark::Counter(instructions * iterations, benchmark::Counter::kIsRate);
+}
+
+const bool registered = [] {
+    const char* const workload_names[] = {"cpu_instrs", "cpu_loop", "halt_loop"};
+    const char* const interpreter_names[] = {"precise", "fast", "fast_switch"};
+    for (Workload w : {kCpuInstrs, kCpuLoop, kHaltLoop}) {
+        for (Interpreter i : {kPrecise, kFast, kFastSwitch}) {
+            const std::string name = std::string(workload_names[w]) + "/" + interpreter_names[i];
+            benchmark::RegisterBenchmark(name.c_str(), frames, w, i)->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
+
+}  // namespace
