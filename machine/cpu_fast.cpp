@@ -60,6 +60,7 @@ struct Fast {
     uint64_t now;  // drifts while time is frozen, and is then never stored
     uint64_t limit;
     int64_t budget;
+    int64_t* budget_ptr;
     int64_t skipped;  // instructions done by loop accelerations
     bool frozen;
 };
@@ -96,6 +97,20 @@ FAST_INLINE void restore(Fast& k) {
     k.limit = m->bus.fast_limit;
 }
 
+// Every call out is bracketed by these: the whole working state goes to the
+// Machine (and the budget to its pointer) and comes back afterwards. Then no
+// register value lives across a call, which lets the compiler keep the
+// working state in registers everywhere else.
+FAST_INLINE void spill(Fast& k) {
+    save(k);
+    *k.budget_ptr = k.budget;
+}
+
+FAST_INLINE void fill(Fast& k) {
+    restore(k);
+    k.budget = *k.budget_ptr;
+}
+
 // --- Calls out, kept out of line so that the handlers stay small ---
 
 FAST_NOINLINE void event(Machine* m, uint32_t clocks) {
@@ -103,33 +118,22 @@ FAST_NOINLINE void event(Machine* m, uint32_t clocks) {
     update_deadline(m);
 }
 
-FAST_NOINLINE uint8_t slow_read(Machine* m, uint16_t a, uint64_t now, bool frozen) {
+// Everything a read page and high RAM do not cover, with LY and STAT already handled.
+FAST_NOINLINE uint8_t slow_read(Machine* m, uint16_t a) {
     Bus& bus = m->bus;
-    uint8_t v;
-    if (a >= 0xFE00 && a < 0xFEA0) {
-        v = bus.oam_biased[a];
-    } else if (!frozen && a == 0xFF44) {
-        v = bus.cached_ly;
-    } else if (!frozen && a == 0xFF41) {
-        v = bus.cached_stat;
-    } else {
-        if (!frozen) {
-            m->s.now = now;
-            m->s.div_counter = u16(static_cast<uint16_t>(now) + bus.div_offset);
-        }
-        v = bus_read(m, a);
-    }
+    const uint8_t v = (a >= 0xFE00 && a < 0xFEA0) ? bus.oam_biased[a] : bus_read(m, a);
     bus.scratch = v;
     return v;
 }
 
-// The writes that need neither the registers nor a rebuild: OAM, routed VRAM,
-// inline ROM-bank switches and work RAM that no watch covers.
-FAST_NOINLINE bool slow_write_direct(Machine* m, uint16_t a, uint8_t v) {
+// Everything a fine write page and high RAM do not cover. OAM, routed VRAM,
+// inline ROM-bank switches and work RAM that no watch covers are stored here;
+// the rest goes through bus_write and a rebuild.
+FAST_NOINLINE void slow_write(Machine* m, uint16_t a, uint8_t v) {
     Bus& bus = m->bus;
     if (a >= 0xFE00 && a < 0xFEA0) {
         bus.oam_biased[a] = v;
-        return true;
+        return;
     }
     if (a >= 0x8000 && a < 0xA000) {
         const bool high = a >= 0x9C00;
@@ -137,24 +141,20 @@ FAST_NOINLINE bool slow_write_direct(Machine* m, uint16_t a, uint8_t v) {
         uint8_t* mirror = high ? bus.mirror_write_high : bus.mirror_write_low;
         page[a] = v;
         if (mirror != nullptr && a >= bus.mirror_first && a < bus.mirror_end) mirror[a] = v;
-        return true;
+        return;
     }
     if (a >= 0x2000 && a < 0x4000 && bus.inline_rom_bank) {
         cartridge_write(m, a, v);
         repoint_rom_pages(m);
-        return true;
+        return;
     }
     uint8_t* page = bus.write_pages[a >> 12];
     const bool watched =
         (a & 0xE000) == 0xC000 && bus.watch_table != nullptr && bus.watch_table[a & 0x1FFF] != 0;
     if (page != nullptr && !watched) {
         page[a] = v;
-        return true;
+        return;
     }
-    return false;
-}
-
-FAST_NOINLINE void slow_write_call(Machine* m, uint16_t a, uint8_t v) {
     bus_write(m, a, v);
     rebuild_pages(m);
 }
@@ -191,14 +191,15 @@ FAST_NOINLINE void reti_effect(Machine* m) {
     rebuild_pages(m);
 }
 
-// --- Time and memory ---
-
-FAST_INLINE void event_step(Fast& k, uint32_t clocks) {
-    save(k);
-    event(k.m, clocks);
-    k.now = k.m->s.now;
-    k.limit = k.m->bus.fast_limit;
+// Runs a call out on the spilled state.
+template <typename Fn, typename... Args>
+FAST_INLINE void call_out(Fast& k, Fn fn, Args... args) {
+    spill(k);
+    fn(k.m, args...);
+    fill(k);
 }
+
+// --- Time and memory ---
 
 // A normal handler only adds: its instruction ends before the deadline. A
 // careful one checks every cycle, exactly as the precise interpreter does.
@@ -212,7 +213,7 @@ FAST_INLINE void charge(Fast& k, uint32_t clocks) {
             k.now += clocks;
             return;
         }
-        event_step(k, clocks);
+        call_out(k, event, clocks);
     }
 }
 
@@ -230,7 +231,7 @@ FAST_INLINE void tick_after_write(Fast& k) {
     } else if (FAST_LIKELY(k.now + 4 < k.m->bus.event_deadline)) {
         k.now += 4;
     } else {
-        event_step(k, 4);
+        call_out(k, event, 4u);
     }
 }
 
@@ -239,7 +240,13 @@ FAST_INLINE uint8_t read(Fast& k, uint16_t a) {
     const uint8_t* page = bus.read_pages[a >> 12];
     if (FAST_LIKELY(page != nullptr)) return page[a];
     if (a >= 0xFF80 && a != 0xFFFF) return bus.hram_base[a];
-    return slow_read(k.m, a, k.now, k.frozen);
+    // The two registers that games poll in tight loops.
+    if (a == 0xFF44 && !k.frozen) return bus.cached_ly;
+    if (a == 0xFF41 && !k.frozen) return bus.cached_stat;
+    spill(k);
+    const uint8_t v = slow_read(k.m, a);
+    fill(k);
+    return v;
 }
 
 FAST_INLINE void write(Fast& k, uint16_t a, uint8_t v) {
@@ -253,11 +260,7 @@ FAST_INLINE void write(Fast& k, uint16_t a, uint8_t v) {
         m->bus.hram_base[a] = v;
         return;
     }
-    if (slow_write_direct(m, a, v)) return;
-    // Everything else may change anything: registers out, bus_write, rebuild, registers in.
-    save(k);
-    slow_write_call(m, a, v);
-    restore(k);
+    call_out(k, slow_write, a, v);
 }
 
 FAST_INLINE uint8_t fetch_byte(Fast& k) {
@@ -469,23 +472,14 @@ FAST_INLINE uint16_t sp_offset(Fast& k, uint8_t e) {
 constexpr uint8_t kWaitLoop[4] = {0x7E, 0xA7, 0x28, 0xFC};
 constexpr uint8_t kCopyLoop[8] = {0x2A, 0x12, 0x13, 0x0B, 0x79, 0xB0, 0x20, 0xF8};
 
-// What a loop acceleration did: the registers, clock and budget after it.
-struct LoopResult {
-    uint32_t af;
-    uint32_t bc;
-    uint32_t de;
-    uint32_t hl;
-    uint64_t now;
-    int64_t budget;
-    int64_t instructions;
-};
-
 // How many whole iterations of the loop at pc can be done at once: none of them
 // may reach an event, enter an interrupt, or pass a hook or a stop point.
-int64_t loop_iterations(const Machine* m, uint16_t pc, uint64_t now, int64_t budget, bool frozen,
-                        const uint8_t* bytes, uint16_t len, uint64_t clocks, int64_t instrs) {
+int64_t loop_iterations(const Machine* m, int64_t budget, const uint8_t* bytes, uint16_t len, uint64_t clocks,
+                        int64_t instrs) {
     const MachineSnapshot& s = m->s;
     const Bus& bus = m->bus;
+    const uint16_t pc = s.pc;
+    const bool frozen = m->synthetic_status_depth > 0;
     if (s.ei_pending || s.halt_repeat) return 0;
     if (s.ime == 1 && (s.ie & s.if_ & 0x1F) != 0 && !frozen) return 0;
     if (bus.run_mode == kRunFrame && m->frame_complete) return 0;
@@ -504,52 +498,52 @@ int64_t loop_iterations(const Machine* m, uint16_t pc, uint64_t now, int64_t bud
         n = std::numeric_limits<int64_t>::max();
     } else {
         const uint64_t h = bus.event_deadline < bus.lcd_off_frame_end ? bus.event_deadline : bus.lcd_off_frame_end;
-        if (now + clocks >= h) return 0;
-        n = static_cast<int64_t>((h - now - 1) / clocks);
+        if (s.now + clocks >= h) return 0;
+        n = static_cast<int64_t>((h - s.now - 1) / clocks);
     }
     if (bus.run_mode == kRunUntil && budget / instrs < n) n = budget / instrs;
     return n;
 }
 
-void charge_iterations(const Machine* m, int64_t n, uint64_t clocks, int64_t instrs, bool frozen,
-                       LoopResult* out) {
-    if (!frozen) out->now += clocks * static_cast<uint64_t>(n);
-    if (m->bus.run_mode == kRunUntil) out->budget -= instrs * n;
-    out->instructions = instrs * n;
+// Charges n iterations; returns the instructions they stand for.
+int64_t charge_iterations(Machine* m, int64_t* budget, int64_t n, uint64_t clocks, int64_t instrs) {
+    if (m->synthetic_status_depth == 0) m->s.now += clocks * static_cast<uint64_t>(n);
+    if (m->bus.run_mode == kRunUntil) *budget -= instrs * n;
+    return instrs * n;
 }
 
 // LD A,(HL); AND A; JR Z,-4 waiting for a byte that nothing can change before the next event.
-FAST_NOINLINE bool wait_loop(const Machine* m, uint32_t af, uint16_t hl, uint16_t pc, uint64_t now,
-                             int64_t budget, bool frozen, LoopResult* out) {
-    if (af != 0x00A0) return false;
+// Works on the spilled state; returns the instructions skipped.
+FAST_NOINLINE int64_t wait_loop(Machine* m, int64_t* budget) {
+    const MachineSnapshot& s = m->s;
+    if (s.a != 0 || s.f != 0xA0) return 0;
     const Bus& bus = m->bus;
-    const uint8_t* page = bus.read_pages[hl >> 12];
+    const uint16_t a = u16((s.h << 8) | s.l);
+    const uint8_t* page = bus.read_pages[a >> 12];
     uint8_t v;
     if (page != nullptr) {
-        v = page[hl];
-    } else if (hl >= 0xFF80 && hl != 0xFFFF) {
-        v = bus.hram_base[hl];
+        v = page[a];
+    } else if (a >= 0xFF80 && a != 0xFFFF) {
+        v = bus.hram_base[a];
     } else {
-        return false;
+        return 0;
     }
-    if (v != 0) return false;
-    const int64_t n = loop_iterations(m, pc, now, budget, frozen, kWaitLoop, 4, 24, 3);
-    if (n <= 0) return false;
-    out->now = now;
-    out->budget = budget;
-    charge_iterations(m, n, 24, 3, frozen, out);
-    return true;
+    if (v != 0) return 0;
+    const int64_t n = loop_iterations(m, *budget, kWaitLoop, 4, 24, 3);
+    if (n <= 0) return 0;
+    return charge_iterations(m, budget, n, 24, 3);
 }
 
 // LD A,(HL+); LD (DE),A; INC DE; DEC BC; LD A,C; OR B; JR NZ,-8 over direct pages only.
-FAST_NOINLINE bool copy_loop(const Machine* m, uint32_t bc, uint16_t de, uint16_t hl, uint16_t pc,
-                             uint64_t now, int64_t budget, bool frozen, LoopResult* out) {
-    int64_t n = loop_iterations(m, pc, now, budget, frozen, kCopyLoop, 8, 52, 7);
-    if (static_cast<int64_t>(bc) - 1 < n) n = static_cast<int64_t>(bc) - 1;
-    if (n <= 0) return false;
+FAST_NOINLINE int64_t copy_loop(Machine* m, int64_t* budget) {
+    MachineSnapshot& s = m->s;
+    const uint16_t bc = u16((s.b << 8) | s.c);
+    int64_t n = loop_iterations(m, *budget, kCopyLoop, 8, 52, 7);
+    if (bc - 1 < n) n = bc - 1;
+    if (n <= 0) return 0;
     const Bus& bus = m->bus;
-    uint16_t src = hl;
-    uint16_t dst = de;
+    uint16_t src = u16((s.h << 8) | s.l);
+    uint16_t dst = u16((s.d << 8) | s.e);
     int64_t done = 0;
     for (; done < n; done++) {
         const uint8_t* from = bus.read_pages[src >> 12];
@@ -559,38 +553,29 @@ FAST_NOINLINE bool copy_loop(const Machine* m, uint32_t bc, uint16_t de, uint16_
         src++;
         dst++;
     }
-    if (done == 0) return false;
-    out->hl = src;
-    out->de = dst;
-    out->bc = (bc - static_cast<uint32_t>(done)) & 0xFFFF;
+    if (done == 0) return 0;
+    const uint16_t left = u16(bc - static_cast<int>(done));
+    s.h = u8(src >> 8);
+    s.l = u8(src);
+    s.d = u8(dst >> 8);
+    s.e = u8(dst);
+    s.b = u8(left >> 8);
+    s.c = u8(left);
     // A = C OR B of the new count, which is not 0, so F = 0.
-    out->af = ((out->bc | (out->bc >> 8)) & 0xFF) << 8;
-    out->now = now;
-    out->budget = budget;
-    charge_iterations(m, done, 52, 7, frozen, out);
-    return true;
+    s.a = u8(s.b | s.c);
+    s.f = 0;
+    return charge_iterations(m, budget, done, 52, 7);
 }
 
-// The accelerations get the working state as values: handing them the state
-// itself would force the compiler to keep it in memory.
 template <bool Copy>
 FAST_INLINE void accelerate(Fast& k) {
-    LoopResult r;
-    if constexpr (Copy) {
-        if (!copy_loop(k.m, k.bc, u16(static_cast<int>(k.de)), u16(static_cast<int>(k.hl)), k.pc, k.now,
-                       k.budget, k.frozen, &r)) {
-            return;
-        }
-        k.af = r.af;
-        k.bc = r.bc;
-        k.de = r.de;
-        k.hl = r.hl;
-    } else {
-        if (!wait_loop(k.m, k.af, u16(static_cast<int>(k.hl)), k.pc, k.now, k.budget, k.frozen, &r)) return;
-    }
-    k.now = r.now;
-    k.budget = r.budget;
-    k.skipped += r.instructions;
+    // Only a loop that starts with the right byte is worth spilling for.
+    const uint8_t* page = k.m->bus.read_pages[k.pc >> 12];
+    if (page == nullptr || page[k.pc] != (Copy ? kCopyLoop[0] : kWaitLoop[0])) return;
+    spill(k);
+    const int64_t done = Copy ? copy_loop(k.m, k.budget_ptr) : wait_loop(k.m, k.budget_ptr);
+    fill(k);
+    k.skipped += done;
 }
 
 template <int Op, bool Careful>
@@ -718,9 +703,7 @@ FAST_INLINE void op_main(Fast& k) {
         write(k, u16(a + 1), u8(k.sp >> 8));
     } else if constexpr (Op == 0x10) {  // STOP: only the speed switch
         fetch<Careful>(k);
-        save(k);
-        stop_effect(k.m);
-        restore(k);
+        call_out(k, stop_effect);
     } else if constexpr (Op == 0x18) {
         jump_relative<Op, Careful>(k, fetch<Careful>(k));
     } else if constexpr (Op == 0x20 || Op == 0x28 || Op == 0x30 || Op == 0x38) {
@@ -735,9 +718,7 @@ FAST_INLINE void op_main(Fast& k) {
     } else if constexpr (Op == 0x3F) {
         set_flags(k, (k.af & kFlagZ) | ((k.af & kFlagC) ^ kFlagC));
     } else if constexpr (Op == 0x76) {
-        save(k);
-        halt_effect(k.m);
-        restore(k);
+        call_out(k, halt_effect);
     } else if constexpr (Op == 0xC0 || Op == 0xC8 || Op == 0xD0 || Op == 0xD8) {
         tick<Careful>(k);
         if (condition<y & 3>(k)) {
@@ -750,9 +731,7 @@ FAST_INLINE void op_main(Fast& k) {
     } else if constexpr (Op == 0xD9) {
         k.pc = pop16<Careful>(k);
         tick<Careful>(k);
-        save(k);
-        reti_effect(k.m);
-        restore(k);
+        call_out(k, reti_effect);
     } else if constexpr (Op == 0xC1 || Op == 0xD1 || Op == 0xE1) {
         set_rp<p>(k, pop16<Careful>(k));
     } else if constexpr (Op == 0xF1) {
@@ -822,13 +801,9 @@ FAST_INLINE void op_main(Fast& k) {
         tick<Careful>(k);
         k.sp = hl(k);
     } else if constexpr (Op == 0xF3) {
-        save(k);
-        di_effect(k.m);
-        restore(k);
+        call_out(k, di_effect);
     } else if constexpr (Op == 0xFB) {
-        save(k);
-        ei_effect(k.m);
-        restore(k);
+        call_out(k, ei_effect);
     }
     // 0xCB is dispatched by the caller; the eleven unused opcodes do nothing.
 }
@@ -952,6 +927,7 @@ int run_fast_impl(Machine* m, int64_t* budget) {
     k.m = m;
     restore(k);
     k.budget = *budget;
+    k.budget_ptr = budget;
     k.skipped = 0;
     const int64_t budget_at_entry = k.budget;
     int result = kRunStepDone;
