@@ -178,6 +178,10 @@ GameStatus game_status(const GameContext* ctx);
 bool rumble_on(const GameContext* ctx);
 // The cartridge RAM; size in bytes (0 to 32768) into *size.
 uint8_t* game_battery_ram(GameContext* ctx, uint32_t* size);
+// The size of a save state, 166376 bytes (game/save_state.h).
+uint32_t game_state_size();
+// The ROM's graphics for the handheld icons, or null when the image is too short (game/rom_icons.h).
+const uint8_t* rom_icon_source(const GameContext* ctx);
 
 // --- Changing ---
 

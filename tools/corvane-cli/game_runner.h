@@ -1,0 +1,32 @@
+// What corvane-cli run and bench share for running the game the way the program does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "machine/ppu.h"
+
+struct ComposedFrame;
+struct GameContext;
+
+constexpr int kHostSampleRate = 48000;
+
+// The settings the program gives every game right after opening it.
+void apply_host_settings(GameContext* ctx, bool narrow);
+
+// game_open with the host's settings. The context must be zero-filled; on refusal -1 with
+// ctx->error_text set (game_close is still due).
+int open_game_for_host(GameContext* ctx, const uint8_t* image, size_t size, bool narrow);
+
+// FNV-1a 64 over the pixels as little-endian 32-bit values, row by row.
+uint64_t picture_hash(const PictureView& view);
+
+// Paints the frame into a black width x height image (stride width) as the window paint would:
+// pixel dropping (nearest) when the frame does not ask for a smooth stretch, bilinear when it does.
+void paint_composed(const ComposedFrame* frame, int width, int height, uint32_t* image);
+
+// corvane-cli bench with a recognised ROM times whole frame steps. Returns true with *exit_code set
+// when it handled the command; false for --bare, which it then removes from the arguments so that
+// the bare machine's bench can take them.
+bool bench_game(int* argc, char** argv, std::FILE* out, std::FILE* err, int* exit_code);
