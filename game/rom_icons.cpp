@@ -49,7 +49,8 @@ void build_rom_icons(RomIcons* icons, const uint8_t* source) {
                 const int r = part.dy + i + 4;
                 for (int x = 0; x < 8; x++) {
                     const int bit = 7 - x;
-                    const uint8_t c = static_cast<uint8_t>(((row[0] >> bit) & 1) | (((row[1] >> bit) & 1) << 1));
+                    const uint8_t c =
+                        static_cast<uint8_t>(((row[0] >> bit) & 1) | (((row[1] >> bit) & 1) << 1));
                     const int q = part.dx + 12 + x;
                     if (c == 0 || q < 0 || q >= kCanvasColumns || r < 0 || r >= kCanvasRows) continue;
                     canvas[k][r][q] = c;

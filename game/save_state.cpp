@@ -179,8 +179,8 @@ bool persisted_acceptable(const GameContext* ctx, const GamePersisted& g) {
         if (refreshed < 0 || refreshed > g.frame_number) return false;
     }
     // The setup stage is only ever taken from a table stage.
-    if (g.setup_stage >= kStageCount || (g.setup_pending && !is_table_stage(ctx, g.setup_stage))) return false;
-    return true;
+    if (g.setup_stage >= kStageCount) return false;
+    return !g.setup_pending || is_table_stage(ctx, g.setup_stage);
 }
 
 }  // namespace

@@ -921,6 +921,7 @@ void note_handover(const Machine* m, int64_t budget, FastStats* stats) {
 #endif
 
 template <bool kGoto>
+__attribute__((optimize("no-gcse", "no-code-hoisting")))
 int run_fast_impl(Machine* m, int64_t* budget) {
     FastStats* const stats = g_fast_stats;
     Fast k;

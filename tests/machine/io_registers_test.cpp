@@ -38,20 +38,19 @@ TEST_P(JoypadRead, ShowsTheSelectedLinesInverted) {
     EXPECT_EQ(read(0xFF00), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, JoypadRead,
-    ::testing::Values(
-        // Directions selected: Down clears bit 3, A is not visible.
-        JoypadCase{0x20, kDown | kA, 0xE7},
-        // Both selected: a line reads 0 when either of its keys is down.
-        JoypadCase{0x00, kA | kRight, 0xCE}, JoypadCase{0x00, kStart | kDown, 0xC7},
-        JoypadCase{0x00, kB | kUp | kSelect, 0xC9},
-        // Buttons selected: directions are not visible.
-        JoypadCase{0x10, kA | kStart | kLeft, 0xD6}, JoypadCase{0x20, kLeft | kUp, 0xE9},
-        // Neither selected: low nibble reads 0xF whatever is held.
-        JoypadCase{0x30, 0xFF, 0xFF},
-        // Only bits 4 and 5 of the write are kept.
-        JoypadCase{0xEF, kRight, 0xEE}, JoypadCase{0x00, 0x00, 0xCF}));
+INSTANTIATE_TEST_SUITE_P(Lines, JoypadRead,
+                         ::testing::Values(
+                             // Directions selected: Down clears bit 3, A is not visible.
+                             JoypadCase{0x20, kDown | kA, 0xE7},
+                             // Both selected: a line reads 0 when either of its keys is down.
+                             JoypadCase{0x00, kA | kRight, 0xCE}, JoypadCase{0x00, kStart | kDown, 0xC7},
+                             JoypadCase{0x00, kB | kUp | kSelect, 0xC9},
+                             // Buttons selected: directions are not visible.
+                             JoypadCase{0x10, kA | kStart | kLeft, 0xD6}, JoypadCase{0x20, kLeft | kUp, 0xE9},
+                             // Neither selected: low nibble reads 0xF whatever is held.
+                             JoypadCase{0x30, 0xFF, 0xFF},
+                             // Only bits 4 and 5 of the write are kept.
+                             JoypadCase{0xEF, kRight, 0xEE}, JoypadCase{0x00, 0x00, 0xCF}));
 
 struct ButtonsCase {
     uint8_t before;
@@ -93,8 +92,8 @@ TEST_P(RegisterReadback, ReadsBackWithItsFixedBits) {
 INSTANTIATE_TEST_SUITE_P(
     Masks, RegisterReadback,
     ::testing::Values(
-        MaskCase{0xFF01, 0x5A, 0x5A},                            // SB
-        MaskCase{0xFF02, 0x01, 0x7D},                            // SC, external clock: nothing starts
+        MaskCase{0xFF01, 0x5A, 0x5A},                                // SB
+        MaskCase{0xFF02, 0x01, 0x7D},                                // SC, external clock: nothing starts
         MaskCase{0xFF07, 0xFD, 0xFD}, MaskCase{0xFF07, 0x02, 0xFA},  // TAC keeps 3 bits
         MaskCase{0xFF0F, 0xFF, 0xFF}, MaskCase{0xFF0F, 0x04, 0xE4},  // IF keeps 5 bits
         MaskCase{0xFF4F, 0xFF, 0xFF}, MaskCase{0xFF4F, 0x00, 0xFE},  // VBK

@@ -44,13 +44,12 @@ TEST_P(DivWrite, TicksTimaWhenTheTappedBitFalls) {
     EXPECT_EQ(m->s.tima, 0x10 + c.ticks);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Taps, DivWrite,
-    ::testing::Values(DivWriteCase{0x05, 0x0008, 1}, DivWriteCase{0x05, 0x0007, 0},
-                      DivWriteCase{0x01, 0x0008, 0},  // timer stopped: no signal
-                      DivWriteCase{0x04, 0x0200, 1}, DivWriteCase{0x04, 0x01FF, 0},
-                      DivWriteCase{0x06, 0x0020, 1}, DivWriteCase{0x06, 0xFFDF, 0},
-                      DivWriteCase{0x07, 0x0080, 1}, DivWriteCase{0x07, 0xFF7F, 0}));
+INSTANTIATE_TEST_SUITE_P(Taps, DivWrite,
+                         ::testing::Values(DivWriteCase{0x05, 0x0008, 1}, DivWriteCase{0x05, 0x0007, 0},
+                                           DivWriteCase{0x01, 0x0008, 0},  // timer stopped: no signal
+                                           DivWriteCase{0x04, 0x0200, 1}, DivWriteCase{0x04, 0x01FF, 0},
+                                           DivWriteCase{0x06, 0x0020, 1}, DivWriteCase{0x06, 0xFFDF, 0},
+                                           DivWriteCase{0x07, 0x0080, 1}, DivWriteCase{0x07, 0xFF7F, 0}));
 
 struct TacWriteCase {
     uint16_t div_counter;
@@ -74,13 +73,13 @@ TEST_P(TacWrite, TicksTimaWhenTheSignalFallsFromOneToZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, TacWrite,
-    ::testing::Values(TacWriteCase{0x0008, 0x05, 0x04, 1},  // new tap, bit 9, is 0
-                      TacWriteCase{0x0008, 0x05, 0x05, 0},  // same tap
-                      TacWriteCase{0x0008, 0x05, 0x01, 1},  // stopping while the bit is 1
-                      TacWriteCase{0x0208, 0x05, 0x04, 0},  // bit 9 is 1 as well
-                      TacWriteCase{0x0000, 0x05, 0x04, 0},  // signal already 0
-                      TacWriteCase{0x0200, 0x00, 0x04, 0},  // starting never ticks
-                      TacWriteCase{0x0200, 0x04, 0xF9, 1})); // only the low 3 bits are kept
+    ::testing::Values(TacWriteCase{0x0008, 0x05, 0x04, 1},    // new tap, bit 9, is 0
+                      TacWriteCase{0x0008, 0x05, 0x05, 0},    // same tap
+                      TacWriteCase{0x0008, 0x05, 0x01, 1},    // stopping while the bit is 1
+                      TacWriteCase{0x0208, 0x05, 0x04, 0},    // bit 9 is 1 as well
+                      TacWriteCase{0x0000, 0x05, 0x04, 0},    // signal already 0
+                      TacWriteCase{0x0200, 0x00, 0x04, 0},    // starting never ticks
+                      TacWriteCase{0x0200, 0x04, 0xF9, 1}));  // only the low 3 bits are kept
 
 TEST_F(TimerFixture, OverflowReloadsFromTmaAndRequestsAtOnce) {
     m->s.tac = 0x05;  // period 16

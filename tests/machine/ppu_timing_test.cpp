@@ -151,22 +151,17 @@ TEST_P(StatInterrupt, IsRequestedOnlyOnRisingEdgesOfTheCombinedLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, StatInterrupt,
-    ::testing::Values(StatCase{"None", 0x00, 0, 0},
-                      StatCase{"HBlank", 0x08, 200, 144},
-                      StatCase{"VBlank", 0x10, 200, 1},
-                      StatCase{"OamSearch", 0x20, 200, 144},
+    ::testing::Values(StatCase{"None", 0x00, 0, 0}, StatCase{"HBlank", 0x08, 200, 144},
+                      StatCase{"VBlank", 0x10, 200, 1}, StatCase{"OamSearch", 0x20, 200, 144},
                       // The mode-2 level is held through mode 3 into HBlank and on into the next line.
                       StatCase{"OamSearchAndHBlank", 0x28, 200, 1},
                       // HBlank of line 143 stays true into VBlank.
                       StatCase{"HBlankAndVBlank", 0x18, 200, 144},
-                      StatCase{"OamSearchAndVBlank", 0x30, 200, 145},
-                      StatCase{"LycLine5", 0x40, 5, 1},
-                      StatCase{"LycLine0AtTheWrite", 0x40, 0, 1},
-                      StatCase{"LycLine153", 0x40, 153, 1},
+                      StatCase{"OamSearchAndVBlank", 0x30, 200, 145}, StatCase{"LycLine5", 0x40, 5, 1},
+                      StatCase{"LycLine0AtTheWrite", 0x40, 0, 1}, StatCase{"LycLine153", 0x40, 153, 1},
                       // Line 5 starts while the HBlank level of line 4 is still held, and the
                       // coincidence then holds the line up through line 5's own HBlank.
-                      StatCase{"LycAndHBlank", 0x48, 5, 143},
-                      StatCase{"LycInVBlankAndVBlank", 0x50, 150, 1},
+                      StatCase{"LycAndHBlank", 0x48, 5, 143}, StatCase{"LycInVBlankAndVBlank", 0x50, 150, 1},
                       // Bits 0-2 and 7 of the write are not stored.
                       StatCase{"ReadOnlyBitsIgnored", 0x87, 0, 0}),
     [](const ::testing::TestParamInfo<StatCase>& p) { return std::string(p.param.name); });
@@ -241,7 +236,7 @@ TEST_F(PpuFixture, SwitchingOnEvaluatesTheStatCondition) {
 
 struct WindowCase {
     uint8_t wy;
-    uint8_t line;     // the line reached
+    uint8_t line;  // the line reached
     bool reached;
 };
 
@@ -294,8 +289,8 @@ TEST_F(PpuFixture, SyntheticStatusCyclesModesAndLinesWhileTimeIsFrozen) {
     };
     // Sub-phase 0, 1, 2 show modes 2, 3, 0; an LY read moves one line on; coincidence with LYC = 2.
     static constexpr Read kReads[] = {
-        {0xFF41, 0x83}, {0xFF41, 0x80}, {0xFF41, 0x82}, {0xFF41, 0x83}, {0xFF44, 2},
-        {0xFF41, 0x80 | 0x04}, {0xFF44, 3}, {0xFF41, 0x82}, {0xFF41, 0x83},
+        {0xFF41, 0x83},        {0xFF41, 0x80}, {0xFF41, 0x82}, {0xFF41, 0x83}, {0xFF44, 2},
+        {0xFF41, 0x80 | 0x04}, {0xFF44, 3},    {0xFF41, 0x82}, {0xFF41, 0x83},
     };
     for (const Read& r : kReads) {
         EXPECT_EQ(read(r.address), r.expected) << std::hex << r.address;

@@ -5,11 +5,11 @@
 #include <vector>
 
 struct ManifestEntry {
-    std::string path;          // relative to the manifest's folder
+    std::string path;  // relative to the manifest's folder
     std::string source_repo;
     std::string how_to_judge;  // serial-text:WORD, blargg-memory-a000, mooneye-fibonacci, screenshot:PNG
     int max_frames;
-    std::string expected;      // "pass" or "known-fail: reason"
+    std::string expected;  // "pass" or "known-fail: reason"
 };
 
 // Splits one line on tabs only (paths hold spaces and commas); a trailing CR is dropped.

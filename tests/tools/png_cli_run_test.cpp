@@ -96,7 +96,9 @@ protected:
         }
         return p;
     }
+    // These ROMs are no game: every case runs on the bare machine.
     CliResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), "--bare");
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         std::FILE* out = std::tmpfile();

@@ -39,7 +39,8 @@ TEST_P(SerialTextJudge, LooksForThePassAndFailWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SerialTextJudge,
-    ::testing::Values(TextCase{"Nothing", "", kVerdictNone}, TextCase{"Running", "cpu_instrs\n\n01:ok ", kVerdictNone},
+    ::testing::Values(TextCase{"Nothing", "", kVerdictNone},
+                      TextCase{"Running", "cpu_instrs\n\n01:ok ", kVerdictNone},
                       TextCase{"PartOfTheWord", "Pass", kVerdictNone},
                       TextCase{"Passed", "06-ld r,r\n\n\nPassed\n", kVerdictPass},
                       TextCase{"Failed", "instr_timing\n\n\nFailed #2\n", kVerdictFail},
@@ -97,9 +98,10 @@ TEST(MooneyeJudge, RegistersAndSerialBytes) {
         uint8_t b, c, d, e, h, l;
         int verdict;
     };
-    for (const Regs& r : {Regs{3, 5, 8, 13, 21, 34, kVerdictPass}, Regs{0x42, 0x42, 0x42, 0x42, 0x42, 0x42, kVerdictFail},
-                          Regs{3, 5, 8, 13, 21, 35, kVerdictNone}, Regs{0x42, 0x42, 0x42, 0x42, 0x42, 0, kVerdictNone},
-                          Regs{0, 0, 0, 0, 0, 0, kVerdictNone}}) {
+    for (const Regs& r :
+         {Regs{3, 5, 8, 13, 21, 34, kVerdictPass}, Regs{0x42, 0x42, 0x42, 0x42, 0x42, 0x42, kVerdictFail},
+          Regs{3, 5, 8, 13, 21, 35, kVerdictNone}, Regs{0x42, 0x42, 0x42, 0x42, 0x42, 0, kVerdictNone},
+          Regs{0, 0, 0, 0, 0, 0, kVerdictNone}}) {
         m->s.b = r.b;
         m->s.c = r.c;
         m->s.d = r.d;
@@ -158,21 +160,20 @@ std::vector<uint8_t> serial_rom(const std::string& text) {
 
 std::vector<uint8_t> mooneye_rom(uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t h, uint8_t l) {
     return program_rom({0x06, b, 0x0E, c, 0x16, d, 0x1E, e, 0x26, h, 0x2E, l,
-                        0x40,         // ld b,b
+                        0x40,  // ld b,b
                         0x18, 0xFE});
 }
 
 // Writes "running" with the signature and the text "ok", waits about 26 frames, then the status.
 std::vector<uint8_t> memory_rom(uint8_t status) {
-    return program_rom({0x3E, 0x0A, 0xEA, 0x00, 0x00,  // enable cartridge RAM
-                        0x21, 0x00, 0xA0,              // ld hl,0xA000
-                        0x36, 0x80, 0x23,              // running
-                        0x36, 0xDE, 0x23, 0x36, 0xB0, 0x23, 0x36, 0x61, 0x23,
-                        0x36, 'o', 0x23, 0x36, 'k', 0x23, 0x36, 0x00,
-                        0x01, 0x00, 0x00,              // ld bc,0
-                        0x0B, 0x78, 0xB1, 0x20, 0xFB,  // dec bc; ld a,b; or c; jr nz
-                        0x3E, status,                  // ld a,status
-                        0xEA, 0x00, 0xA0,              // ld (0xA000),a
+    return program_rom({0x3E, 0x0A,   0xEA, 0x00, 0x00,  // enable cartridge RAM
+                        0x21, 0x00,   0xA0,              // ld hl,0xA000
+                        0x36, 0x80,   0x23,              // running
+                        0x36, 0xDE,   0x23, 0x36, 0xB0, 0x23, 0x36, 0x61, 0x23, 0x36,
+                        'o',  0x23,   0x36, 'k',  0x23, 0x36, 0x00, 0x01, 0x00, 0x00,  // ld bc,0
+                        0x0B, 0x78,   0xB1, 0x20, 0xFB,  // dec bc; ld a,b; or c; jr nz
+                        0x3E, status,                    // ld a,status
+                        0xEA, 0x00,   0xA0,              // ld (0xA000),a
                         0x18, 0xFE});
 }
 
@@ -207,33 +208,32 @@ TEST_P(RunTestRom, JudgesAfterEachFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roms, RunTestRom,
-    ::testing::Values(
-        RunCase{"SerialPass", serial_rom("t\nPassed\n"), kJudgeReported, 100, kTestRomPass, kJudgeSerialText,
-                "pass", "t\nPassed", 1},
-        RunCase{"SerialFail", serial_rom("Failed #3\n"), kJudgeReported, 100, kTestRomFail, kJudgeSerialText,
-                "fail", "Failed #3", 1},
-        // Unprintable bytes are shown as dots.
-        RunCase{"SerialTextSanitized", serial_rom("a\x01\x7F Passed"), kJudgeSerialText, 100, kTestRomPass,
-                kJudgeSerialText, "pass", "a.. Passed", 1},
-        RunCase{"SerialIgnoredByOtherJudges", serial_rom("Passed"), kJudgeMooneye, 30, kTestRomFail, 0,
-                "no verdict within 30 frames", "Passed", 30},
-        RunCase{"MooneyePass", mooneye_rom(3, 5, 8, 13, 21, 34), kJudgeReported, 100, kTestRomPass,
-                kJudgeMooneye, "B=03 C=05 D=08 E=0D H=15 L=22", "", 1},
-        RunCase{"MooneyeFail", mooneye_rom(0x42, 0x42, 0x42, 0x42, 0x42, 0x42), kJudgeReported, 100,
-                kTestRomFail, kJudgeMooneye, "B=42", "", 1},
-        RunCase{"MemoryPassAfterRunning", memory_rom(0), kJudgeReported, 100, kTestRomPass, kJudgeBlarggMemory,
-                "result code 0", "ok", 20},
-        RunCase{"MemoryFailCode", memory_rom(3), kJudgeBlarggMemory, 100, kTestRomFail, kJudgeBlarggMemory,
-                "result code 3", "ok", 20},
-        // Still running at the limit: the limit decides, and the text so far is shown.
-        RunCase{"MemoryStillRunning", memory_rom(0), kJudgeBlarggMemory, 5, kTestRomFail, 0,
-                "no verdict within 5 frames", "ok", 5},
-        RunCase{"Silent", program_rom({0x18, 0xFE}), kJudgeReported, 12, kTestRomFail, 0,
-                "no verdict within 12 frames", "", 12},
-        RunCase{"NotAnImage", std::vector<uint8_t>(1000, 0), kJudgeReported, 10, kTestRomError, 0,
-                "not a ROM image", "", 0},
-        RunCase{"ScreenshotWithoutReference", program_rom({0x18, 0xFE}), kJudgeScreenshot, 10, kTestRomError,
-                0, "needs a reference picture", "", 0}),
+    ::testing::Values(RunCase{"SerialPass", serial_rom("t\nPassed\n"), kJudgeReported, 100, kTestRomPass,
+                              kJudgeSerialText, "pass", "t\nPassed", 1},
+                      RunCase{"SerialFail", serial_rom("Failed #3\n"), kJudgeReported, 100, kTestRomFail,
+                              kJudgeSerialText, "fail", "Failed #3", 1},
+                      // Unprintable bytes are shown as dots.
+                      RunCase{"SerialTextSanitized", serial_rom("a\x01\x7F Passed"), kJudgeSerialText, 100,
+                              kTestRomPass, kJudgeSerialText, "pass", "a.. Passed", 1},
+                      RunCase{"SerialIgnoredByOtherJudges", serial_rom("Passed"), kJudgeMooneye, 30,
+                              kTestRomFail, 0, "no verdict within 30 frames", "Passed", 30},
+                      RunCase{"MooneyePass", mooneye_rom(3, 5, 8, 13, 21, 34), kJudgeReported, 100,
+                              kTestRomPass, kJudgeMooneye, "B=03 C=05 D=08 E=0D H=15 L=22", "", 1},
+                      RunCase{"MooneyeFail", mooneye_rom(0x42, 0x42, 0x42, 0x42, 0x42, 0x42), kJudgeReported,
+                              100, kTestRomFail, kJudgeMooneye, "B=42", "", 1},
+                      RunCase{"MemoryPassAfterRunning", memory_rom(0), kJudgeReported, 100, kTestRomPass,
+                              kJudgeBlarggMemory, "result code 0", "ok", 20},
+                      RunCase{"MemoryFailCode", memory_rom(3), kJudgeBlarggMemory, 100, kTestRomFail,
+                              kJudgeBlarggMemory, "result code 3", "ok", 20},
+                      // Still running at the limit: the limit decides, and the text so far is shown.
+                      RunCase{"MemoryStillRunning", memory_rom(0), kJudgeBlarggMemory, 5, kTestRomFail, 0,
+                              "no verdict within 5 frames", "ok", 5},
+                      RunCase{"Silent", program_rom({0x18, 0xFE}), kJudgeReported, 12, kTestRomFail, 0,
+                              "no verdict within 12 frames", "", 12},
+                      RunCase{"NotAnImage", std::vector<uint8_t>(1000, 0), kJudgeReported, 10, kTestRomError,
+                              0, "not a ROM image", "", 0},
+                      RunCase{"ScreenshotWithoutReference", program_rom({0x18, 0xFE}), kJudgeScreenshot, 10,
+                              kTestRomError, 0, "needs a reference picture", "", 0}),
     [](const ::testing::TestParamInfo<RunCase>& p) { return std::string(p.param.name); });
 
 // A ROM that only loops shows the reset picture: every BG colour is white.
@@ -246,18 +246,21 @@ TEST(ScreenshotJudge, PassesAtTheFirstMatchingFrameAndFailsAtTheLimit) {
         int width;
         int outcome;
     };
-    for (const Case& c : {Case{"white", 0xFFFFFF, 160, kTestRomPass}, Case{"rounded", 0xFCFDFE, 160, kTestRomPass},
-                          Case{"grey", 0xF0F0F0, 160, kTestRomFail}, Case{"narrow", 0xFFFFFF, 159, kTestRomFail}}) {
+    for (const Case& c :
+         {Case{"white", 0xFFFFFF, 160, kTestRomPass}, Case{"rounded", 0xFCFDFE, 160, kTestRomPass},
+          Case{"grey", 0xF0F0F0, 160, kTestRomFail}, Case{"narrow", 0xFFFFFF, 159, kTestRomFail}}) {
         const std::vector<uint32_t> pixels(static_cast<size_t>(c.width) * 144, c.colour);
         const std::string png = ::testing::TempDir() + "corvane_testrom_" + c.name + ".png";
         char error[256];
-        ASSERT_TRUE(write_png_file(png.c_str(), pixels.data(), c.width, 144, c.width, error, sizeof error)) << error;
+        ASSERT_TRUE(write_png_file(png.c_str(), pixels.data(), c.width, 144, c.width, error, sizeof error))
+            << error;
         TestRomOptions o = default_test_rom_options();
         o.judges = kJudgeScreenshot;
         o.max_frames = 8;
         o.screenshot_png = png.c_str();
         auto r = std::make_unique<TestRomResult>();
-        EXPECT_EQ(run_test_rom(rom.data(), rom.size(), &o, r.get()), c.outcome) << c.name << ": " << r->detail;
+        EXPECT_EQ(run_test_rom(rom.data(), rom.size(), &o, r.get()), c.outcome)
+            << c.name << ": " << r->detail;
         EXPECT_EQ(r->frames, c.outcome == kTestRomPass ? 1 : 8) << c.name;
         std::remove(png.c_str());
     }
@@ -320,10 +323,12 @@ std::string write_file(const std::string& name, const std::vector<uint8_t>& byte
 
 TEST(CliTestrom, ExitCodesAndOutput) {
     const std::string pass = write_file("corvane_testrom_pass.gb", serial_rom("Passed\n"));
-    const std::string fail = write_file("corvane_testrom_fail.gb", mooneye_rom(0x42, 0x42, 0x42, 0x42, 0x42, 0x42));
+    const std::string fail =
+        write_file("corvane_testrom_fail.gb", mooneye_rom(0x42, 0x42, 0x42, 0x42, 0x42, 0x42));
     const std::string silent = write_file("corvane_testrom_silent.gb", program_rom({0x18, 0xFE}));
     const std::string tiny = write_file("corvane_testrom_tiny.gb", std::vector<uint8_t>(100, 0));
-    const std::string huge = write_file("corvane_testrom_huge.gb", std::vector<uint8_t>(kTestRomMaxFile + 1, 0));
+    const std::string huge =
+        write_file("corvane_testrom_huge.gb", std::vector<uint8_t>(kTestRomMaxFile + 1, 0));
 
     struct Case {
         std::vector<std::string> args;
@@ -350,9 +355,11 @@ TEST(CliTestrom, ExitCodesAndOutput) {
         const std::string what = c.args.empty() ? std::string("(no arguments)") : c.args.back();
         EXPECT_EQ(r.code, c.code) << what << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find(c.out_has), std::string::npos) << what << ": " << r.out;
-        // The error itself is the first line; a usage line may follow.
-        const std::string first_line = r.err.substr(0, r.err.find('\n'));
-        EXPECT_NE(first_line.find(c.err_has), std::string::npos) << what << ": " << r.err;
+        // Every complaint is one line.
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << what << ": " << r.err;
+        if (!r.err.empty()) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err;
+        }
         if (c.code == 2) {
             EXPECT_EQ(r.out, "") << what;
         }

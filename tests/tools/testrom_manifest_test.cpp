@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/cpu_fast.h"
+#include "machine/run.h"
 #include "tests/support/manifest.h"
 #include "tools/corvane-cli/testrom.h"
 
@@ -13,10 +15,13 @@ namespace {
 struct ManifestCase {
     std::string name;
     ManifestEntry entry;
+    bool fast;                // run with the fast interpreter, else the precise one alone
     std::string skip_reason;  // non-empty for the placeholder when there is no manifest
 };
 
-void PrintTo(const ManifestCase& c, std::ostream* os) { *os << (c.skip_reason.empty() ? c.entry.path : c.name); }
+void PrintTo(const ManifestCase& c, std::ostream* os) {
+    *os << (c.skip_reason.empty() ? c.entry.path : c.name);
+}
 
 // A test name from the last two path components, made of letters, digits and underscores.
 std::string case_name(const std::string& path) {
@@ -47,7 +52,7 @@ std::vector<ManifestCase> load_cases() {
     std::string error;
     if (!read_manifest(file, &entries, &error) || entries.empty()) {
         const std::string why = error.empty() ? file + " lists no ROMs" : error;
-        return {ManifestCase{"NoManifest", ManifestEntry{}, "no test-ROM manifest (" + why + ")"}};
+        return {ManifestCase{"NoManifest", ManifestEntry{}, false, "no test-ROM manifest (" + why + ")"}};
     }
     std::vector<ManifestCase> cases;
     for (const ManifestEntry& e : entries) {
@@ -60,7 +65,16 @@ std::vector<ManifestCase> load_cases() {
             if (!taken) break;
             name = base + "_" + std::to_string(n);
         }
-        cases.push_back(ManifestCase{name, e, ""});
+        cases.push_back(ManifestCase{name, e, false, ""});
+    }
+    // Both interpreters must give the same results, so every ROM runs with each.
+    const size_t n = cases.size();
+    for (size_t i = 0; i < n; i++) {
+        ManifestCase fast = cases[i];
+        fast.fast = true;
+        cases[i].name += "_Precise";
+        fast.name += "_Fast";
+        cases.push_back(fast);
     }
     return cases;
 }
@@ -89,7 +103,14 @@ bool options_for(const ManifestEntry& e, TestRomOptions* o, std::string* png) {
     return true;
 }
 
-class TestRomManifest : public ::testing::TestWithParam<ManifestCase> {};
+class TestRomManifest : public ::testing::TestWithParam<ManifestCase> {
+protected:
+    void SetUp() override { saved_fast_ = g_run_fast; }
+    void TearDown() override { g_run_fast = saved_fast_; }
+
+private:
+    RunFastFn saved_fast_ = nullptr;
+};
 
 TEST_P(TestRomManifest, GivesTheExpectedVerdict) {
     const ManifestCase& c = GetParam();
@@ -106,13 +127,15 @@ TEST_P(TestRomManifest, GivesTheExpectedVerdict) {
     char error[1200];
     ASSERT_TRUE(read_test_rom_file(path.c_str(), &rom, &length, error, sizeof error)) << error;
     auto result = std::make_unique<TestRomResult>();
+    g_run_fast = c.fast ? run_fast : nullptr;
     const int outcome = run_test_rom(rom, length, &options, result.get());
     free_test_rom_file(rom);
 
     const bool known_fail = e.expected.compare(0, 10, "known-fail") == 0;
-    std::printf("%s %s after %d frames (%s)%s\n%s\n", outcome == kTestRomPass ? "PASS" : "FAIL",
-                e.path.c_str(), result->frames, result->detail,
-                known_fail ? " [known failure, not counted]" : "", result->text);
+    std::printf("%s %s (%s interpreter) after %d frames (%s)%s\n%s\n",
+                outcome == kTestRomPass ? "PASS" : "FAIL", e.path.c_str(), c.fast ? "fast" : "precise",
+                result->frames, result->detail, known_fail ? " [known failure, not counted]" : "",
+                result->text);
     if (known_fail) return;
     EXPECT_EQ(e.expected, "pass") << "unknown expectation in the manifest";
     EXPECT_EQ(outcome, kTestRomPass) << e.path << ": " << result->detail << "\n" << result->text;

@@ -8,10 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "game/profiles.h"
 #include "machine/cpu_fast.h"
 #include "machine/machine.h"
 #include "machine/run.h"
 #include "tools/corvane-cli/commands.h"
+#include "tools/corvane-cli/game_runner.h"
 #include "tools/corvane-cli/testrom.h"
 
 namespace {
@@ -78,6 +80,36 @@ double run_frames(Machine* m, int frames, RunFastFn fast, FastStats* stats) {
     return std::chrono::duration<double>(end - start).count();
 }
 
+// The ROM among the arguments: the first that is neither an option nor the number after --frames.
+const char* rom_argument(int argc, char** argv) {
+    for (int i = 0; i < argc; i++) {
+        if (std::strcmp(argv[i], "--frames") == 0) {
+            i++;
+        } else if (argv[i][0] != '-') {
+            return argv[i];
+        }
+    }
+    return nullptr;
+}
+
+// False only for a readable ROM that the game adaptation does not know: it has
+// no game to step and runs on the bare machine. Whatever else is the game bench's.
+bool names_game_rom(int argc, char** argv) {
+    for (int i = 0; i < argc; i++) {
+        if (std::strcmp(argv[i], "--bare") == 0) return true;
+    }
+    const char* path = rom_argument(argc, argv);
+    if (path == nullptr) return true;
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    char error[256];
+    if (!read_test_rom_file(path, &bytes, &length, error, sizeof error)) return true;
+    char digest[41];
+    const bool known = game_identify(bytes, length, digest) != nullptr;
+    free_test_rom_file(bytes);
+    return known;
+}
+
 struct RomFile {
     uint8_t* bytes = nullptr;
     size_t length = 0;
@@ -87,9 +119,12 @@ struct RomFile {
 }  // namespace
 
 int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    // The game's ROM times the whole frame step; --bare (taken out of the arguments) this machine alone.
+    // Any other ROM, a test ROM say, has no game to step and runs on the bare machine.
+    if (int code = 0; names_game_rom(argc, argv) && bench_game(&argc, argv, out, err, &code)) return code;
     BenchOptions o;
     if (!parse(argc, argv, &o, err)) {
-        std::fprintf(err, "usage: corvane-cli bench ROM [--frames N] [--precise] [--switch]\n");
+        std::fprintf(err, "usage: corvane-cli bench ROM [--frames N] [--precise] [--switch] [--bare]\n");
         return 2;
     }
     RomFile rom;

@@ -1,40 +1,30 @@
-// corvane-cli run: runs a ROM on the bare machine for a number of frames and reports a hash of
-// the last picture, optionally saving the picture as PNG and the sound as WAV.
+// corvane-cli run: runs a ROM for a number of frames and reports a hash of the last picture. A ROM
+// of the game runs through the frame step with the program's settings; --bare runs any ROM on the
+// bare machine. Pictures, sound, status lines and save states on request.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "game/context.h"
+#include "game/save_state.h"
 #include "machine/apu.h"
+#include "machine/io.h"
 #include "machine/machine.h"
 #include "machine/ppu.h"
 #include "machine/run.h"
+#include "present/compose.h"
 #include "tools/corvane-cli/commands.h"
+#include "tools/corvane-cli/game_runner.h"
 #include "tools/corvane-cli/png_io.h"
+#include "tools/corvane-cli/run_options.h"
 #include "tools/corvane-cli/testrom.h"
 
 namespace {
 
-constexpr long kMaxFrames = 1000000;  // keeps a WAV of every frame below the 4 GiB size limit
-constexpr uint32_t kSampleRate = 48000;
 constexpr uint32_t kWavHeaderSize = 44;
-
-const char kUsage[] = "usage: corvane-cli run ROM --frames N [--png OUT.png] [--wav OUT.wav]";
-
-// FNV-1a 64 over the pixels as little-endian 32-bit values, row by row.
-uint64_t picture_hash(const PictureView& view) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (int y = 0; y < view.height; y++) {
-        const uint32_t* row = view.pixels + static_cast<size_t>(y) * static_cast<size_t>(view.stride);
-        for (int x = 0; x < view.width; x++) {
-            for (int b = 0; b < 4; b++) {
-                h ^= (row[x] >> (8 * b)) & 0xFF;
-                h *= 0x100000001B3ull;
-            }
-        }
-    }
-    return h;
-}
+constexpr uint32_t kSampleRate = static_cast<uint32_t>(kHostSampleRate);
 
 void put_u16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -68,6 +58,20 @@ struct WavOut {
     bool failed;
 };
 
+// Creates the file with a header whose sizes are filled in once the run is over.
+bool start_wav(WavOut* wav, const char* path, std::FILE* err) {
+    if (!path) return true;
+    wav->file = std::fopen(path, "wb");
+    if (!wav->file) {
+        std::fprintf(err, "corvane-cli run: cannot create %s\n", path);
+        return false;
+    }
+    uint8_t header[kWavHeaderSize];
+    wav_header(header, 0);
+    if (std::fwrite(header, 1, sizeof header, wav->file) != sizeof header) wav->failed = true;
+    return true;
+}
+
 // Moves every frame waiting in the sound ring to the file; a frame is left in the low half.
 void drain_sound(Machine* m, WavOut* wav) {
     uint32_t frames[2048];
@@ -82,7 +86,9 @@ void drain_sound(Machine* m, WavOut* wav) {
     }
 }
 
+// Closes the file in every case; false when anything of it could not be written.
 bool finish_wav(WavOut* wav) {
+    if (!wav->file) return true;
     uint8_t header[kWavHeaderSize];
     wav_header(header, static_cast<uint32_t>(wav->data_bytes));
     bool ok = !wav->failed && std::fseek(wav->file, 0, SEEK_SET) == 0 &&
@@ -92,102 +98,230 @@ bool finish_wav(WavOut* wav) {
     return ok;
 }
 
-bool parse_frames(const char* text, long* frames) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 1 || v > kMaxFrames) return false;
-    *frames = v;
+bool write_picture(const char* path, const uint32_t* pixels, int width, int height, int stride,
+                   std::FILE* err) {
+    char error[256];
+    if (write_png_file(path, pixels, width, height, stride, error, sizeof error)) return true;
+    std::fprintf(err, "corvane-cli run: %s\n", error);
+    return false;
+}
+
+bool write_view(const char* path, const PictureView& v, std::FILE* err) {
+    return write_picture(path, v.pixels, v.width, v.height, v.stride, err);
+}
+
+void print_hash(std::FILE* out, const PictureView& view) {
+    std::fprintf(out, "%016llx\n", static_cast<unsigned long long>(picture_hash(view)));
+}
+
+bool needs_png(const RunOptions* o) { return o->png_path || !o->shots.empty(); }
+
+int run_bare(const uint8_t* rom, size_t rom_size, const RunOptions* o, std::FILE* out, std::FILE* err) {
+    Machine* m = static_cast<Machine*>(std::calloc(1, sizeof(Machine)));
+    if (!m) {
+        std::fprintf(err, "corvane-cli run: out of memory\n");
+        return 1;
+    }
+    WavOut wav{nullptr, 0, false};
+    int status = 0;
+    if (machine_load(m, rom, rom_size, kHostSampleRate) != 0) {
+        std::fprintf(err, "corvane-cli run: %s is not a ROM image the machine can load\n", o->rom_path);
+        status = 1;
+    } else if (!start_wav(&wav, o->wav_path, err)) {
+        status = 1;
+    }
+    size_t input_cursor = 0;
+    size_t next_shot = 0;
+    for (long f = 1; status == 0 && f <= o->frames; f++) {
+        set_buttons(m, input_buttons_at(o->input, f, &input_cursor));
+        run_frame(m);
+        drain_sound(m, &wav);
+        for (; next_shot < o->shots.size() && o->shots[next_shot].frame == f; next_shot++) {
+            if (!write_view(o->shots[next_shot].path, ppu_picture(m), err)) status = 1;
+        }
+    }
+    if (status == 0 && !finish_wav(&wav)) {
+        std::fprintf(err, "corvane-cli run: cannot write %s\n", o->wav_path);
+        status = 1;
+    }
+    if (status == 0) {
+        print_hash(out, ppu_picture(m));
+        if (o->png_path && !write_view(o->png_path, ppu_picture(m), err)) status = 1;
+    }
+    finish_wav(&wav);
+    std::free(m);
+    return status;
+}
+
+void print_status(std::FILE* out, const GameContext* ctx, long frame) {
+    const GameStatus st = game_status(ctx);
+    const PictureView p = game_picture(ctx);
+    std::fprintf(out,
+                 "frame %ld: mode %d stage %d table %d in_play %u play_live %u lcd_on %u whole %u "
+                 "picture %dx%d serial %d\n",
+                 frame, static_cast<int>(st.mode), static_cast<int>(st.stage), static_cast<int>(st.table),
+                 unsigned{st.in_play}, unsigned{st.play_live}, unsigned{st.lcd_on},
+                 unsigned{ctx->persist.whole_active}, p.width, p.height,
+                 static_cast<int>(picture_serial(ctx)));
+}
+
+// The window's view of the game for --scale: composed after every new picture as the paint would,
+// so that the de-flicker sees the same history.
+struct Composer {
+    bool on = false;
+    PresentState ps{};
+    ComposeInput in{};
+    bool composed = false;
+    int32_t serial = 0;
+    ComposedFrame frame{};
+    std::vector<uint32_t> image;
+};
+
+void compose_now(Composer* c, const GameContext* ctx, int width, int height) {
+    c->in.picture = game_picture(ctx);
+    c->serial = picture_serial(ctx);
+    c->in.picture_serial = static_cast<uint32_t>(c->serial);
+    c->frame = compose_frame(&c->ps, &c->in, width, height);
+    c->composed = true;
+}
+
+bool write_shot(Composer* c, const GameContext* ctx, const RunOptions* o, const char* path, std::FILE* err) {
+    if (!c->on) return write_view(path, game_picture(ctx), err);
+    if (!c->composed || c->serial != picture_serial(ctx)) compose_now(c, ctx, o->scale_w, o->scale_h);
+    paint_composed(&c->frame, o->scale_w, o->scale_h, c->image.data());
+    return write_picture(path, c->image.data(), o->scale_w, o->scale_h, o->scale_w, err);
+}
+
+// Reads at most limit + 1 bytes, so that a longer file shows as too long.
+bool read_limited(const char* path, size_t limit, std::vector<uint8_t>* bytes, std::FILE* err) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        std::fprintf(err, "corvane-cli run: cannot open %s\n", path);
+        return false;
+    }
+    bytes->resize(limit + 1);
+    const size_t n = std::fread(bytes->data(), 1, bytes->size(), f);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        std::fprintf(err, "corvane-cli run: cannot read %s\n", path);
+        return false;
+    }
+    bytes->resize(n);
+    return true;
+}
+
+bool load_state_file(GameContext* ctx, const char* path, std::FILE* err) {
+    std::vector<uint8_t> bytes;
+    if (!read_limited(path, kStateSize, &bytes, err)) return false;
+    if (game_load_state(ctx, bytes.data(), bytes.size()) != 0) {
+        std::fprintf(err, "corvane-cli run: %s: this saved state cannot be loaded\n", path);
+        return false;
+    }
+    return true;
+}
+
+bool save_state_file(GameContext* ctx, const char* path, std::FILE* err) {
+    std::vector<uint8_t> bytes(kStateSize);
+    game_save_state(ctx, bytes.data());
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        std::fprintf(err, "corvane-cli run: cannot create %s\n", path);
+        return false;
+    }
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !ok) {
+        std::fprintf(err, "corvane-cli run: cannot write %s\n", path);
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
-int cmd_run(int argc, char** argv, std::FILE* out, std::FILE* err) {
-    const char* rom_path = nullptr;
-    const char* png_path = nullptr;
-    const char* wav_path = nullptr;
-    long frames = 0;
-    for (int i = 0; i < argc; i++) {
-        const char* a = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (std::strcmp(a, "--frames") == 0 && has_value) {
-            if (!parse_frames(argv[++i], &frames)) {
-                std::fprintf(err, "corvane-cli run: --frames needs a whole number from 1 to %ld\n",
-                             kMaxFrames);
-                return 2;
-            }
-        } else if (std::strcmp(a, "--png") == 0 && has_value) {
-            png_path = argv[++i];
-        } else if (std::strcmp(a, "--wav") == 0 && has_value) {
-            wav_path = argv[++i];
-        } else if (a[0] == '-' && a[1] != '\0') {
-            std::fprintf(err, "corvane-cli run: unknown or incomplete option '%s'; %s\n", a, kUsage);
-            return 2;
-        } else if (!rom_path) {
-            rom_path = a;
-        } else {
-            std::fprintf(err, "corvane-cli run: more than one ROM given; %s\n", kUsage);
-            return 2;
-        }
-    }
-    if (!rom_path || frames == 0) {
-        std::fprintf(err, "corvane-cli run: %s\n", kUsage);
-        return 2;
-    }
-    if (png_path && !have_png_support()) {
+int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std::FILE* err) {
+    if (needs_png(o) && !have_png_support()) {
         std::fprintf(err, "corvane-cli run: PNG support is not built in\n");
         return 1;
     }
+    if (o->state_in && !load_state_file(ctx, o->state_in, err)) return 1;
+    WavOut wav{nullptr, 0, false};
+    if (!start_wav(&wav, o->wav_path, err)) return 1;
 
-    char error[256];
+    Composer c;
+    c.on = o->compose && needs_png(o);
+    if (c.on) {
+        c.in.has_game = 1;
+        c.in.filter = static_cast<uint8_t>(o->filter);
+        c.in.colors = static_cast<uint8_t>(o->colors);
+        c.image.resize(static_cast<size_t>(o->scale_w) * static_cast<size_t>(o->scale_h));
+    }
+
+    int status = 0;
+    size_t input_cursor = 0;
+    size_t next_shot = 0;
+    for (long f = 1; status == 0 && f <= o->frames; f++) {
+        game_frame_step(ctx, input_buttons_at(o->input, f, &input_cursor));
+        drain_sound(&ctx->machine, &wav);
+        if (c.on && (!c.composed || c.serial != picture_serial(ctx)))
+            compose_now(&c, ctx, o->scale_w, o->scale_h);
+        for (; next_shot < o->shots.size() && o->shots[next_shot].frame == f; next_shot++) {
+            if (!write_shot(&c, ctx, o, o->shots[next_shot].path, err)) status = 1;
+        }
+        if (status == 0 && o->status_every > 0 && f % o->status_every == 0 && f != o->frames) {
+            print_status(out, ctx, f);
+        }
+    }
+    if (status == 0 && !finish_wav(&wav)) {
+        std::fprintf(err, "corvane-cli run: cannot write %s\n", o->wav_path);
+        status = 1;
+    }
+    if (status == 0) {
+        if (o->status) print_status(out, ctx, o->frames);
+        print_hash(out, game_picture(ctx));
+        if (o->png_path && !write_shot(&c, ctx, o, o->png_path, err)) status = 1;
+    }
+    if (status == 0 && o->state_out && !save_state_file(ctx, o->state_out, err)) status = 1;
+    finish_wav(&wav);
+    present_free(&c.ps);
+    return status;
+}
+
+int cmd_run(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    RunOptions o;
+    char error[512];
+    if (!parse_run_options(argc, argv, &o, error, sizeof error)) {
+        std::fprintf(err, "corvane-cli run: %s\n", error);
+        return 2;
+    }
+    if (needs_png(&o) && !have_png_support()) {
+        std::fprintf(err, "corvane-cli run: PNG support is not built in\n");
+        return 1;
+    }
     uint8_t* rom = nullptr;
     size_t rom_size = 0;
-    if (!read_test_rom_file(rom_path, &rom, &rom_size, error, sizeof error)) {
+    if (!read_test_rom_file(o.rom_path, &rom, &rom_size, error, sizeof error)) {
         std::fprintf(err, "corvane-cli run: %s\n", error);
         return 1;
     }
-    Machine* m = static_cast<Machine*>(std::calloc(1, sizeof(Machine)));
-    if (!m) {
-        free_test_rom_file(rom);
-        std::fprintf(err, "corvane-cli run: out of memory\n");
-        return 1;
-    }
     int status = 0;
-    WavOut wav{nullptr, 0, false};
-    if (machine_load(m, rom, rom_size, static_cast<int>(kSampleRate)) != 0) {
-        std::fprintf(err, "corvane-cli run: %s is not a ROM image the machine can load\n", rom_path);
-        status = 1;
-    } else if (wav_path && !(wav.file = std::fopen(wav_path, "wb"))) {
-        std::fprintf(err, "corvane-cli run: cannot create %s\n", wav_path);
-        status = 1;
-    }
-    if (status == 0 && wav.file) {
-        // The sizes are filled in once the run is over.
-        uint8_t header[kWavHeaderSize];
-        wav_header(header, 0);
-        if (std::fwrite(header, 1, sizeof header, wav.file) != sizeof header) wav.failed = true;
-    }
-    if (status == 0) {
-        for (long f = 0; f < frames; f++) {
-            run_frame(m);
-            drain_sound(m, &wav);
-        }
-        if (wav.file && !finish_wav(&wav)) {
-            std::fprintf(err, "corvane-cli run: cannot write %s\n", wav_path);
+    if (o.bare) {
+        status = run_bare(rom, rom_size, &o, out, err);
+    } else {
+        // Opened exactly as the program opens a ROM, so that only the game is accepted.
+        GameContext* ctx = static_cast<GameContext*>(std::calloc(1, sizeof(GameContext)));
+        if (!ctx) {
+            std::fprintf(err, "corvane-cli run: out of memory\n");
             status = 1;
-        }
-    }
-    if (status == 0) {
-        const PictureView view = ppu_picture(m);
-        std::fprintf(out, "%016llx\n", static_cast<unsigned long long>(picture_hash(view)));
-        if (png_path && !write_png_file(png_path, view.pixels, view.width, view.height, view.stride, error,
-                                        sizeof error)) {
-            std::fprintf(err, "corvane-cli run: %s\n", error);
+        } else if (open_game_for_host(ctx, rom, rom_size, o.narrow) != 0) {
+            std::fprintf(err, "corvane-cli run: %s\n", ctx->error_text);
             status = 1;
+        } else {
+            status = run_game_session(ctx, &o, out, err);
         }
+        if (ctx) game_close(ctx);
+        std::free(ctx);
     }
-    if (wav.file) std::fclose(wav.file);
-    std::free(m);
     free_test_rom_file(rom);
     return status;
 }

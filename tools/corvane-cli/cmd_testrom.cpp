@@ -37,11 +37,11 @@ int cmd_testrom(int argc, char** argv, std::FILE* out, std::FILE* err) {
         const char* a = argv[i];
         if (std::strcmp(a, "--frames") == 0 || std::strcmp(a, "--screenshot") == 0) {
             if (i + 1 >= argc) {
-                std::fprintf(err, "corvane-cli testrom: %s needs a value\n%s", a, kUsage);
+                std::fprintf(err, "corvane-cli testrom: %s needs a value\n", a);
                 return 2;
             }
             const char* value = argv[++i];
-            if (a[2] == 'f') {
+            if (std::strcmp(a, "--frames") == 0) {
                 if (!parse_frames(value, &options.max_frames)) {
                     std::fprintf(err, "corvane-cli testrom: bad frame count '%s'\n", value);
                     return 2;
@@ -51,10 +51,10 @@ int cmd_testrom(int argc, char** argv, std::FILE* out, std::FILE* err) {
                 options.judges |= kJudgeScreenshot;
             }
         } else if (a[0] == '-' && a[1] != 0) {
-            std::fprintf(err, "corvane-cli testrom: unknown option '%s'\n%s", a, kUsage);
+            std::fprintf(err, "corvane-cli testrom: unknown option '%s'\n", a);
             return 2;
         } else if (path) {
-            std::fprintf(err, "corvane-cli testrom: more than one ROM given\n%s", kUsage);
+            std::fprintf(err, "corvane-cli testrom: more than one ROM given\n");
             return 2;
         } else {
             path = a;
@@ -86,8 +86,8 @@ int cmd_testrom(int argc, char** argv, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "corvane-cli testrom: %s: %s\n", path, result->detail);
         code = 2;
     } else {
-        std::fprintf(out, "%s %s by %s after %d frames (%s)\n", outcome == kTestRomPass ? "PASS" : "FAIL", path,
-                     judge_name(result->decided_by), result->frames, result->detail);
+        std::fprintf(out, "%s %s by %s after %d frames (%s)\n", outcome == kTestRomPass ? "PASS" : "FAIL",
+                     path, judge_name(result->decided_by), result->frames, result->detail);
         if (result->text[0]) {
             const size_t n = std::strlen(result->text);
             std::fputs(result->text, out);

@@ -19,7 +19,8 @@ constexpr double kFramesPerSecond = 4194304.0 / 70224.0;
 constexpr int kBenchDefaultFrames = 600;
 constexpr long kBenchMaxFrames = 10000000;
 
-const char kBenchUsage[] = "usage: corvane-cli bench ROM [--frames N] [--precise] [--switch] [--narrow] [--bare]";
+const char kBenchUsage[] =
+    "usage: corvane-cli bench ROM [--frames N] [--precise] [--switch] [--narrow] [--bare]";
 
 uint32_t channel(uint32_t pixel, int shift) { return (pixel >> shift) & 0xFF; }
 
@@ -43,14 +44,6 @@ uint32_t bilinear(const ComposedFrame* f, double u, double v) {
     }
     return out;
 }
-
-struct BenchGameOptions {
-    const char* rom_path = nullptr;
-    long frames = kBenchDefaultFrames;
-    bool precise = false;
-    bool use_switch = false;
-    bool narrow = false;
-};
 
 // False with one line on err for arguments the game bench cannot take.
 bool parse_bench_game(int argc, char** argv, BenchGameOptions* o, std::FILE* err) {
@@ -86,7 +79,8 @@ bool parse_bench_game(int argc, char** argv, BenchGameOptions* o, std::FILE* err
         return false;
     }
     if (o->precise && o->use_switch) {
-        std::fprintf(err, "corvane-cli bench: --switch selects a dispatch of the fast interpreter, not --precise\n");
+        std::fprintf(
+            err, "corvane-cli bench: --switch selects a dispatch of the fast interpreter, not --precise\n");
         return false;
     }
     return true;
@@ -104,29 +98,6 @@ double time_frame_steps(GameContext* ctx, long frames, RunFastFn fast, FastStats
     g_run_fast = saved_fast;
     g_fast_stats = saved_stats;
     return std::chrono::duration<double>(end - start).count();
-}
-
-int bench_opened_game(GameContext* ctx, const BenchGameOptions& o, std::FILE* out) {
-    const RunFastFn fast = o.use_switch ? run_fast_switch : run_fast;
-    FastStats stats{};
-    const double seconds = time_frame_steps(ctx, o.frames, o.precise ? nullptr : fast, o.precise ? nullptr : &stats);
-    const double fps = seconds > 0 ? static_cast<double>(o.frames) / seconds : 0.0;
-    const char* kind = o.precise                   ? "precise interpreter"
-                       : o.use_switch              ? "fast interpreter (switch dispatch)"
-                       : fast_uses_computed_goto() ? "fast interpreter (computed jumps)"
-                                                   : "fast interpreter (switch dispatch)";
-    std::fprintf(out, "%s: %ld frame steps of %s, %s\n", o.rom_path, o.frames, edition_name(ctx->profile->edition),
-                 kind);
-    std::fprintf(out, "time: %.3f s, %.1f frames/s (%.1fx real time)\n", seconds, fps, fps / kFramesPerSecond);
-    if (!o.precise) {
-        // Run-ahead and host calls included: everything the frame step ran.
-        const uint64_t instructions = fast_stats_instructions(stats);
-        std::fprintf(out, "instructions: %llu (%.0f per frame), %.2f million/s\n",
-                     static_cast<unsigned long long>(instructions),
-                     static_cast<double>(instructions) / static_cast<double>(o.frames),
-                     seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
-    }
-    return 0;
 }
 
 }  // namespace
@@ -162,7 +133,8 @@ uint64_t picture_hash(const PictureView& view) {
 
 void paint_composed(const ComposedFrame* frame, int width, int height, uint32_t* image) {
     std::fill(image, image + static_cast<size_t>(width) * static_cast<size_t>(height), 0u);
-    if (!frame->pixels || frame->width <= 0 || frame->height <= 0 || frame->dest_w <= 0 || frame->dest_h <= 0) {
+    if (!frame->pixels || frame->width <= 0 || frame->height <= 0 || frame->dest_w <= 0 ||
+        frame->dest_h <= 0) {
         return;
     }
     const int x_first = std::max(frame->dest_x, 0);
@@ -176,7 +148,8 @@ void paint_composed(const ComposedFrame* frame, int width, int height, uint32_t*
         const int dy = y - frame->dest_y;
         if (frame->smooth_stretch) {
             const double v = (dy + 0.5) * sy - 0.5;
-            for (int x = x_first; x < x_end; x++) row[x] = bilinear(frame, (x - frame->dest_x + 0.5) * sx - 0.5, v);
+            for (int x = x_first; x < x_end; x++)
+                row[x] = bilinear(frame, (x - frame->dest_x + 0.5) * sx - 0.5, v);
             continue;
         }
         // The source pixel under each destination pixel's centre.
@@ -187,6 +160,32 @@ void paint_composed(const ComposedFrame* frame, int width, int height, uint32_t*
             row[x] = src[(2 * dx + 1) * frame->width / (2 * int64_t{frame->dest_w})];
         }
     }
+}
+
+int bench_opened_game(GameContext* ctx, const BenchGameOptions* options, std::FILE* out) {
+    const BenchGameOptions& o = *options;
+    const RunFastFn fast = o.use_switch ? run_fast_switch : run_fast;
+    FastStats stats{};
+    const double seconds =
+        time_frame_steps(ctx, o.frames, o.precise ? nullptr : fast, o.precise ? nullptr : &stats);
+    const double fps = seconds > 0 ? static_cast<double>(o.frames) / seconds : 0.0;
+    const char* kind = o.precise                   ? "precise interpreter"
+                       : o.use_switch              ? "fast interpreter (switch dispatch)"
+                       : fast_uses_computed_goto() ? "fast interpreter (computed jumps)"
+                                                   : "fast interpreter (switch dispatch)";
+    std::fprintf(out, "%s: %ld frame steps of %s, %s\n", o.rom_path, o.frames,
+                 edition_name(ctx->profile->edition), kind);
+    std::fprintf(out, "time: %.3f s, %.1f frames/s (%.1fx real time)\n", seconds, fps,
+                 fps / kFramesPerSecond);
+    if (!o.precise) {
+        // Run-ahead and host calls included: everything the frame step ran.
+        const uint64_t instructions = fast_stats_instructions(stats);
+        std::fprintf(out, "instructions: %llu (%.0f per frame), %.2f million/s\n",
+                     static_cast<unsigned long long>(instructions),
+                     static_cast<double>(instructions) / static_cast<double>(o.frames),
+                     seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
+    }
+    return 0;
 }
 
 bool bench_game(int* argc, char** argv, std::FILE* out, std::FILE* err, int* exit_code) {
@@ -204,6 +203,7 @@ bool bench_game(int* argc, char** argv, std::FILE* out, std::FILE* err, int* exi
         return false;
     }
     BenchGameOptions o;
+    o.frames = kBenchDefaultFrames;
     if (!parse_bench_game(*argc, argv, &o, err)) {
         *exit_code = 2;
         return true;
@@ -224,7 +224,7 @@ bool bench_game(int* argc, char** argv, std::FILE* out, std::FILE* err, int* exi
         std::fprintf(err, "corvane-cli bench: %s\n", ctx->error_text);
         *exit_code = 1;
     } else {
-        *exit_code = bench_opened_game(ctx, o, out);
+        *exit_code = bench_opened_game(ctx, &o, out);
     }
     if (ctx) game_close(ctx);
     std::free(ctx);

@@ -26,6 +26,17 @@ uint64_t picture_hash(const PictureView& view);
 // pixel dropping (nearest) when the frame does not ask for a smooth stretch, bilinear when it does.
 void paint_composed(const ComposedFrame* frame, int width, int height, uint32_t* image);
 
+struct BenchGameOptions {
+    const char* rom_path = nullptr;
+    long frames = 0;
+    bool precise = false;
+    bool use_switch = false;
+    bool narrow = false;
+};
+
+// Times o->frames frame steps (no buttons) of an opened game and prints the rate; the exit code.
+int bench_opened_game(GameContext* ctx, const BenchGameOptions* o, std::FILE* out);
+
 // corvane-cli bench with a recognised ROM times whole frame steps. Returns true with *exit_code set
 // when it handled the command; false for --bare, which it then removes from the arguments so that
 // the bare machine's bench can take them.

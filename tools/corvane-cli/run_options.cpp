@@ -17,7 +17,7 @@ struct ButtonName {
 };
 
 constexpr ButtonName kButtons[] = {
-    {"a", 0x01},  {"b", 0x02},    {"select", 0x04}, {"start", 0x08},
+    {"a", 0x01},     {"b", 0x02},    {"select", 0x04}, {"start", 0x08},
     {"right", 0x10}, {"left", 0x20}, {"up", 0x40},     {"down", 0x80},
 };
 
@@ -163,7 +163,8 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
             game_only = a;
         } else if (is("--frames") && has_value) {
             if (!parse_whole(argv[++i], 1, kRunMaxFrames, &o->frames)) {
-                std::snprintf(error, error_size, "--frames needs a whole number from 1 to %ld", kRunMaxFrames);
+                std::snprintf(error, error_size, "--frames needs a whole number from 1 to %ld",
+                              kRunMaxFrames);
                 return false;
             }
         } else if (is("--status-every") && has_value) {
@@ -249,7 +250,8 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
     }
     for (const ShotRequest& s : o->shots) {
         if (s.frame > o->frames) {
-            std::snprintf(error, error_size, "--shot frame %ld is after the last frame %ld", s.frame, o->frames);
+            std::snprintf(error, error_size, "--shot frame %ld is after the last frame %ld", s.frame,
+                          o->frames);
             return false;
         }
     }

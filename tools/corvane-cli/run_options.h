@@ -33,7 +33,7 @@ struct RunOptions {
     const char* state_in = nullptr;
     const char* state_out = nullptr;
     bool status = false;
-    long status_every = 0;  // 0: only after the run
+    long status_every = 0;           // 0: only after the run
     std::vector<InputEntry> input;   // frames strictly rising
     std::vector<ShotRequest> shots;  // frames rising, in the order given within a frame
     // Composed output for --shot and --png: what a W x H window would show.

@@ -212,8 +212,8 @@ void judge_frames(Machine* m, RunState* st, const TestRomOptions* options, TestR
     switch (decided_by) {
     case kJudgeMooneye:
         std::snprintf(result->detail, sizeof result->detail,
-                      "mooneye: B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X", m->s.b, m->s.c, m->s.d,
-                      m->s.e, m->s.h, m->s.l);
+                      "mooneye: B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X", m->s.b, m->s.c, m->s.d, m->s.e,
+                      m->s.h, m->s.l);
         break;
     case kJudgeBlarggMemory:
         std::snprintf(result->detail, sizeof result->detail, "cartridge RAM: result code %u",

@@ -25,11 +25,11 @@ constexpr int kTestRomDefaultFrames = 3600;
 constexpr size_t kTestRomMaxFile = 8u << 20;
 
 struct TestRomOptions {
-    int max_frames;             // frames of 70224 normal-speed clocks
-    unsigned judges;            // TestRomJudge bits
-    const char* pass_text;      // serial pass word; null means "Passed"
-    const char* fail_text;      // serial fail word; null means "Failed"
-    const char* screenshot_png; // reference picture for kJudgeScreenshot
+    int max_frames;              // frames of 70224 normal-speed clocks
+    unsigned judges;             // TestRomJudge bits
+    const char* pass_text;       // serial pass word; null means "Passed"
+    const char* fail_text;       // serial fail word; null means "Failed"
+    const char* screenshot_png;  // reference picture for kJudgeScreenshot
 };
 
 TestRomOptions default_test_rom_options();
@@ -43,11 +43,11 @@ struct SerialLog {
 void serial_log_append(SerialLog* log, uint8_t byte);
 
 struct TestRomResult {
-    int outcome;            // TestRomOutcome
-    int frames;             // frames run
-    unsigned decided_by;    // the TestRomJudge that gave the verdict, 0 at the frame limit or on error
-    char detail[1100];      // why: result code, registers, frame limit, error (may name a path)
-    char text[4096];        // what the ROM printed, non-printable bytes as '.'
+    int outcome;          // TestRomOutcome
+    int frames;           // frames run
+    unsigned decided_by;  // the TestRomJudge that gave the verdict, 0 at the frame limit or on error
+    char detail[1100];    // why: result code, registers, frame limit, error (may name a path)
+    char text[4096];      // what the ROM printed, non-printable bytes as '.'
 };
 
 // Verdicts from the evidence; each is undecided until the ROM has reported.

@@ -1,0 +1,102 @@
+// The whole-table frame step's own costs on a synthetic game: the snapshot copies of the sandbox,
+// a sandboxed setup refresh of the other half (three copies, the routine and the class-0 merge of
+// the 8 KB work RAM) and the picture publication at 192 by 290.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "game/context.h"
+#include "game/whole_table.h"
+#include "machine/machine.h"
+#include "tests/support/game_rig.h"
+
+namespace {
+
+struct WholeTableGame {
+    GameRig rig;
+    bool ok = false;
+
+    WholeTableGame() {
+        if (!rig_open(&rig, kRigIdleMain)) return;
+        GameContext* ctx = rig.ctx;
+        game_frame_step(ctx, 0);
+        game_byte(ctx, ctx->profile->mode_addr) = 4;
+        game_byte(ctx, ctx->profile->stage_addr) = 3;  // the lower half of a table
+        whole_table_reset(ctx, true);
+        game_frame_step(ctx, 0);
+        ok = true;
+    }
+    ~WholeTableGame() { rig_close(&rig); }
+};
+
+// Argument: 1 full (with the VideoSets), 0 partial.
+void BM_CopyState(benchmark::State& state) {
+    WholeTableGame game;
+    if (!game.ok) {
+        state.SkipWithError(game.rig.error.c_str());
+        return;
+    }
+    const bool full = state.range(0) != 0;
+    std::vector<uint8_t> buffer(kSnapshotSize);
+    const auto* machine = reinterpret_cast<const uint8_t*>(&game.rig.ctx->machine.s);
+    for (auto _ : state) {
+        copy_state(buffer.data(), machine, full);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    const uint32_t cart_ram = game.rig.ctx->machine.s.cart_ram_size;
+    const int64_t bytes = 29 + cart_ram + (full ? 66843 : 33052 + 447) + 48;
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_CopyState)->Arg(1)->Arg(0);
+
+// One setup refresh of the upper half from a snapshot taken at the lower half.
+void BM_SetupRefresh(benchmark::State& state) {
+    WholeTableGame game;
+    if (!game.ok) {
+        state.SkipWithError(game.rig.error.c_str());
+        return;
+    }
+    GameContext* ctx = game.rig.ctx;
+    save_machine(ctx, ctx->setup_snapshot);
+    for (auto _ : state) {
+        refresh_other_half(ctx, ctx->setup_snapshot, 3, 2, kRefreshSetup);
+        ctx->replay_count = 0;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SetupRefresh);
+
+void BM_PublishPicture(benchmark::State& state) {
+    WholeTableGame game;
+    if (!game.ok) {
+        state.SkipWithError(game.rig.error.c_str());
+        return;
+    }
+    GameContext* ctx = game.rig.ctx;
+    Machine* m = &ctx->machine;
+    if (m->s.picture_width != 192 || m->s.picture_height != 290) {
+        state.SkipWithError("the whole-table layout is not 192 by 290");
+        return;
+    }
+    set_picture_hold(ctx, true);
+    // A varied picture: neither flat nor a flash, so every call publishes.
+    for (int y = 0; y < 290; y++) {
+        for (int x = 0; x < 256; x++) {
+            m->picture[256 * y + x] = 0x404040u + static_cast<uint32_t>(((x * 7 + y * 13) & 0x3F) * 0x010101);
+        }
+    }
+    m->frame_complete = 1;
+    for (auto _ : state) {
+        publish_picture(ctx);
+        benchmark::ClobberMemory();
+    }
+    if (ctx->published_count != static_cast<int32_t>(state.iterations())) {
+        state.SkipWithError("a call did not publish");
+    }
+    state.SetItemsProcessed(state.iterations() * 192 * 290);
+}
+BENCHMARK(BM_PublishPicture);
+
+}  // namespace
