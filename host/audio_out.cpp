@@ -185,8 +185,9 @@ RateDecision rate_update(RateControl* rc, double t, double played, double queued
     const double e = std::clamp((rc->target - rc->min_queued) / rc->target, -1.0, 1.0);
     const double w = (dt < 0.25 && !stalled) ? std::min(0.5 * dt, 1.0) : 0;
     rc->correction += (0.005 * e - rc->correction) * w;
-    rc->frame_rate_smoothed =
-        rc->frame_rate_smoothed == 0 ? rate_r : rc->frame_rate_smoothed + (rate_r - rc->frame_rate_smoothed) * w;
+    rc->frame_rate_smoothed = rc->frame_rate_smoothed == 0
+                                  ? rate_r
+                                  : rc->frame_rate_smoothed + (rate_r - rc->frame_rate_smoothed) * w;
     d.rate = rc->card_rate / (rc->frame_rate_smoothed * kFramePeriod) * (1 + rc->correction);
     return d;
 }
@@ -257,7 +258,8 @@ int audio_step(AudioOut* a, double t, int frames_left, double frame_rate, const 
     const double queued =
         static_cast<double>(a->written_frames) - static_cast<double>(played) + a->staging_count;
 
-    const RateDecision d = rate_update(&a->rc, t, static_cast<double>(played), queued, frames_left, frame_rate);
+    const RateDecision d =
+        rate_update(&a->rc, t, static_cast<double>(played), queued, frames_left, frame_rate);
 
     AudioStats* st = &a->stats;
     if (st->enabled && t >= st->from) {

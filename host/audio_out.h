@@ -94,8 +94,8 @@ RateDecision rate_update(RateControl* rc, double t, double played, double queued
                          double frame_rate);
 
 struct AudioStats {
-    bool enabled;       // self-test: counted from `from` on
-    double from;        // self-test start + 3 s
+    bool enabled;        // self-test: counted from `from` on
+    double from;         // self-test start + 3 s
     double waiting_min;  // starts at 1e9
     double waiting_max;
     uint32_t starving;

@@ -228,8 +228,7 @@ static double wait_timer(RefreshWaitState* w, const RefreshServices* s) {
     if (remaining > 0.002 && s->sleep_ms) {
         s->sleep_ms(s->user, static_cast<uint32_t>((remaining - 0.0015) * 1000));
     }
-    while (s->now(s->user) < w->deadline) {
-    }
+    while (s->now(s->user) < w->deadline) {}
     return w->deadline;
 }
 

@@ -55,8 +55,8 @@ struct Fast {
     uint32_t bc;
     uint32_t de;
     uint32_t hl;
-    uint16_t sp;
-    uint16_t pc;
+    uint32_t sp;  // below 0x10000 too; full-width so that no two fields share a host register
+    uint32_t pc;
     uint64_t now;  // drifts while time is frozen, and is then never stored
     uint64_t limit;
     int64_t budget;
@@ -75,8 +75,8 @@ FAST_INLINE void save(Fast& k) {
     s.e = u8(static_cast<int>(k.de));
     s.h = u8(static_cast<int>(k.hl >> 8));
     s.l = u8(static_cast<int>(k.hl));
-    s.sp = k.sp;
-    s.pc = k.pc;
+    s.sp = u16(static_cast<int>(k.sp));
+    s.pc = u16(static_cast<int>(k.pc));
     if (!k.frozen) {
         s.now = k.now;
         s.div_counter = u16(static_cast<uint16_t>(k.now) + k.m->bus.div_offset);
@@ -264,8 +264,8 @@ FAST_INLINE void write(Fast& k, uint16_t a, uint8_t v) {
 }
 
 FAST_INLINE uint8_t fetch_byte(Fast& k) {
-    const uint8_t v = read(k, k.pc);
-    k.pc++;
+    const uint8_t v = read(k, u16(static_cast<int>(k.pc)));
+    k.pc = (k.pc + 1) & 0xFFFF;
     return v;
 }
 
@@ -287,19 +287,21 @@ template <bool Careful>
 FAST_INLINE void push16(Fast& k, uint16_t v) {
     tick<Careful>(k);
     tick<Careful>(k);
-    k.sp--;
-    write(k, k.sp, u8(v >> 8));
+    k.sp = (k.sp - 1) & 0xFFFF;
+    write(k, u16(static_cast<int>(k.sp)), u8(v >> 8));
     tick_after_write<Careful>(k);
-    k.sp--;
-    write(k, k.sp, u8(v));
+    k.sp = (k.sp - 1) & 0xFFFF;
+    write(k, u16(static_cast<int>(k.sp)), u8(v));
 }
 
 template <bool Careful>
 FAST_INLINE uint16_t pop16(Fast& k) {
     tick<Careful>(k);
-    const uint8_t lo = read(k, k.sp++);
+    const uint8_t lo = read(k, u16(static_cast<int>(k.sp)));
+    k.sp = (k.sp + 1) & 0xFFFF;
     tick<Careful>(k);
-    const uint8_t hi = read(k, k.sp++);
+    const uint8_t hi = read(k, u16(static_cast<int>(k.sp)));
+    k.sp = (k.sp + 1) & 0xFFFF;
     return u16(lo | (hi << 8));
 }
 
@@ -315,7 +317,7 @@ FAST_INLINE uint32_t& pair_ref(Fast& k) {
 template <int P>
 FAST_INLINE uint16_t get_rp(Fast& k) {
     if constexpr (P == kSP) {
-        return k.sp;
+        return u16(static_cast<int>(k.sp));
     } else {
         return u16(static_cast<int>(pair_ref<P>(k)));
     }
@@ -581,7 +583,7 @@ FAST_INLINE void accelerate(Fast& k) {
 template <int Op, bool Careful>
 FAST_INLINE void jump_relative(Fast& k, uint8_t e) {
     tick<Careful>(k);
-    k.pc = u16(k.pc + static_cast<int8_t>(e));
+    k.pc = (k.pc + static_cast<uint32_t>(static_cast<int8_t>(e))) & 0xFFFF;
     if constexpr (Op == 0x28) {
         if (FAST_UNLIKELY(e == 0xFC)) accelerate<false>(k);
     } else if constexpr (Op == 0x20) {
@@ -755,15 +757,15 @@ FAST_INLINE void op_main(Fast& k) {
     } else if constexpr (Op == 0xC4 || Op == 0xCC || Op == 0xD4 || Op == 0xDC) {
         const uint16_t a = fetch16<Careful>(k);
         if (condition<y & 3>(k)) {
-            push16<Careful>(k, k.pc);
+            push16<Careful>(k, u16(static_cast<int>(k.pc)));
             k.pc = a;
         }
     } else if constexpr (Op == 0xCD) {
         const uint16_t a = fetch16<Careful>(k);
-        push16<Careful>(k, k.pc);
+        push16<Careful>(k, u16(static_cast<int>(k.pc)));
         k.pc = a;
     } else if constexpr (z == 7 && Op >= 0xC0) {  // RST
-        push16<Careful>(k, k.pc);
+        push16<Careful>(k, u16(static_cast<int>(k.pc)));
         k.pc = u16(Op & 0x38);
     } else if constexpr (z == 6 && Op >= 0xC0) {  // ALU A,n
         alu<y>(k, fetch<Careful>(k));
@@ -875,7 +877,7 @@ void note_handover(const Machine* m, int64_t budget, FastStats* stats) {
     do {                                                                                      \
         if (FAST_UNLIKELY(k.now >= k.limit || (m->address_flags[k.pc] & (kAddrHook | kAddrStop)))) \
             goto careful_check;                                                               \
-        if (FAST_UNLIKELY(--k.budget < 0)) goto budget_out;                                   \
+        if (kCounted && FAST_UNLIKELY(--k.budget < 0)) goto budget_out;                       \
         k.now += 4;                                                                           \
         const uint8_t op_ = fetch_byte(k);                                                    \
         FAST_JUMP(main_normal, switch_main_normal, op_);                                      \
@@ -920,10 +922,11 @@ void note_handover(const Machine* m, int64_t budget, FastStats* stats) {
 #pragma GCC diagnostic ignored "-Wpedantic"
 #endif
 
-template <bool kGoto>
-__attribute__((optimize("no-gcse", "no-code-hoisting")))
+// Without kCounted the budget is left alone: a frame run's budget is run()'s own
+// 2^63 - 1 and can never run out, and leaving it spares a step of every dispatch.
+template <bool kGoto, bool kCounted>
 int run_fast_impl(Machine* m, int64_t* budget) {
-    FastStats* const stats = g_fast_stats;
+    FastStats* const stats = kCounted ? g_fast_stats : nullptr;
     Fast k;
     k.m = m;
     restore(k);
@@ -972,11 +975,11 @@ careful_check : {
         result = kRunStepDone;
         goto done;
     }
-    if (k.pc == bus.stop_pc && k.sp == bus.stop_sp) {
+    if (static_cast<int32_t>(k.pc) == bus.stop_pc && static_cast<int32_t>(k.sp) == bus.stop_sp) {
         result = kRunStopped;
         goto done;
     }
-    if (--k.budget < 0) goto budget_out;
+    if (kCounted && --k.budget < 0) goto budget_out;
     if (k.now < bus.deadline_margin) {
         k.now += 4;
         const uint8_t op = fetch_byte(k);
@@ -1023,8 +1026,12 @@ done:
 
 }  // namespace
 
-int run_fast(Machine* m, int64_t* budget) { return run_fast_impl<FAST_COMPUTED_GOTO != 0>(m, budget); }
+int run_fast(Machine* m, int64_t* budget) {
+    constexpr bool kGoto = FAST_COMPUTED_GOTO != 0;
+    if (m->bus.run_mode == kRunFrame && g_fast_stats == nullptr) return run_fast_impl<kGoto, false>(m, budget);
+    return run_fast_impl<kGoto, true>(m, budget);
+}
 
-int run_fast_switch(Machine* m, int64_t* budget) { return run_fast_impl<false>(m, budget); }
+int run_fast_switch(Machine* m, int64_t* budget) { return run_fast_impl<false, true>(m, budget); }
 
 bool fast_uses_computed_goto() { return FAST_COMPUTED_GOTO != 0; }

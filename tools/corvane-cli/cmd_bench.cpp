@@ -140,18 +140,16 @@ int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
 
     const RunFastFn fast = o.use_switch ? run_fast_switch : run_fast;
-    FastStats stats{};
-    const double seconds = run_frames(m.get(), o.frames, o.precise ? nullptr : fast, o.precise ? nullptr : &stats);
+    const double seconds = run_frames(m.get(), o.frames, o.precise ? nullptr : fast, nullptr);
 
-    // The precise interpreter counts nothing; the fast one runs the very same
-    // instructions, so an untimed second run counts them, and must end in the same state.
-    bool same = true;
-    if (o.precise) {
-        auto counted = std::make_unique<Machine>();
-        machine_load(counted.get(), rom.bytes, rom.length, 48000);
-        run_frames(counted.get(), o.frames, run_fast, &stats);
-        same = std::memcmp(&counted->s, &m->s, kSnapshotSize) == 0;
-    }
+    // Counting costs the fast interpreter a little, and the precise one counts
+    // nothing. Every interpreter runs the very same instructions, so an untimed
+    // second run counts them, and it has to end in the same state.
+    FastStats stats{};
+    auto counted = std::make_unique<Machine>();
+    machine_load(counted.get(), rom.bytes, rom.length, 48000);
+    run_frames(counted.get(), o.frames, run_fast, &stats);
+    const bool same = std::memcmp(&counted->s, &m->s, kSnapshotSize) == 0;
 
     const uint64_t instructions = fast_stats_instructions(stats);
     const double fps = seconds > 0 ? o.frames / seconds : 0.0;
@@ -165,8 +163,8 @@ int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
                  static_cast<unsigned long long>(instructions), static_cast<double>(instructions) / o.frames,
                  seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
     if (!same) {
-        std::fprintf(err, "corvane-cli bench: the counting run with the fast interpreter ended in another "
-                          "state; the instruction count is not that of the precise run\n");
+        std::fprintf(err, "corvane-cli bench: the counting run ended in another state than the timed one; "
+                          "the instruction count does not belong to it\n");
         return 1;
     }
     return 0;

@@ -1,0 +1,109 @@
+// The one host record of the process: the running game, its files, the settings, the bindings, the
+// keyboard and gamepad state, the status message and the handheld interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "game/context.h"
+#include "platform/platform.h"
+#include "present/compose.h"
+
+constexpr int kBindingSlots = 8;
+constexpr int kBindingEntries = 4;
+constexpr size_t kMessageBytes = 160;
+constexpr size_t kBatteryBytes = 32768;
+
+// What the key handler asks the main window to do.
+enum WindowAction : int32_t {
+    kWindowNothing = 0,
+    kWindowRepaint = 1,
+    kWindowToggleFullScreen = 2,
+    kWindowLeaveFullScreen = 3,
+    kWindowAbout = 4,
+    kWindowControls = 5,
+    kWindowFit = 6,
+    kWindowNone = 7,
+    kWindowPauseChanged = 8,
+};
+
+// The handheld interface: touch keys, pause menu, about pages, handheld message. Only the fields the
+// key handler, the settings and the files use are here so far; the touch and menu logic adds its own.
+struct HandheldUi {
+    uint8_t touch_bits;     // JoypadBits held through touch keys
+    uint8_t physical_bits;  // JoypadBits from keys and gamepads at the last frame
+    bool menu_open;
+    int32_t pressed_row;   // -1 none
+    int32_t selected_row;  // -1 none
+    bool vibration;
+    bool sound;
+    bool motion_tilt;
+    int32_t touch_mode;  // 0 tilt, 1 flippers, 2 off
+    bool controls;       // touch keys hidden in a game
+    uint16_t hidden_entries;
+    const char* rom_hint;
+    bool is_tenvale;
+    bool other_game_known;  // the other game's remembered ROM is not empty
+    int32_t filter;
+    int32_t colors;
+    char message[kMessageBytes];
+    double message_until;
+    double last_tick;
+    bool no_game_yet;
+};
+
+// The handheld picture's state; its canvases come with the handheld drawing.
+struct HandheldSkin {
+    bool needs_reset;  // a new game was opened since the last drawing
+};
+
+// Opens a game from an image. Null in App means game_open; tests put their own profile in.
+using GameOpenFn = int (*)(void* user, GameContext* ctx, const uint8_t* image, size_t size, int sample_rate);
+
+struct App {
+    GameContext* game;
+    uint8_t* rom_image;  // one zero byte after rom_size bytes
+    uint64_t rom_size;
+    char rom_path[kPathBytes];
+    char sav_path[kPathBytes];
+    char state_path[kPathBytes];
+    char remembered_rom[kPathBytes];
+    char remembered_rom_tenvale[kPathBytes];
+    char settings_path[kPathBytes];
+    uint8_t battery_copy[kBatteryBytes];
+    uint64_t battery_copy_len;
+    double next_battery_check;
+
+    bool narrow;
+    bool smooth;
+    bool handheld;
+    bool paused;
+    bool sound;
+    bool vibration;
+    bool quit_requested;
+    int32_t filter;
+    int32_t colors;
+
+    uint16_t keys[kBindingSlots][kBindingEntries];  // virtual keys, 0 = empty, used entries first
+    uint8_t pads[kBindingSlots][kBindingEntries];   // PadBits bit number + 1, 0 = empty
+    uint8_t key_down[256];
+    int32_t pad_state;  // PadBits, or -1 without a gamepad
+    uint8_t keys_bits;  // JoypadBits from keys at the last frame
+    uint8_t pad_bits;   // JoypadBits from the gamepad at the last frame
+
+    char message[kMessageBytes];
+    double message_until;
+    double last_tick;
+
+    HandheldUi ui;
+    HandheldSkin skin;
+    PresentState present;  // composition buffers kept between paints
+
+    GameOpenFn open_game;
+    void* open_game_user;
+};
+
+// True while the modified edition runs.
+inline bool app_runs_tenvale(const App* app) {
+    return app->game && app->game->profile && app->game->profile->edition == 1;
+}

@@ -1,0 +1,251 @@
+#include "host/rom_files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "game/rom_icons.h"
+#include "game/save_state.h"
+#include "host/settings.h"
+#include "host/status.h"
+#include "host/text.h"
+
+const char* const kUnexpectedRomText =
+    "This is not the expected ROM.\n\nCorvane needs the ROM dumped from your own Quillon Pinball cartridge "
+    "(US version, Quillon Pinball (USA, Australia) (Rumble Version)), or Quillon Pinball Tenvale 1.6 (its "
+    "patch applied to that ROM).";
+
+namespace {
+
+constexpr size_t kQuietErrorBytes = 512;
+
+// A whole file with one zero byte after it, or null when its size is not from 1 to max_size.
+uint8_t* read_whole_file(const char* path, uint64_t max_size, uint64_t* size_out) {
+    FILE* f = open_utf8_file(path, "rb");
+    if (!f) return nullptr;
+    uint8_t* data = nullptr;
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size > 0 && static_cast<uint64_t>(size) <= max_size && std::fseek(f, 0, SEEK_SET) == 0) {
+        const size_t n = static_cast<size_t>(size);
+        data = static_cast<uint8_t*>(std::malloc(n + 1));
+        if (data && std::fread(data, 1, n, f) == n) {
+            data[n] = 0;
+            *size_out = n;
+        } else {
+            std::free(data);
+            data = nullptr;
+        }
+    }
+    std::fclose(f);
+    return data;
+}
+
+void set_error(char* error, size_t size, const char* text) { copy_text(error, size, text); }
+
+int open_game(App* app, GameContext* ctx, const uint8_t* image, size_t size) {
+    if (app->open_game) return app->open_game(app->open_game_user, ctx, image, size, kGameSampleRate);
+    return game_open(ctx, image, size, kGameSampleRate);
+}
+
+void set_up_game(App* app) {
+    GameContext* g = app->game;
+    set_narrow_table(g, app->narrow || app->handheld);
+    set_run_ahead(g, true);
+    set_speed_boost(g, true);
+    set_palette_latch(g, true);
+    set_picture_hold(g, true);
+    set_audio_filter(g, 200.0);
+    build_rom_icons(rom_icon_source(g));
+}
+
+void load_battery(App* app) {
+    uint64_t size = 0;
+    uint8_t* bytes = read_whole_file(app->sav_path, kBatteryBytes, &size);
+    if (bytes) game_load_battery_ram(app->game, bytes, static_cast<size_t>(size));
+    std::free(bytes);
+    uint32_t len = 0;
+    const uint8_t* ram = game_battery_ram(app->game, &len);
+    if (!ram || len > kBatteryBytes) len = 0;
+    if (len) std::memcpy(app->battery_copy, ram, len);
+    app->battery_copy_len = len;
+}
+
+void close_game(App* app) {
+    if (app->game) {
+        game_close(app->game);
+        std::free(app->game);
+        app->game = nullptr;
+    }
+    std::free(app->rom_image);
+    app->rom_image = nullptr;
+    app->rom_size = 0;
+}
+
+// Opens path afresh; on failure the error text goes nowhere.
+bool reopen_quietly(App* app, const char* path) {
+    char copy[kPathBytes];
+    copy_text(copy, sizeof copy, path);
+    char error[kQuietErrorBytes];
+    return app_open_rom(app, copy, error, sizeof error);
+}
+
+}  // namespace
+
+void derive_file_names(const char* rom_path, char* sav_path, char* state_path) {
+    char base[kPathBytes];
+    copy_text(base, sizeof base, rom_path);
+    char* dot = std::strrchr(base, '.');
+    const char* slash = std::strrchr(base, '/');
+    const char* backslash = std::strrchr(base, '\\');
+    const char* separator = slash > backslash ? slash : backslash;
+    // A point in a folder's name is not an extension.
+    if (dot && (!separator || dot > separator)) *dot = 0;
+    const size_t n = std::strlen(base);
+    sav_path[0] = 0;
+    state_path[0] = 0;
+    auto with_suffix = [&](char* out, const char* suffix) {
+        const size_t m = std::strlen(suffix);
+        if (n + m >= kPathBytes) return;
+        std::memcpy(out, base, n);
+        std::memcpy(out + n, suffix, m + 1);
+    };
+    with_suffix(sav_path, ".sav");
+    with_suffix(state_path, ".state");
+}
+
+bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size) {
+    // The path may be one of app's own fields, which change below.
+    char path[kPathBytes];
+    copy_text(path, sizeof path, path_in);
+
+    uint64_t size = 0;
+    uint8_t* image = read_whole_file(path, kRomMaxBytes, &size);
+    if (!image) {
+        if (error_size) std::snprintf(error, error_size, "This file cannot be read:\n%s", path);
+        return false;
+    }
+    GameContext* ctx = static_cast<GameContext*>(std::calloc(1, sizeof(GameContext)));
+    if (!ctx) {
+        set_error(error, error_size, "Not enough memory.");
+        std::free(image);
+        return false;
+    }
+    if (open_game(app, ctx, image, static_cast<size_t>(size)) != 0) {
+        set_error(error, error_size, kUnexpectedRomText);
+        game_close(ctx);
+        std::free(ctx);
+        std::free(image);
+        return false;
+    }
+
+    // Only now does the running game go, its battery save written first.
+    save_battery(app, false, false);
+    close_game(app);
+    app->game = ctx;
+    app->rom_image = image;
+    app->rom_size = size;
+
+    set_up_game(app);
+    present_drop_deflicker(&app->present);
+
+    copy_text(app->rom_path, sizeof app->rom_path, path);
+    derive_file_names(app->rom_path, app->sav_path, app->state_path);
+    const bool tenvale = app_runs_tenvale(app);
+    char* remembered = tenvale ? app->remembered_rom_tenvale : app->remembered_rom;
+    copy_text(remembered, kPathBytes, path);
+
+    load_battery(app);
+
+    app->skin.needs_reset = true;
+    app->ui.no_game_yet = false;
+    app->ui.is_tenvale = tenvale;
+    app->ui.other_game_known = (tenvale ? app->remembered_rom : app->remembered_rom_tenvale)[0] != 0;
+
+    save_settings(app);
+    return true;
+}
+
+void save_battery(App* app, bool force, bool in_background) {
+    if (!app->game) return;
+    uint32_t len = 0;
+    const uint8_t* ram = game_battery_ram(app->game, &len);
+    if (!ram || len < 1 || len > kBatteryBytes) return;
+    const bool threaded = saver_running();
+    // A background write that failed makes the RAM count as changed.
+    if (threaded && saver_take_failure()) app->battery_copy_len = 0;
+    if (!force && len == app->battery_copy_len && std::memcmp(ram, app->battery_copy, len) == 0) return;
+    // Without a file name nothing may be written: the name would be the ROM's own or a bare ".tmp".
+    if (!app->sav_path[0]) return;
+    if (in_background && threaded) {
+        if (saver_queue(app->sav_path, ram, len)) {
+            std::memcpy(app->battery_copy, ram, len);
+            app->battery_copy_len = len;
+        }
+        return;
+    }
+    if (threaded) saver_idle();
+    if (write_file_atomic(app->sav_path, ram, len)) {
+        std::memcpy(app->battery_copy, ram, len);
+        app->battery_copy_len = len;
+    }
+}
+
+void battery_tick(App* app, double now) {
+    if (!app->game || now < app->next_battery_check) return;
+    app->next_battery_check = now + 1.0;
+    const int changed = enforce_default_keys(app->game);
+    if (changed) {
+        save_battery(app, true, false);
+        if (changed == 2 && app->rom_path[0]) reopen_quietly(app, app->rom_path);
+        show_status(app, "Game key config reset to the defaults (F2: controls)");
+    }
+    save_battery(app, false, true);
+}
+
+void quick_save(App* app) {
+    if (!app->game) return;
+    const uint32_t size = game_state_size();
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
+    if (!buffer) return;
+    game_save_state(app->game, buffer);
+    const bool ok = app->state_path[0] && write_file_atomic(app->state_path, buffer, size);
+    std::free(buffer);
+    show_status(app, ok ? "State saved (F9 to load it)" : "The state could not be saved");
+}
+
+void quick_load(App* app) {
+    if (!app->game) return;
+    uint64_t size = 0;
+    uint8_t* bytes = app->state_path[0] ? read_whole_file(app->state_path, kStateFileMaxBytes, &size) : nullptr;
+    if (!bytes) {
+        show_status(app, "No saved state (F5 to save one)");
+        return;
+    }
+    const int result = game_load_state(app->game, bytes, static_cast<size_t>(size));
+    std::free(bytes);
+    show_status(app, result == 0 ? "State loaded" : "This saved state cannot be loaded");
+}
+
+void restart_game(App* app) {
+    if (!app->rom_path[0]) return;
+    reopen_quietly(app, app->rom_path);
+    show_status(app, "Game restarted");
+}
+
+void switch_game(App* app) {
+    const bool tenvale = app_runs_tenvale(app);
+    const char* other = tenvale ? app->remembered_rom : app->remembered_rom_tenvale;
+    if (!other[0]) {
+        show_status(app, tenvale ? "Open the ROM of Quillon Pinball (drag it onto the window)"
+                                 : "Open the ROM of Quillon Pinball Tenvale (drag it onto the window)");
+        return;
+    }
+    if (!reopen_quietly(app, other)) show_status(app, "The other game's ROM cannot be opened");
+}
+
+void app_release(App* app) {
+    save_battery(app, false, false);
+    close_game(app);
+    present_free(&app->present);
+}

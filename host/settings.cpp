@@ -1,0 +1,283 @@
+#include "host/settings.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "host/input.h"
+#include "host/text.h"
+
+namespace {
+
+struct BoolKey {
+    const char* key;
+    bool App::*field;
+    bool fallback;
+};
+
+constexpr BoolKey kBoolKeys[] = {
+    {"narrow=", &App::narrow, false},
+    {"smooth=", &App::smooth, false},
+    {"handheld=", &App::handheld, false},
+    {"sound=", &App::sound, true},
+    {"vibration=", &App::vibration, true},
+};
+
+const char* const kRomHint = "Drop it onto this window, or choose it in the window shown at the start.\n\n";
+
+// atoi's reading, without its undefined overflow: a value beyond int counts as out of range.
+int64_t read_decimal(const char* p) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int64_t value = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (value < 0x100000000LL) value = value * 10 + (*p - '0');
+        p++;
+    }
+    return negative ? -value : value;
+}
+
+// The value after "key=", or null when the key is not in the text.
+const char* find_value(const char* text, const char* key) {
+    const char* at = std::strstr(text, key);
+    return at ? at + std::strlen(key) : nullptr;
+}
+
+int32_t read_choice(const char* text, const char* key, int32_t max, int32_t fallback) {
+    const char* v = find_value(text, key);
+    if (!v) return fallback;
+    const int64_t n = read_decimal(v);
+    return n >= 0 && n <= max ? static_cast<int32_t>(n) : fallback;
+}
+
+void read_path(const char* text, const char* key, char* out) {
+    out[0] = 0;
+    const char* v = find_value(text, key);
+    if (!v) return;
+    size_t n = 0;
+    while (v[n] && v[n] != '\r' && v[n] != '\n' && n < kPathBytes - 1) n++;
+    std::memcpy(out, v, n);
+    out[n] = 0;
+}
+
+// Up to four hexadecimal values on the rest of the line; values not taken do not count.
+template <typename T, typename Accept>
+void read_binding(const char* v, T (&entries)[kBindingEntries], Accept accept) {
+    std::memset(entries, 0, sizeof entries);
+    int taken = 0;
+    while (taken < kBindingEntries && *v && *v != '\n' && *v != '\r') {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(v, &end, 16);
+        if (end == v) break;
+        v = end;
+        uint32_t stored = 0;
+        if (accept(n, &stored)) entries[taken++] = static_cast<T>(stored);
+        while (*v == ' ' || *v == ',') v++;
+    }
+}
+
+bool accept_key(unsigned long n, uint32_t* stored) {
+    if (n < 1 || n > 255 || is_reserved_key(static_cast<uint32_t>(n))) return false;
+    *stored = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool accept_pad(unsigned long n, uint32_t* stored) {
+    if (n >= static_cast<unsigned long>(kPadButtons)) return false;
+    *stored = static_cast<uint32_t>(n) + 1;
+    return true;
+}
+
+// --- Saver thread ---
+
+struct SaverJob {
+    int32_t state;  // 0 idle, 1 queued, 2 writing
+    uint8_t data[kBatteryBytes];
+    size_t length;
+    char path[kPathBytes];
+    bool failed;
+};
+
+struct Saver {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool signalled;  // the auto-reset event: set by a queue, taken by the thread's wait
+    bool started;
+    SaverJob job;
+};
+
+// Built in place and never destroyed: the thread still waits on it while the process exits.
+Saver& saver() {
+    alignas(Saver) static unsigned char storage[sizeof(Saver)];
+    static Saver* s = new (storage) Saver();
+    return *s;
+}
+
+void saver_main(void*) {
+    Saver& sv = saver();
+    for (;;) {
+        std::unique_lock<std::mutex> lock(sv.lock);
+        if (sv.job.state == 1) {
+            sv.job.state = 2;
+            lock.unlock();
+            // Nobody changes the job while it is being written.
+            const bool ok = write_file_atomic(sv.job.path, sv.job.data, sv.job.length);
+            lock.lock();
+            sv.job.failed = !ok;
+            sv.job.state = 0;
+            continue;
+        }
+        sv.wake.wait(lock, [&sv] { return sv.signalled; });
+        sv.signalled = false;
+    }
+}
+
+void start_saver() {
+    Saver& sv = saver();
+    std::lock_guard<std::mutex> lock(sv.lock);
+    if (sv.started) return;
+    sv.started = platform_start_thread(saver_main, nullptr);
+}
+
+}  // namespace
+
+void app_init(App* app, const char* settings_path) {
+    std::memset(app, 0, sizeof *app);
+    copy_text(app->settings_path, sizeof app->settings_path, settings_path);
+    app->pad_state = -1;
+    app->sound = true;
+    app->vibration = true;
+
+    app->ui.pressed_row = -1;
+    app->ui.selected_row = -1;
+    app->ui.hidden_entries = 0x20;  // no motion sensor here
+    app->ui.motion_tilt = false;
+    app->ui.rom_hint = kRomHint;
+
+    load_settings(app);
+
+    app->ui.sound = app->sound;
+    app->ui.vibration = app->vibration;
+    app->ui.filter = app->filter;
+    app->ui.colors = app->colors;
+    app->ui.no_game_yet = true;
+
+    start_saver();
+}
+
+void load_settings(App* app) {
+    restore_default_bindings(app);
+    FILE* f = open_utf8_file(app->settings_path, "rb");
+    if (!f) return;
+    static char text[kSettingsMaxBytes + 1];
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    const bool fits = size > 0 && size <= static_cast<long>(kSettingsMaxBytes) && std::fseek(f, 0, SEEK_SET) == 0;
+    const bool read = fits && std::fread(text, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+    std::fclose(f);
+    if (!read) return;
+    text[size] = 0;
+    parse_settings(app, text);
+}
+
+void parse_settings(App* app, const char* text) {
+    for (const BoolKey& k : kBoolKeys) app->*k.field = read_choice(text, k.key, 1, k.fallback ? 1 : 0) != 0;
+    app->filter = read_choice(text, "filter=", 2, 0);
+    app->colors = read_choice(text, "colors=", 2, 0);
+    app->ui.controls = read_choice(text, "controls=", 1, 0) != 0;
+    app->ui.touch_mode = read_choice(text, "touch=", 2, 0);
+    read_path(text, "rom=", app->remembered_rom);
+    read_path(text, "rom_tenvale=", app->remembered_rom_tenvale);
+    for (int s = 0; s < kBindingSlots; s++) {
+        char key[32];
+        std::snprintf(key, sizeof key, "%s.%s=", "keys", kSlotNames[s]);
+        if (const char* v = find_value(text, key)) read_binding(v, app->keys[s], accept_key);
+        std::snprintf(key, sizeof key, "%s.%s=", "pad", kSlotNames[s]);
+        if (const char* v = find_value(text, key)) read_binding(v, app->pads[s], accept_pad);
+    }
+}
+
+size_t format_settings(const App* app, char* buffer, size_t size) {
+    if (size == 0) return 0;
+    size_t used = 0;
+    auto append = [&](const char* format, auto... values) {
+        if (used >= size - 1) return;
+        const int n = std::snprintf(buffer + used, size - used, format, values...);
+        if (n > 0) used += static_cast<size_t>(n);
+        if (used > size - 1) used = size - 1;
+    };
+    append("narrow=%d\r\nsmooth=%d\r\nfilter=%d\r\ncolors=%d\r\nhandheld=%d\r\ncontrols=%d\r\ntouch=%d\r\n"
+           "sound=%d\r\nvibration=%d\r\nrom=%s\r\nrom_tenvale=%s\r\n",
+           app->narrow ? 1 : 0, app->smooth ? 1 : 0, app->filter, app->colors, app->handheld ? 1 : 0,
+           app->ui.controls ? 1 : 0, app->ui.touch_mode, app->sound ? 1 : 0, app->vibration ? 1 : 0,
+           app->remembered_rom, app->remembered_rom_tenvale);
+    for (int s = 0; s < kBindingSlots; s++) {
+        append("keys.%s=", kSlotNames[s]);
+        for (int i = 0; i < kBindingEntries; i++) {
+            if (app->keys[s][i]) append("%X ", static_cast<unsigned>(app->keys[s][i]));
+        }
+        append("\r\npad.%s=", kSlotNames[s]);
+        for (int i = 0; i < kBindingEntries; i++) {
+            if (app->pads[s][i]) append("%X ", static_cast<unsigned>(app->pads[s][i] - 1));
+        }
+        append("%s", "\r\n");
+    }
+    return used;
+}
+
+bool save_settings(App* app) {
+    if (!app->settings_path[0]) return false;
+    static char text[kSettingsTextBytes];
+    const size_t n = format_settings(app, text, sizeof text);
+    return write_file_atomic(app->settings_path, text, n);
+}
+
+bool saver_queue(const char* path, const void* data, size_t length) {
+    Saver& sv = saver();
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> lock(sv.lock);
+        if (sv.started && sv.job.state == 0) {
+            sv.job.length = length < kBatteryBytes ? length : kBatteryBytes;
+            std::memcpy(sv.job.data, data, sv.job.length);
+            copy_text(sv.job.path, sizeof sv.job.path, path);
+            sv.job.state = 1;
+            sv.signalled = true;
+            taken = true;
+        }
+    }
+    if (taken) sv.wake.notify_one();
+    return taken;
+}
+
+bool saver_idle() {
+    Saver& sv = saver();
+    for (int i = 0;; i++) {
+        {
+            std::lock_guard<std::mutex> lock(sv.lock);
+            if (sv.job.state == 0) return true;
+        }
+        if (i >= 3000) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool saver_running() {
+    Saver& sv = saver();
+    std::lock_guard<std::mutex> lock(sv.lock);
+    return sv.started;
+}
+
+bool saver_take_failure() {
+    Saver& sv = saver();
+    std::lock_guard<std::mutex> lock(sv.lock);
+    const bool failed = sv.job.failed;
+    sv.job.failed = false;
+    return failed;
+}

@@ -1,0 +1,30 @@
+// The settings file beside the program and the background writer of the battery saves.
+#pragma once
+
+#include <cstddef>
+
+#include "host/app.h"
+
+constexpr size_t kSettingsMaxBytes = 16384;
+constexpr size_t kSettingsTextBytes = 8192;
+
+// Zeroes the record, sets the defaults, loads the settings file and starts the saver thread once.
+void app_init(App* app, const char* settings_path);
+// Default bindings, then whatever the file holds; a missing, empty or oversized file keeps defaults.
+void load_settings(App* app);
+// Reads settings from text (zero-terminated). Keys missing from it keep what app holds.
+void parse_settings(App* app, const char* text);
+// The file's text for the current settings; returns its length (cut to size - 1).
+size_t format_settings(const App* app, char* buffer, size_t size);
+// Writes all settings at once; a failed write leaves the old file whole.
+bool save_settings(App* app);
+
+// --- Saver thread: one battery-save write at a time, off the main thread ---
+
+// Takes a copy of the job when the thread is idle; false while it is busy (the caller retries).
+bool saver_queue(const char* path, const void* data, size_t length);
+// Waits up to about 3 s for the thread to finish its job; true when it is idle.
+bool saver_idle();
+bool saver_running();
+// Whether the last background write failed; reading clears it.
+bool saver_take_failure();

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/input.h"
+#include "host/status.h"
+#include "tests/host/host_fixture.h"
+
+namespace {
+
+class InputTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        init_app();
+    }
+    WindowAction press(uint32_t key) {
+        const WindowAction a = app_on_key(app.get(), key, true, false);
+        app_on_key(app.get(), key, false, false);
+        return a;
+    }
+    std::string text(int32_t slot, int32_t column, size_t size = 256) {
+        std::string buf(size, '\x7F');
+        binding_text(app.get(), slot, column, buf.data(), size);
+        return buf.c_str();
+    }
+};
+
+TEST_F(InputTest, DefaultBindingsNameTheirKeysAndButtons) {
+    struct Row {
+        int32_t slot;
+        const char* keys;
+        const char* pads;
+    };
+    const Row rows[] = {
+        {kSlotLeft, "Left Shift, Z, W, Left", "LB, LT, D-pad left, Left stick left"},
+        {kSlotA, "Right Shift, X, Space", "RB, RT, A"},
+        {kSlotDown, "Down", "D-pad down, Left stick down"},
+        {kSlotB, "C, Backspace", "B, X"},
+        {kSlotSelect, "V, Tab", "Y, Back"},
+        {kSlotStart, "Enter", "Start"},
+        {kSlotUp, "Up", "D-pad up, Left stick up"},
+        {kSlotRight, "Right", "D-pad right, Left stick right"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(text(r.slot, kColumnKeys), r.keys) << kSlotNames[r.slot];
+        EXPECT_EQ(text(r.slot, kColumnPad), r.pads) << kSlotNames[r.slot];
+    }
+    // The Defaults button puts them back after edits.
+    clear_binding(app.get(), kSlotLeft, kColumnKeys);
+    bind_input(app.get(), kSlotA, kColumnPad, 1);
+    restore_default_bindings(app.get());
+    EXPECT_EQ(text(kSlotLeft, kColumnKeys), "Left Shift, Z, W, Left");
+    EXPECT_EQ(text(kSlotA, kColumnPad), "RB, RT, A");
+}
+
+TEST_F(InputTest, ReservedKeysAreExactlyTheHostsOwn) {
+    for (uint32_t vk = 0; vk < 256; vk++) {
+        const bool want = (vk >= 0x70 && vk <= 0x7A) || vk == 0x50 || vk == 0x13 || vk == 0x1B;
+        EXPECT_EQ(is_reserved_key(vk), want) << std::hex << vk;
+    }
+}
+
+struct NameCase {
+    uint32_t vk;
+    const char* name;
+};
+
+TEST_F(InputTest, KeyNames) {
+    const NameCase cases[] = {
+        {0xA0, "Left Shift"}, {0x10, "Shift"},      {0xA5, "Right Alt"},  {0x22, "Page Down"},
+        {0x5C, "Right Windows"}, {0x60, "Num 0"},   {0x61, "Num 1"},      {0x69, "Num 9"},
+        {0x6E, "Num ."},      {0x70, "F1"},         {0x87, "F24"},        {0x41, "A"},
+        {0x39, "9"},          {0xBA, ";"},          {0xDE, "\xC2\xB4"},   {0xE2, "\xC3\xA4"},
+        {0xFF, "Key FF"},     {0x07, "Key 07"},
+    };
+    for (const NameCase& c : cases) {
+        char buf[48];
+        key_name(c.vk, buf, sizeof buf);
+        EXPECT_STREQ(buf, c.name) << std::hex << c.vk;
+    }
+}
+
+TEST_F(InputTest, BindingTextLeavesOutNamesThatDoNotFit) {
+    std::memset(app->keys[kSlotB], 0, sizeof app->keys[kSlotB]);
+    EXPECT_EQ(text(kSlotB, kColumnKeys), "-");
+    app->keys[kSlotB][0] = 0x41;  // "A"
+    app->keys[kSlotB][1] = 0xA1;  // "Right Shift"
+    app->keys[kSlotB][2] = 0x42;  // "B"
+    EXPECT_EQ(text(kSlotB, kColumnKeys), "A, Right Shift, B");
+    EXPECT_EQ(text(kSlotB, kColumnKeys, 18), "A, Right Shift, B");
+    // ", B" no longer fits after the first two; a longer name is left out whole.
+    EXPECT_EQ(text(kSlotB, kColumnKeys, 17), "A, Right Shift");
+    EXPECT_EQ(text(kSlotB, kColumnKeys, 8), "A, B");
+    EXPECT_EQ(text(kSlotB, kColumnKeys, 2), "A");
+    EXPECT_EQ(text(kSlotB, kColumnKeys, 1), "");
+}
+
+TEST_F(InputTest, BindInputMovesAnInputAndDropsTheOldest) {
+    // X is in slot a; binding it to b takes it out of a, whose later entries move up.
+    ASSERT_TRUE(bind_input(app.get(), kSlotB, kColumnKeys, 0x58));
+    EXPECT_EQ(text(kSlotA, kColumnKeys), "Right Shift, Space");
+    EXPECT_EQ(app->keys[kSlotA][2], 0);
+    EXPECT_EQ(text(kSlotB, kColumnKeys), "C, Backspace, X");
+    // A fifth entry drops the slot's oldest.
+    ASSERT_TRUE(bind_input(app.get(), kSlotLeft, kColumnKeys, 0x51));
+    EXPECT_EQ(text(kSlotLeft, kColumnKeys), "Z, W, Left, Q");
+    // Binding again to its own slot moves it to the end.
+    ASSERT_TRUE(bind_input(app.get(), kSlotLeft, kColumnKeys, 0x5A));
+    EXPECT_EQ(text(kSlotLeft, kColumnKeys), "W, Left, Q, Z");
+    // The gamepad column is separate: pad A stays in slot a.
+    ASSERT_TRUE(bind_input(app.get(), kSlotStart, kColumnPad, 13));
+    EXPECT_EQ(text(kSlotA, kColumnPad), "RB, RT");
+    EXPECT_EQ(text(kSlotStart, kColumnPad), "Start, A");
+    // Every edit is in the file at once.
+    auto loaded = std::make_unique<App>();
+    app_init(loaded.get(), settings.string().c_str());
+    EXPECT_EQ(std::memcmp(loaded->keys, app->keys, sizeof app->keys), 0);
+    EXPECT_EQ(std::memcmp(loaded->pads, app->pads, sizeof app->pads), 0);
+}
+
+TEST_F(InputTest, BindInputRefusesWhatCannotBeBound) {
+    const uint16_t keys_before = app->keys[kSlotUp][0];
+    for (uint32_t key : {0u, 256u, 0x1Bu, 0x50u, 0x13u, 0x70u, 0x7Au}) {
+        EXPECT_FALSE(bind_input(app.get(), kSlotUp, kColumnKeys, key)) << key;
+    }
+    for (uint32_t pad : {0u, 23u}) EXPECT_FALSE(bind_input(app.get(), kSlotUp, kColumnPad, pad)) << pad;
+    EXPECT_FALSE(bind_input(app.get(), 8, kColumnKeys, 0x41));
+    EXPECT_FALSE(bind_input(app.get(), -1, kColumnKeys, 0x41));
+    EXPECT_FALSE(bind_input(app.get(), kSlotUp, 2, 0x41));
+    EXPECT_EQ(app->keys[kSlotUp][0], keys_before);
+    EXPECT_EQ(app->keys[kSlotUp][1], 0);
+    EXPECT_FALSE(std::filesystem::exists(settings));  // nothing changed, nothing saved
+    // F12 is no host key.
+    EXPECT_TRUE(bind_input(app.get(), kSlotUp, kColumnKeys, 0x7B));
+}
+
+TEST_F(InputTest, ClearingAColumnEmptiesItAndSaves) {
+    clear_binding(app.get(), kSlotLeft, kColumnPad);
+    EXPECT_EQ(text(kSlotLeft, kColumnPad), "-");
+    EXPECT_EQ(text(kSlotLeft, kColumnKeys), "Left Shift, Z, W, Left");
+    EXPECT_NE(read_file(settings).find("pad.left=\r\n"), std::string::npos);
+}
+
+TEST_F(InputTest, KeyFromMessageSplitsModifiers) {
+    struct Case {
+        uint64_t wparam;
+        int64_t lparam;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {0x10, 0x2A << 16, 0xA0},            // left Shift's scan code
+        {0x10, 0x36 << 16, 0xA1},            // right Shift's
+        {0x10, 0x36 << 16 | 1 << 24, 0xA1},  // the extended bit does not decide for Shift
+        {0x10, 0, 0xA0},                     // unknown scan code
+        {0x11, 0x1D << 16, 0xA2},
+        {0x11, 0x1D << 16 | 1 << 24, 0xA3},
+        {0x12, 0x38 << 16, 0xA4},
+        {0x12, 0x38 << 16 | 1 << 24, 0xA5},
+        {0x41, 1 << 24, 0x41},
+        // lParam as a negative number (bit 31 set on key-up messages).
+        {0x11, static_cast<int64_t>(static_cast<int32_t>(0xC11D0001u)), 0xA3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(key_from_message(c.wparam, c.lparam), c.want) << std::hex << c.wparam << " " << c.lparam;
+    }
+}
+
+TEST_F(InputTest, SyntheticModifiersFollowEitherKey) {
+    struct Pair {
+        uint32_t left, right, generic;
+    };
+    for (const Pair& p : {Pair{0xA0, 0xA1, 0x10}, Pair{0xA2, 0xA3, 0x11}, Pair{0xA4, 0xA5, 0x12}}) {
+        app_on_key(app.get(), p.right, true, false);
+        app_on_key(app.get(), p.left, true, false);
+        EXPECT_EQ(app->key_down[p.generic], 1);
+        app_on_key(app.get(), p.left, false, false);
+        EXPECT_EQ(app->key_down[p.generic], 1) << "the right key is still held";
+        app_on_key(app.get(), p.right, false, false);
+        EXPECT_EQ(app->key_down[p.generic], 0);
+    }
+    // A binding to the generic Shift works with either key.
+    ASSERT_TRUE(bind_input(app.get(), kSlotSelect, kColumnKeys, 0x10));
+    app_on_key(app.get(), 0xA1, true, false);
+    EXPECT_EQ(joypad_from_input(app.get()) & 0x04, 0x04);
+}
+
+TEST_F(InputTest, JoypadFromKeysAndPad) {
+    EXPECT_EQ(joypad_from_input(app.get()), 0);
+    app_on_key(app.get(), 'Z', true, false);      // left
+    app_on_key(app.get(), 0x0D, true, false);     // start
+    app_on_key(app.get(), 'X', true, true);       // a repeated press still holds the button
+    EXPECT_EQ(joypad_from_input(app.get()), 0x20 | 0x08 | 0x01);
+    EXPECT_EQ(app->keys_bits, 0x29);
+
+    input_poll(app.get(), 1 << 13 | 1 << 21);  // pad B and left stick down
+    EXPECT_EQ(joypad_from_input(app.get()), 0x29 | 0x02 | 0x80);
+    EXPECT_EQ(app->pad_bits, 0x82);
+    input_poll(app.get(), -1);  // no gamepad: all bits set, none counts
+    EXPECT_EQ(joypad_from_input(app.get()), 0x29);
+    EXPECT_EQ(app->pad_bits, 0);
+
+    clear_keys(app.get());
+    EXPECT_EQ(app->keys_bits, 0);
+    EXPECT_EQ(app->key_down['Z'], 0);
+    EXPECT_EQ(joypad_from_input(app.get()), 0);
+
+    // Every slot's mask, one key each.
+    const uint8_t masks[8] = {0x20, 0x01, 0x80, 0x02, 0x04, 0x08, 0x40, 0x10};
+    const uint32_t keys[8] = {0x25, 0x20, 0x28, 0x08, 0x09, 0x0D, 0x26, 0x27};
+    for (int s = 0; s < 8; s++) {
+        app_on_key(app.get(), keys[s], true, false);
+        EXPECT_EQ(joypad_from_input(app.get()), masks[s]) << kSlotNames[s];
+        app_on_key(app.get(), keys[s], false, false);
+    }
+}
+
+TEST_F(InputTest, HandheldMenuTakesTheButtons) {
+    app->handheld = true;
+    app->ui.touch_bits = 0x40;
+    app_on_key(app.get(), 'X', true, false);
+    EXPECT_EQ(joypad_from_input(app.get()), 0x41);
+    EXPECT_EQ(app->ui.physical_bits, 0x01);
+    EXPECT_EQ(app_on_key(app.get(), 0x1B, true, false), kWindowRepaint);
+    EXPECT_TRUE(app->ui.menu_open);
+    EXPECT_EQ(joypad_from_input(app.get()), 0);
+    EXPECT_EQ(app->ui.physical_bits, 0x01);  // the menu still sees the press
+    app_on_key(app.get(), 0x1B, false, false);
+    app_on_key(app.get(), 0x1B, true, false);
+    EXPECT_FALSE(app->ui.menu_open);
+}
+
+TEST_F(InputTest, KeyUpsAndRepeatsRunNoHotKey) {
+    EXPECT_EQ(app_on_key(app.get(), 'P', true, true), kWindowNothing);
+    EXPECT_EQ(app_on_key(app.get(), 'P', false, false), kWindowNothing);
+    EXPECT_FALSE(app->paused);
+    EXPECT_EQ(app_on_key(app.get(), 0x75, true, true), kWindowNothing);
+    EXPECT_EQ(app->filter, 0);
+}
+
+// One fresh press of a hot key from the default state.
+struct HotKeyCase {
+    const char* name;
+    uint32_t key;
+    bool handheld;
+    bool alt;
+    WindowAction action;
+    const char* message;  // null: none
+    bool saves;
+};
+
+class HotKeys : public InputTest, public ::testing::WithParamInterface<HotKeyCase> {};
+
+TEST_P(HotKeys, ActionMessageAndSave) {
+    const HotKeyCase& c = GetParam();
+    app->handheld = c.handheld;
+    if (c.alt) app_on_key(app.get(), 0xA5, true, false);
+    app->last_tick = 3.0;
+    app->ui.last_tick = 3.0;
+    EXPECT_EQ(app_on_key(app.get(), c.key, true, false), c.action);
+    const char* shown = app->handheld ? app->ui.message : app->message;
+    EXPECT_STREQ(shown, c.message ? c.message : "");
+    EXPECT_EQ(std::filesystem::exists(settings), c.saves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HotKeys,
+    ::testing::Values(
+        HotKeyCase{"alt_enter", 0x0D, false, true, kWindowToggleFullScreen, nullptr, false},
+        HotKeyCase{"enter", 0x0D, false, false, kWindowNothing, nullptr, false},
+        HotKeyCase{"f11", 0x7A, false, false, kWindowToggleFullScreen, nullptr, false},
+        HotKeyCase{"p", 0x50, false, false, kWindowPauseChanged, nullptr, false},
+        HotKeyCase{"pause", 0x13, true, false, kWindowPauseChanged, nullptr, false},
+        HotKeyCase{"esc", 0x1B, false, false, kWindowLeaveFullScreen, nullptr, false},
+        HotKeyCase{"esc_handheld", 0x1B, true, false, kWindowRepaint, nullptr, false},
+        HotKeyCase{"f1", 0x70, false, false, kWindowAbout, nullptr, false},
+        HotKeyCase{"f2", 0x71, false, false, kWindowControls, nullptr, false},
+        HotKeyCase{"f3_on", 0x72, false, false, kWindowFit, "Handheld mode (F3: the table alone)", true},
+        HotKeyCase{"f3_off", 0x72, true, false, kWindowFit, "The table alone (F3: handheld mode)", true},
+        HotKeyCase{"f4", 0x73, false, false, kWindowRepaint, "Touch keys hidden in a game (F4)", true},
+        HotKeyCase{"f6", 0x75, false, false, kWindowRepaint, "Screen filter: dots (F6)", true},
+        HotKeyCase{"f7", 0x76, true, false, kWindowRepaint, "Colours: black and white (F7)", true},
+        HotKeyCase{"f8", 0x77, false, false, kWindowFit, "Table: original width (F8)", true},
+        HotKeyCase{"f8_handheld", 0x77, true, false, kWindowRepaint, "Table: original width (F8)", true},
+        HotKeyCase{"f10", 0x79, false, false, kWindowRepaint, nullptr, true},
+        HotKeyCase{"f12", 0x7B, false, false, kWindowNothing, nullptr, false},
+        HotKeyCase{"letter", 0x41, false, false, kWindowNothing, nullptr, false}),
+    [](const ::testing::TestParamInfo<HotKeyCase>& i) { return std::string(i.param.name); });
+
+TEST_F(InputTest, ToggleKeysCycleTheirMessages) {
+    const char* filters[] = {"Screen filter: LCD (F6)", "Screen filter: none (F6)", "Screen filter: dots (F6)"};
+    const char* colours[] = {"Colours: Game Boy green (F7)", "Colours: original (F7)",
+                             "Colours: black and white (F7)"};
+    press(0x75);
+    press(0x76);
+    for (int i = 0; i < 3; i++) {
+        press(0x75);
+        EXPECT_STREQ(app->message, filters[i]);
+        EXPECT_EQ(app->ui.filter, app->filter);
+        press(0x76);
+        EXPECT_STREQ(app->message, colours[i]);
+        EXPECT_EQ(app->ui.colors, app->colors);
+    }
+    press(0x73);
+    press(0x73);
+    EXPECT_STREQ(app->message, "Touch keys shown (F4)");
+    EXPECT_FALSE(app->ui.controls);
+    press(0x77);
+    press(0x77);
+    EXPECT_STREQ(app->message, "Table: whole (F8)");
+    EXPECT_FALSE(app->narrow);
+    press(0x79);
+    EXPECT_TRUE(app->smooth);
+    press('P');
+    press('P');
+    EXPECT_FALSE(app->paused);
+}
+
+TEST_F(InputTest, F3ClearsTheWindowMessageAndClosesTheMenu) {
+    show_status(app.get(), "Table: whole (F8)");
+    press(0x72);
+    EXPECT_TRUE(app->handheld);
+    EXPECT_EQ(app->message[0], 0);
+    EXPECT_STREQ(app->ui.message, "Handheld mode (F3: the table alone)");
+    press(0x1B);
+    ASSERT_TRUE(app->ui.menu_open);
+    press(0x72);
+    EXPECT_FALSE(app->ui.menu_open);
+    EXPECT_STREQ(app->message, "The table alone (F3: handheld mode)");
+    EXPECT_NE(read_file(settings).find("handheld=0\r\n"), std::string::npos);
+}
+
+TEST_F(InputTest, QuickSaveAndLoadWithoutAGameDoNothing) {
+    EXPECT_EQ(press(0x74), kWindowRepaint);
+    EXPECT_EQ(press(0x78), kWindowRepaint);
+    EXPECT_EQ(app->message[0], 0);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/input.h"
+#include "host/settings.h"
+#include "tests/host/host_fixture.h"
+
+namespace {
+
+const char* const kDefaultFile =
+    "narrow=0\r\nsmooth=0\r\nfilter=0\r\ncolors=0\r\nhandheld=0\r\ncontrols=0\r\ntouch=0\r\nsound=1\r\n"
+    "vibration=1\r\nrom=\r\nrom_tenvale=\r\n"
+    "keys.left=A0 5A 57 25 \r\npad.left=8 10 2 12 \r\n"
+    "keys.a=A1 58 20 \r\npad.a=9 11 C \r\n"
+    "keys.down=28 \r\npad.down=1 15 \r\n"
+    "keys.b=43 8 \r\npad.b=D E \r\n"
+    "keys.select=56 9 \r\npad.select=F 5 \r\n"
+    "keys.start=D \r\npad.start=4 \r\n"
+    "keys.up=26 \r\npad.up=0 14 \r\n"
+    "keys.right=27 \r\npad.right=3 13 \r\n";
+
+class SettingsTest : public HostTest {
+protected:
+    std::string saved() { return read_file(settings); }
+};
+
+TEST_F(SettingsTest, WithoutAFileTheDefaultsAreWrittenExactly) {
+    init_app();
+    EXPECT_FALSE(std::filesystem::exists(settings));  // loading never writes
+    ASSERT_TRUE(save_settings(app.get()));
+    EXPECT_EQ(saved(), kDefaultFile);
+    EXPECT_FALSE(std::filesystem::exists(path("corvane.ini.tmp")));
+}
+
+TEST_F(SettingsTest, ChangedSettingsRoundTrip) {
+    init_app();
+    app->narrow = true;
+    app->smooth = true;
+    app->filter = 2;
+    app->colors = 1;
+    app->handheld = true;
+    app->ui.controls = true;
+    app->ui.touch_mode = 2;
+    app->sound = false;
+    app->vibration = false;
+    std::strcpy(app->remembered_rom, "C:\\Games\\Quillon Pinball.gbc");
+    std::strcpy(app->remembered_rom_tenvale, "/home/ü/tenvale.gbc");
+    ASSERT_TRUE(bind_input(app.get(), kSlotStart, kColumnKeys, 0x51));
+    ASSERT_TRUE(bind_input(app.get(), kSlotUp, kColumnPad, 22));
+    const auto before = std::make_unique<App>(*app);
+
+    init_app();
+    EXPECT_TRUE(app->narrow);
+    EXPECT_TRUE(app->smooth);
+    EXPECT_EQ(app->filter, 2);
+    EXPECT_EQ(app->colors, 1);
+    EXPECT_TRUE(app->handheld);
+    EXPECT_TRUE(app->ui.controls);
+    EXPECT_EQ(app->ui.touch_mode, 2);
+    EXPECT_FALSE(app->sound);
+    EXPECT_FALSE(app->vibration);
+    EXPECT_FALSE(app->ui.sound);  // the menu's copies follow the file
+    EXPECT_EQ(app->ui.filter, 2);
+    EXPECT_STREQ(app->remembered_rom, before->remembered_rom);
+    EXPECT_STREQ(app->remembered_rom_tenvale, before->remembered_rom_tenvale);
+    EXPECT_EQ(std::memcmp(app->keys, before->keys, sizeof app->keys), 0);
+    EXPECT_EQ(std::memcmp(app->pads, before->pads, sizeof app->pads), 0);
+}
+
+// What loading a file of this text gives for one setting.
+struct ValueCase {
+    const char* name;
+    const char* text;
+    int32_t narrow, sound, vibration, filter, colors, touch;
+};
+
+class SettingsValues : public SettingsTest, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(SettingsValues, ReadsLikeAtoiAndFallsBackOutOfRange) {
+    const ValueCase& c = GetParam();
+    write_file(settings, std::string(c.text));
+    init_app();
+    EXPECT_EQ(app->narrow, c.narrow != 0);
+    EXPECT_EQ(app->sound, c.sound != 0);
+    EXPECT_EQ(app->vibration, c.vibration != 0);
+    EXPECT_EQ(app->filter, c.filter);
+    EXPECT_EQ(app->colors, c.colors);
+    EXPECT_EQ(app->ui.touch_mode, c.touch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsValues,
+    ::testing::Values(
+        ValueCase{"sound_empty_reads_next_line", "sound=\r\nvibration=1\r\n", 0, 0, 1, 0, 0, 0},
+        ValueCase{"filter_seven_is_default", "filter=7\r\ncolors=2\r\n", 0, 1, 1, 0, 2, 0},
+        ValueCase{"vibration_two_is_default", "vibration=2\r\nsound=0\r\n", 0, 0, 1, 0, 0, 0},
+        ValueCase{"negative_is_default", "filter=-1\r\ntouch=-0\r\n", 0, 1, 1, 0, 0, 0},
+        ValueCase{"spaces_and_sign", "colors=  +2\r\nnarrow=\t1xyz\r\n", 1, 1, 1, 0, 2, 0},
+        ValueCase{"huge_number_is_default", "filter=4294967297\r\ncolors=99999999999999999999\r\n", 0, 1, 1, 0, 0,
+                  0},
+        ValueCase{"order_does_not_matter", "touch=1\r\nnarrow=1\r\nfilter=1\r\n", 1, 1, 1, 1, 0, 1},
+        ValueCase{"first_occurrence_wins", "filter=2\r\nfilter=1\r\n", 0, 1, 1, 2, 0, 0},
+        ValueCase{"line_feeds_only", "narrow=1\nsound=0\nfilter=2\n", 1, 0, 1, 2, 0, 0},
+        ValueCase{"unknown_keys_ignored", "zoom=3\r\nnarrowish\r\nfoo=1\r\n", 0, 1, 1, 0, 0, 0},
+        ValueCase{"key_inside_other_text", "xnarrow=1", 1, 1, 1, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
+
+struct BindingCase {
+    const char* name;
+    const char* line;
+    int32_t slot;
+    int32_t column;
+    uint8_t want[4];
+};
+
+class SettingsBindings : public SettingsTest, public ::testing::WithParamInterface<BindingCase> {};
+
+TEST_P(SettingsBindings, ReadsUpToFourAcceptedValues) {
+    const BindingCase& c = GetParam();
+    write_file(settings, std::string(c.line) + "\r\nnarrow=1\r\n");
+    init_app();
+    for (int i = 0; i < 4; i++) {
+        const uint32_t got = c.column == kColumnKeys ? app->keys[c.slot][i] : app->pads[c.slot][i];
+        EXPECT_EQ(got, c.want[i]) << "entry " << i;
+    }
+    EXPECT_TRUE(app->narrow);  // the line after was read as usual
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsBindings,
+    ::testing::Values(
+        BindingCase{"stops_at_text", "keys.a=58,20,zz,41", kSlotA, kColumnKeys, {0x58, 0x20, 0, 0}},
+        BindingCase{"reserved_skipped", "keys.a=70 58", kSlotA, kColumnKeys, {0x58, 0, 0, 0}},
+        BindingCase{"f5_and_esc_skipped", "keys.b=74 1B 50 13 43", kSlotB, kColumnKeys, {0x43, 0, 0, 0}},
+        BindingCase{"skipped_values_do_not_count", "keys.left=0 100 41 42 43 44 45", kSlotLeft, kColumnKeys,
+                    {0x41, 0x42, 0x43, 0x44}},
+        BindingCase{"pad_above_range_skipped", "pad.a=16 0", kSlotA, kColumnPad, {1, 0, 0, 0}},
+        BindingCase{"pad_top_bit", "pad.a=15", kSlotA, kColumnPad, {22, 0, 0, 0}},
+        BindingCase{"empty_line_empties_slot", "keys.start=", kSlotStart, kColumnKeys, {0, 0, 0, 0}},
+        BindingCase{"lower_case_hex", "keys.down=a0 5b", kSlotDown, kColumnKeys, {0xA0, 0x5B, 0, 0}},
+        BindingCase{"missing_slot_keeps_defaults", "keys.up=41", kSlotRight, kColumnKeys, {0x27, 0, 0, 0}}),
+    [](const ::testing::TestParamInfo<BindingCase>& i) { return std::string(i.param.name); });
+
+TEST_F(SettingsTest, BindingLineEndsAtItsLineFeed) {
+    write_file(settings, std::string("keys.a=58\n41 42\npad.a=\n"));
+    init_app();
+    EXPECT_EQ(app->keys[kSlotA][0], 0x58);
+    EXPECT_EQ(app->keys[kSlotA][1], 0);
+    EXPECT_EQ(app->pads[kSlotA][0], 0);
+}
+
+// Files that must leave every default in place, and stay as they are on the disk.
+struct DamagedCase {
+    const char* name;
+    std::string bytes;
+};
+
+class SettingsDamaged : public SettingsTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(SettingsDamaged, KeepsTheDefaultsAndTheFile) {
+    write_file(settings, GetParam().bytes);
+    auto defaults = std::make_unique<App>();
+    app_init(defaults.get(), path("missing.ini").c_str());
+    init_app();
+    EXPECT_EQ(app->narrow, defaults->narrow);
+    EXPECT_EQ(app->sound, defaults->sound);
+    EXPECT_EQ(app->filter, defaults->filter);
+    EXPECT_EQ(std::memcmp(app->keys, defaults->keys, sizeof app->keys), 0);
+    EXPECT_EQ(std::memcmp(app->pads, defaults->pads, sizeof app->pads), 0);
+    EXPECT_EQ(app->remembered_rom[0], 0);
+    EXPECT_EQ(read_file(settings), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsDamaged,
+    ::testing::Values(DamagedCase{"empty", ""},
+                      // One byte above the limit, though its settings would read fine.
+                      DamagedCase{"oversized", "narrow=1\r\nrom=x\r\n" + std::string(16384, ' ')},
+                      DamagedCase{"binary", std::string("\0narrow=1\xFF\xFE\x00keys.a=41", 22)},
+                      DamagedCase{"garbage", std::string(3000, '\xA5')}),
+    [](const ::testing::TestParamInfo<DamagedCase>& i) { return std::string(i.param.name); });
+
+TEST_F(SettingsTest, FileOfExactlyTheLimitIsRead) {
+    std::string text = "filter=1\r\n";
+    text += std::string(16384 - text.size(), '\n');
+    write_file(settings, text);
+    init_app();
+    EXPECT_EQ(app->filter, 1);
+}
+
+TEST_F(SettingsTest, RomPathEndsAtTheLineAndIsCutAt1023Bytes) {
+    const std::string longest(1500, 'p');
+    write_file(settings, "rom=/games/a b.gbc\r\nrom_tenvale=" + longest + "\n");
+    init_app();
+    EXPECT_STREQ(app->remembered_rom, "/games/a b.gbc");
+    EXPECT_EQ(std::string(app->remembered_rom_tenvale), longest.substr(0, 1023));
+}
+
+TEST_F(SettingsTest, FailedSaveLeavesTheOldFileWhole) {
+    write_file(settings, std::string("filter=2\r\n"));
+    init_app();
+    // The temporary companion cannot be created: its name is taken by a folder.
+    std::filesystem::create_directory(path("corvane.ini.tmp"));
+    app->filter = 1;
+    EXPECT_FALSE(save_settings(app.get()));
+    EXPECT_EQ(read_file(settings), "filter=2\r\n");
+}
+
+TEST_F(SettingsTest, SaveIntoAMissingFolderFails) {
+    app_init(app.get(), (dir / "no such folder" / "corvane.ini").string().c_str());
+    EXPECT_FALSE(save_settings(app.get()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "no such folder"));
+}
+
+TEST_F(SettingsTest, FormatIsCutToTheBuffer) {
+    init_app();
+    char small[16];
+    EXPECT_EQ(format_settings(app.get(), small, sizeof small), 15u);
+    EXPECT_STREQ(small, "narrow=0\r\nsmoot");
+}
+
+}  // namespace
