@@ -238,6 +238,25 @@ bool save_settings(App* app) {
     return write_file_atomic(app->settings_path, text, n);
 }
 
+void adopt_legacy_settings(const char* settings_path, const char* legacy_path) {
+    if (platform_file_exists(settings_path)) return;
+    platform_copy_file(legacy_path, settings_path);
+}
+
+bool read_legacy_rom_path(const char* cfg_path, char* out, size_t size) {
+    if (size) out[0] = 0;
+    FILE* f = open_utf8_file(cfg_path, "rb");
+    if (!f) return false;
+    uint8_t raw[kLegacyPathChars * 2];
+    const size_t n = std::fread(raw, 1, sizeof raw, f);
+    std::fclose(f);
+    return utf16le_to_utf8(raw, n, out, size) > 0;
+}
+
+bool pick_legacy_rom_path(const char* first_cfg, const char* second_cfg, char* out, size_t size) {
+    return read_legacy_rom_path(first_cfg, out, size) || read_legacy_rom_path(second_cfg, out, size);
+}
+
 bool saver_queue(const char* path, const void* data, size_t length) {
     Saver& sv = saver();
     bool taken = false;

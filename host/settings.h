@@ -19,6 +19,18 @@ size_t format_settings(const App* app, char* buffer, size_t size);
 // Writes all settings at once; a failed write leaves the old file whole.
 bool save_settings(App* app);
 
+// --- Files of earlier versions ---
+
+constexpr size_t kLegacyPathChars = 259;
+
+// Copies the legacy settings file to settings_path when that does not exist; a failed copy is ignored.
+void adopt_legacy_settings(const char* settings_path, const char* legacy_path);
+// The remembered ROM path of a legacy path file: raw UTF-16LE, at most 259 characters, no byte-order
+// mark or terminator. False when the file is missing or its text is empty.
+bool read_legacy_rom_path(const char* cfg_path, char* out, size_t size);
+// The text of the first of the two files that holds one; false when neither does.
+bool pick_legacy_rom_path(const char* first_cfg, const char* second_cfg, char* out, size_t size);
+
 // --- Saver thread: one battery-save write at a time, off the main thread ---
 
 // Takes a copy of the job when the thread is idle; false while it is busy (the caller retries).

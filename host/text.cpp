@@ -57,3 +57,27 @@ void copy_text(char* out, size_t size, const char* text) {
     if (n) std::memmove(out, text, n);
     out[n] = 0;
 }
+
+size_t utf16le_to_utf8(const uint8_t* bytes, size_t length, char* out, size_t size) {
+    if (size == 0) return 0;
+    size_t used = 0;
+    const size_t units = length / 2;
+    for (size_t i = 0; i < units; i++) {
+        uint32_t c = bytes[2 * i] | static_cast<uint32_t>(bytes[2 * i + 1]) << 8;
+        if (c == 0) break;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+            const uint32_t low = bytes[2 * i + 2] | static_cast<uint32_t>(bytes[2 * i + 3]) << 8;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i++;
+            }
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        char utf8[4];
+        const size_t n = encode_utf8(c, utf8);
+        if (used + n >= size) break;
+        for (size_t k = 0; k < n; k++) out[used++] = utf8[k];
+    }
+    out[used] = 0;
+    return used;
+}

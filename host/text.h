@@ -13,3 +13,7 @@ uint32_t next_utf8_char(const char** cursor);
 size_t encode_utf8(uint32_t code_point, char* out);
 // Copies text into a buffer of size bytes, cut on a byte boundary, always terminated.
 void copy_text(char* out, size_t size, const char* text);
+// Converts little-endian UTF-16 (length in bytes; an odd last byte is ignored) to UTF-8, stopping at a
+// zero character. Unpaired surrogates become U+FFFD; the result is cut on a character boundary.
+// Returns the length written.
+size_t utf16le_to_utf8(const uint8_t* bytes, size_t length, char* out, size_t size);

@@ -18,6 +18,8 @@ FILE* open_utf8_file(const char* path, const char* mode);
 bool write_file_atomic(const char* path, const void* data, size_t length);
 bool platform_delete_file(const char* path);
 bool platform_file_exists(const char* path);
+// Copies a file to a name that must not exist yet.
+bool platform_copy_file(const char* from, const char* to);
 
 // --- Threads (posix/, win32/) ---
 

@@ -64,3 +64,28 @@ bool platform_file_exists(const char* path) {
     struct stat st;
     return path && ::stat(path, &st) == 0;
 }
+
+bool platform_copy_file(const char* from, const char* to) {
+    if (!from || !to) return false;
+    const int in = ::open(from, O_RDONLY);
+    if (in < 0) return false;
+    const int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool good = true;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0 || ::write(out, buf, static_cast<size_t>(n)) != n) {
+            good = false;
+            break;
+        }
+    }
+    good = ::close(out) == 0 && good;
+    ::close(in);
+    if (!good) ::unlink(to);
+    return good;
+}

@@ -58,3 +58,10 @@ bool platform_file_exists(const char* path) {
     return to_wide(path, wide, static_cast<int>(kPathBytes + 1)) &&
            GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
 }
+
+bool platform_copy_file(const char* from, const char* to) {
+    wchar_t wide_from[kPathBytes + 1];
+    wchar_t wide_to[kPathBytes + 1];
+    return to_wide(from, wide_from, static_cast<int>(kPathBytes + 1)) &&
+           to_wide(to, wide_to, static_cast<int>(kPathBytes + 1)) && CopyFileW(wide_from, wide_to, TRUE) != 0;
+}

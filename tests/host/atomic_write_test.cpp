@@ -91,7 +91,7 @@ TEST_F(AtomicWriteTest, SaverWritesOneJobAtATimeAndReportsFailure) {
     const std::string data(32768, 'q');
     ASSERT_TRUE(saver_queue(target.c_str(), data.data(), data.size()));
     ASSERT_TRUE(saver_idle());
-    EXPECT_EQ(read_file(target), data);
+    EXPECT_TRUE(read_file(target) == data);
     EXPECT_FALSE(saver_take_failure());
 
     ASSERT_TRUE(saver_queue(path("no/such/folder.sav").c_str(), "x", 1));
@@ -112,7 +112,7 @@ TEST_F(AtomicWriteTest, SaverTakesNoJobWhileBusy) {
     EXPECT_GE(taken, 1);
     EXPECT_LT(taken, 50);
     ASSERT_TRUE(saver_idle());
-    EXPECT_EQ(read_file(path("busy.sav")), data);
+    EXPECT_TRUE(read_file(path("busy.sav")) == data);
 }
 
 }  // namespace

@@ -221,4 +221,73 @@ TEST_F(SettingsTest, FormatIsCutToTheBuffer) {
     EXPECT_STREQ(small, "narrow=0\r\nsmoot");
 }
 
+// The remembered ROM path of earlier versions: two raw UTF-16LE files, the first with text wins.
+struct LegacyCase {
+    const char* name;
+    const char* first;   // null: no such file
+    size_t first_size;
+    const char* second;
+    size_t second_size;
+    bool found;
+    std::string path;
+};
+
+class LegacyRomPath : public SettingsTest, public ::testing::WithParamInterface<LegacyCase> {};
+
+TEST_P(LegacyRomPath, FirstFileWithTextWins) {
+    const LegacyCase& c = GetParam();
+    if (c.first) write_file(dir / "corvane.cfg", std::string(c.first, c.first_size));
+    if (c.second) write_file(dir / "maltrey.cfg", std::string(c.second, c.second_size));
+    char out[1024] = "stale";
+    EXPECT_EQ(pick_legacy_rom_path(path("corvane.cfg").c_str(), path("maltrey.cfg").c_str(), out, sizeof out),
+              c.found);
+    EXPECT_EQ(std::string(out), c.path);
+}
+
+#define U16(s) s, sizeof(s) - 1
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LegacyRomPath,
+    ::testing::Values(
+        LegacyCase{"neither", nullptr, 0, nullptr, 0, false, ""},
+        LegacyCase{"first", U16("C\0:\0\\\0a\0"), U16("b\0"), true, "C:\\a"},
+        LegacyCase{"missing_first", nullptr, 0, U16("b\0.\0g\0b\0"), true, "b.gb"},
+        LegacyCase{"empty_first", "", 0, U16("b\0"), true, "b"},
+        LegacyCase{"zero_first", U16("\0\0x\0"), U16("b\0"), true, "b"},
+        LegacyCase{"both_empty", "", 0, "", 0, false, ""},
+        // Text that names no file still ends the search: the caller tries it and stops.
+        LegacyCase{"garbage_first", U16("\xFF\xFF\x00\xD8?\0"), U16("b\0"), true, "\xEF\xBF\xBF\xEF\xBF\xBD?"},
+        LegacyCase{"odd_length", U16("a\0b"), nullptr, 0, true, "a"},
+        LegacyCase{"stops_at_zero", U16("a\0\0\0b\0"), nullptr, 0, true, "a"},
+        LegacyCase{"surrogate_pair", U16("\x3D\xD8\x00\xDE"), nullptr, 0, true, "\xF0\x9F\x98\x80"},
+        LegacyCase{"non_ascii", U16("\xFC\0\xAC\x20"), nullptr, 0, true, "\xC3\xBC\xE2\x82\xAC"}),
+    [](const ::testing::TestParamInfo<LegacyCase>& i) { return std::string(i.param.name); });
+
+#undef U16
+
+TEST_F(SettingsTest, LegacyRomPathIsCutAt259Characters) {
+    std::string raw;
+    for (int i = 0; i < 300; i++) raw += std::string("x\0", 2);
+    write_file(dir / "corvane.cfg", raw);
+    char out[1024];
+    ASSERT_TRUE(read_legacy_rom_path(path("corvane.cfg").c_str(), out, sizeof out));
+    EXPECT_EQ(std::string(out), std::string(259, 'x'));
+}
+
+TEST_F(SettingsTest, LegacySettingsAreCopiedOnlyWhenThereAreNone) {
+    const std::string legacy = path("maltrey.ini");
+    adopt_legacy_settings(settings.string().c_str(), legacy.c_str());  // neither exists
+    EXPECT_FALSE(std::filesystem::exists(settings));
+
+    write_file(legacy, std::string("filter=2\r\n"));
+    adopt_legacy_settings(settings.string().c_str(), legacy.c_str());
+    EXPECT_EQ(read_file(settings), "filter=2\r\n");
+
+    write_file(legacy, std::string("filter=1\r\n"));
+    adopt_legacy_settings(settings.string().c_str(), legacy.c_str());
+    EXPECT_EQ(read_file(settings), "filter=2\r\n");
+    init_app();
+    EXPECT_EQ(app->filter, 2);
+}
+
 }  // namespace

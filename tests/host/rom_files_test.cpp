@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game/save_state.h"
+#include "host/input.h"
+#include "host/rom_files.h"
+#include "host/status.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/game_rig.h"
+#include "tests/support/rom_builder.h"
+
+namespace {
+
+struct FileNameCase {
+    const char* name;
+    std::string rom;
+    std::string sav;
+    std::string state;
+};
+
+class FileNames : public ::testing::TestWithParam<FileNameCase> {};
+
+TEST_P(FileNames, ReplaceTheExtensionOnly) {
+    const FileNameCase& c = GetParam();
+    char sav[kPathBytes];
+    char state[kPathBytes];
+    derive_file_names(c.rom.c_str(), sav, state);
+    EXPECT_EQ(std::string(sav), c.sav);
+    EXPECT_EQ(std::string(state), c.state);
+}
+
+const std::string k1019(1019, 'r');
+const std::string k1020(1020, 'r');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileNames,
+    ::testing::Values(
+        FileNameCase{"windows", "C:\\Games\\pinball.gbc", "C:\\Games\\pinball.sav", "C:\\Games\\pinball.state"},
+        FileNameCase{"posix", "/home/u/pinball.gb", "/home/u/pinball.sav", "/home/u/pinball.state"},
+        FileNameCase{"no_folder", "pinball.cgb", "pinball.sav", "pinball.state"},
+        FileNameCase{"no_extension", "pinball", "pinball.sav", "pinball.state"},
+        FileNameCase{"point_in_folder_backslash", "C:\\v1.6\\pinball", "C:\\v1.6\\pinball.sav",
+                     "C:\\v1.6\\pinball.state"},
+        FileNameCase{"point_in_folder_slash", "/roms.d/pinball", "/roms.d/pinball.sav", "/roms.d/pinball.state"},
+        FileNameCase{"mixed_separators", "C:\\a.b/c", "C:\\a.b/c.sav", "C:\\a.b/c.state"},
+        FileNameCase{"two_points", "/r/pin.v2.gbc", "/r/pin.v2.sav", "/r/pin.v2.state"},
+        FileNameCase{"only_extension", "/r/.gbc", "/r/.sav", "/r/.state"},
+        // Suffixes that would not fit are not added; the name never becomes the ROM's own.
+        FileNameCase{"state_does_not_fit", k1019, k1019 + ".sav", ""},
+        FileNameCase{"neither_fits", k1020, "", ""}),
+    [](const ::testing::TestParamInfo<FileNameCase>& i) { return std::string(i.param.name); });
+
+// Two stand-in games on the rig's synthetic ROM, told apart by their last byte.
+struct RigGames {
+    GameRig us;
+    GameRig tenvale;
+    std::vector<uint8_t> us_rom;
+    std::vector<uint8_t> tenvale_rom;
+};
+
+int open_rig_game(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
+    RigGames* g = static_cast<RigGames*>(user);
+    if (size == g->us_rom.size() && std::memcmp(image, g->us_rom.data(), size) == 0) {
+        return game_open_with_profile(ctx, &g->us.profile, image, size, rate);
+    }
+    if (size == g->tenvale_rom.size() && std::memcmp(image, g->tenvale_rom.data(), size) == 0) {
+        return game_open_with_profile(ctx, &g->tenvale.profile, image, size, rate);
+    }
+    return game_open(ctx, image, size, rate);
+}
+
+class RomFilesTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        ASSERT_TRUE(rig_open(&games.us, kRigIdleMain, 0)) << games.us.error;
+        ASSERT_TRUE(rig_open(&games.tenvale, kRigIdleMain, 1)) << games.tenvale.error;
+        games.us_rom = games.us.as.rom;
+        games.tenvale_rom = games.tenvale.as.rom;
+        games.tenvale_rom.back() ^= 0xFF;
+        rig_close(&games.us);
+        rig_close(&games.tenvale);
+        write_file(dir / "us.gbc", games.us_rom);
+        write_file(dir / "tenvale.gbc", games.tenvale_rom);
+        init_app();
+        app->open_game = open_rig_game;
+        app->open_game_user = &games;
+    }
+
+    bool open(const std::string& p, std::string* error = nullptr) {
+        char text[1024] = {};
+        const bool ok = app_open_rom(app.get(), p.c_str(), text, sizeof text);
+        if (error) *error = text;
+        return ok;
+    }
+
+    uint8_t* ram(uint32_t* size = nullptr) {
+        uint32_t n = 0;
+        uint8_t* r = game_battery_ram(app->game, &n);
+        if (size) *size = n;
+        return r;
+    }
+
+    std::string ram_text() {
+        uint32_t n = 0;
+        uint8_t* r = ram(&n);
+        return std::string(reinterpret_cast<char*>(r), n);
+    }
+
+    RigGames games;
+};
+
+TEST_F(RomFilesTest, OpeningSetsPathsRemembersTheRomAndSavesSettings) {
+    const std::string rom = path("us.gbc");
+    ASSERT_TRUE(open(rom));
+    ASSERT_NE(app->game, nullptr);
+    EXPECT_EQ(app->rom_size, games.us_rom.size());
+    EXPECT_EQ(app->rom_image[app->rom_size], 0);
+    EXPECT_STREQ(app->rom_path, rom.c_str());
+    EXPECT_EQ(std::string(app->sav_path), path("us.sav"));
+    EXPECT_EQ(std::string(app->state_path), path("us.state"));
+    EXPECT_STREQ(app->remembered_rom, rom.c_str());
+    EXPECT_EQ(app->remembered_rom_tenvale[0], 0);
+    EXPECT_FALSE(app->ui.no_game_yet);
+    EXPECT_FALSE(app->ui.is_tenvale);
+    EXPECT_FALSE(app->ui.other_game_known);
+    EXPECT_NE(read_file(settings).find("rom=" + rom + "\r\n"), std::string::npos);
+
+    ASSERT_TRUE(open(path("tenvale.gbc")));
+    EXPECT_TRUE(app->ui.is_tenvale);
+    EXPECT_TRUE(app->ui.other_game_known);
+    EXPECT_STREQ(app->remembered_rom, rom.c_str());
+    EXPECT_EQ(std::string(app->remembered_rom_tenvale), path("tenvale.gbc"));
+}
+
+TEST_F(RomFilesTest, TableWidthFollowsNarrowOrHandheld) {
+    app->handheld = true;
+    ASSERT_TRUE(open(path("us.gbc")));
+    EXPECT_TRUE(app->game->narrow_table);
+    app_on_key(app.get(), 0x72, true, false);  // F3: handheld off, narrow still off
+    EXPECT_FALSE(app->game->narrow_table);
+    app_on_key(app.get(), 0x77, true, false);  // F8: narrow on
+    EXPECT_TRUE(app->game->narrow_table);
+}
+
+struct OpenFailureCase {
+    const char* name;
+    const char* file;                 // in the test's folder
+    void (*make)(const std::string&);  // null: no file
+    bool unexpected;                  // the unexpected-ROM text, else the unreadable-file text
+};
+
+class RomOpenFailure : public RomFilesTest, public ::testing::WithParamInterface<OpenFailureCase> {};
+
+TEST_P(RomOpenFailure, ReportsAndKeepsTheRunningGame) {
+    const OpenFailureCase& c = GetParam();
+    ASSERT_TRUE(open(path("us.gbc")));
+    GameContext* running = app->game;
+    const uint8_t* image = app->rom_image;
+    const std::string before = read_file(settings);
+    const std::string bad = path(c.file);
+    if (c.make) c.make(bad);
+
+    std::string error;
+    EXPECT_FALSE(open(bad, &error));
+    EXPECT_EQ(error, c.unexpected ? std::string(kUnexpectedRomText) : "This file cannot be read:\n" + bad);
+    EXPECT_EQ(app->game, running);
+    EXPECT_EQ(app->rom_image, image);
+    EXPECT_EQ(std::string(app->rom_path), path("us.gbc"));
+    EXPECT_EQ(std::string(app->sav_path), path("us.sav"));
+    EXPECT_EQ(read_file(settings), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RomOpenFailure,
+    ::testing::Values(
+        OpenFailureCase{"missing", "missing.gbc", nullptr, false},
+        OpenFailureCase{"empty", "empty.gbc", [](const std::string& p) { write_file(p, std::string()); }, false},
+        OpenFailureCase{"too_large", "large.gbc",
+                        [](const std::string& p) {
+                            write_file(p, std::string("x"));
+                            std::filesystem::resize_file(p, 8388609);
+                        },
+                        false},
+        OpenFailureCase{"folder", "folder.gbc", [](const std::string& p) { std::filesystem::create_directory(p); },
+                        false},
+        OpenFailureCase{"unknown_rom", "other.gbc", [](const std::string& p) { write_file(p, make_rom(4)); }, true}),
+    [](const ::testing::TestParamInfo<OpenFailureCase>& i) { return std::string(i.param.name); });
+
+TEST_F(RomFilesTest, LargestRomSizeIsRead) {
+    const std::string p = path("big.gbc");
+    write_file(p, std::string("x"));
+    std::filesystem::resize_file(p, 8388608);
+    std::string error;
+    EXPECT_FALSE(open(p, &error));
+    EXPECT_EQ(error, kUnexpectedRomText);  // read whole, then refused by identification
+}
+
+TEST_F(RomFilesTest, BatterySaveIsLoadedAndMirrored) {
+    std::string sav(32768, '\0');
+    for (size_t i = 0; i < sav.size(); i++) sav[i] = static_cast<char>(i * 7);
+    write_file(dir / "us.sav", sav);
+    ASSERT_TRUE(open(path("us.gbc")));
+    EXPECT_TRUE(ram_text() == sav);
+    EXPECT_EQ(app->battery_copy_len, 32768u);
+    EXPECT_EQ(std::memcmp(app->battery_copy, sav.data(), sav.size()), 0);
+}
+
+TEST_F(RomFilesTest, ShortBatterySaveFillsTheStartOfTheRam) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    const std::string fresh = ram_text();
+    write_file(dir / "us.sav", std::string("abc"));
+    ASSERT_TRUE(open(path("us.gbc")));
+    EXPECT_TRUE(ram_text() == "abc" + fresh.substr(3));
+}
+
+TEST_F(RomFilesTest, UnusableBatterySavesAreNotLoaded) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    const std::string fresh = ram_text();
+    for (const std::string& bytes : {std::string(), std::string(32769, 'z')}) {
+        write_file(dir / "us.sav", bytes);
+        ASSERT_TRUE(open(path("us.gbc")));
+        EXPECT_TRUE(ram_text() == fresh) << bytes.size();
+        EXPECT_TRUE(read_file(dir / "us.sav") == bytes) << bytes.size();
+    }
+}
+
+TEST_F(RomFilesTest, UnchangedRamIsNeverWritten) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    battery_tick(app.get(), 1.0);
+    battery_tick(app.get(), 2.5);
+    save_battery(app.get(), false, false);
+    ASSERT_TRUE(saver_idle());
+    app_release(app.get());
+    EXPECT_FALSE(std::filesystem::exists(dir / "us.sav"));
+}
+
+TEST_F(RomFilesTest, ChangedRamIsWrittenByTheOnceASecondCheck) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    battery_tick(app.get(), 10.0);
+    EXPECT_DOUBLE_EQ(app->next_battery_check, 11.0);
+    ram()[5] = 0x55;
+    battery_tick(app.get(), 10.9);  // not yet a second
+    ASSERT_TRUE(saver_idle());
+    EXPECT_FALSE(std::filesystem::exists(dir / "us.sav"));
+    battery_tick(app.get(), 11.0);
+    ASSERT_TRUE(saver_idle());
+    EXPECT_TRUE(read_file(dir / "us.sav") == ram_text());
+    EXPECT_EQ(app->battery_copy[5], 0x55);
+    EXPECT_FALSE(std::filesystem::exists(dir / "us.sav.tmp"));
+}
+
+TEST_F(RomFilesTest, FailedBackgroundWriteIsRetried) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    std::filesystem::create_directory(dir / "us.sav.tmp");  // blocks the write
+    ram()[0] = 1;
+    battery_tick(app.get(), 1.0);
+    ASSERT_TRUE(saver_idle());
+    EXPECT_FALSE(std::filesystem::exists(dir / "us.sav"));
+    EXPECT_EQ(app->battery_copy[0], 1);  // handed over, so it counted as written
+
+    std::filesystem::remove(dir / "us.sav.tmp");
+    battery_tick(app.get(), 2.0);  // the RAM equals the copy, but the failure forces a write
+    ASSERT_TRUE(saver_idle());
+    EXPECT_TRUE(read_file(dir / "us.sav") == ram_text());
+}
+
+TEST_F(RomFilesTest, FailedForegroundWriteKeepsTheOldCopy) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    std::filesystem::create_directory(dir / "us.sav.tmp");
+    const uint8_t before = ram()[0];
+    ram()[0] = static_cast<uint8_t>(before + 1);
+    save_battery(app.get(), false, false);
+    EXPECT_EQ(app->battery_copy[0], before);
+    std::filesystem::remove(dir / "us.sav.tmp");
+    save_battery(app.get(), false, false);
+    EXPECT_EQ(app->battery_copy[0], static_cast<uint8_t>(before + 1));
+    EXPECT_TRUE(read_file(dir / "us.sav") == ram_text());
+}
+
+TEST_F(RomFilesTest, RestartWritesTheChangedRamAndReadsItBack) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    ram()[100] = 0x42;
+    restart_game(app.get());
+    EXPECT_STREQ(app->message, "Game restarted");
+    ASSERT_NE(app->game, nullptr);
+    EXPECT_EQ(ram()[100], 0x42);
+    EXPECT_EQ(read_file(dir / "us.sav")[100], 0x42);
+    EXPECT_EQ(std::string(app->rom_path), path("us.gbc"));
+}
+
+TEST_F(RomFilesTest, RestartWhoseRomVanishedKeepsTheGame) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    GameContext* running = app->game;
+    std::filesystem::remove(dir / "us.gbc");
+    restart_game(app.get());
+    EXPECT_STREQ(app->message, "Game restarted");
+    EXPECT_EQ(app->game, running);
+}
+
+TEST_F(RomFilesTest, ReplacingTheGameFlushesItsBatterySave) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    ram()[7] = 0x77;
+    ASSERT_TRUE(open(path("tenvale.gbc")));
+    EXPECT_EQ(read_file(dir / "us.sav")[7], 0x77);
+    EXPECT_FALSE(std::filesystem::exists(dir / "tenvale.sav"));
+}
+
+// The game's own key configuration is put back once a second; the battery is written at once.
+TEST_F(RomFilesTest, KeyConfigResetWritesTheBatteryAtOnce) {
+    for (uint8_t mode : {uint8_t{4}, uint8_t{3}}) {
+        ASSERT_TRUE(open(path("us.gbc")));
+        const GameProfile* p = app->game->profile;
+        game_byte(app->game, p->mode_addr) = mode;
+        game_byte(app->game, p->key_config_addr) = 0x33;
+        ram()[p->key_config_offset + 14] = 0xEE;
+        battery_tick(app.get(), 50.0);
+        EXPECT_STREQ(app->message, "Game key config reset to the defaults (F2: controls)") << int(mode);
+        const std::string sav = read_file(dir / "us.sav");
+        ASSERT_EQ(sav.size(), 32768u);
+        EXPECT_EQ(sav[p->key_config_offset + 14], 0);
+        // Outside play (mode 3) the game starts again.
+        EXPECT_EQ(game_byte(app->game, p->mode_addr), mode == 3 ? 0 : mode);
+        app->message[0] = 0;
+        app->next_battery_check = 0;
+    }
+}
+
+TEST_F(RomFilesTest, QuickSaveAndLoad) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    app_on_key(app.get(), 0x78, true, false);  // F9 before any save
+    EXPECT_STREQ(app->message, "No saved state (F5 to save one)");
+
+    app_on_key(app.get(), 0x74, true, false);  // F5
+    EXPECT_STREQ(app->message, "State saved (F9 to load it)");
+    const std::string state = read_file(dir / "us.state");
+    EXPECT_EQ(state.size(), kStateSize);
+    EXPECT_EQ(state.substr(0, 4), "QVRX");
+
+    const uint8_t saved = ram()[3];
+    ram()[3] = static_cast<uint8_t>(saved ^ 0x99);
+    quick_load(app.get());
+    EXPECT_STREQ(app->message, "State loaded");
+    EXPECT_EQ(ram()[3], saved);
+
+    std::string damaged = state;
+    damaged[kStateSnapshotAt + 100] ^= 0x5A;
+    write_file(dir / "us.state", damaged);
+    ram()[3] = 0x99;
+    quick_load(app.get());
+    EXPECT_STREQ(app->message, "This saved state cannot be loaded");
+    EXPECT_EQ(ram()[3], 0x99);  // a refused state changes nothing
+
+    write_file(dir / "us.state", std::string());
+    quick_load(app.get());
+    EXPECT_STREQ(app->message, "No saved state (F5 to save one)");
+}
+
+TEST_F(RomFilesTest, QuickSaveThatCannotBeWritten) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    std::filesystem::create_directory(dir / "us.state.tmp");
+    quick_save(app.get());
+    EXPECT_STREQ(app->message, "The state could not be saved");
+    EXPECT_FALSE(std::filesystem::exists(dir / "us.state"));
+}
+
+TEST_F(RomFilesTest, HandheldQuickLoadMessageGoesToTheHandheld) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    app->handheld = true;
+    quick_load(app.get());
+    EXPECT_STREQ(app->ui.message, "No saved state (F5 to save one)");
+    EXPECT_EQ(app->message[0], 0);
+}
+
+TEST_F(RomFilesTest, SwitchGame) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    switch_game(app.get());
+    EXPECT_STREQ(app->message, "Open the ROM of Quillon Pinball Tenvale (drag it onto the window)");
+    EXPECT_FALSE(app_runs_tenvale(app.get()));
+
+    std::strcpy(app->remembered_rom_tenvale, path("gone.gbc").c_str());
+    GameContext* running = app->game;
+    switch_game(app.get());
+    EXPECT_STREQ(app->message, "The other game's ROM cannot be opened");
+    EXPECT_EQ(app->game, running);
+
+    std::strcpy(app->remembered_rom_tenvale, path("tenvale.gbc").c_str());
+    app->message[0] = 0;
+    switch_game(app.get());
+    EXPECT_TRUE(app_runs_tenvale(app.get()));
+    EXPECT_EQ(app->message[0], 0);
+    EXPECT_EQ(std::string(app->rom_path), path("tenvale.gbc"));
+
+    // Back again through the remembered US path.
+    switch_game(app.get());
+    EXPECT_FALSE(app_runs_tenvale(app.get()));
+
+    app->remembered_rom[0] = 0;
+    ASSERT_TRUE(open(path("tenvale.gbc")));
+    app->remembered_rom[0] = 0;
+    switch_game(app.get());
+    EXPECT_STREQ(app->message, "Open the ROM of Quillon Pinball (drag it onto the window)");
+}
+
+}  // namespace
