@@ -11,15 +11,38 @@
 const char* const kSlotNames[kBindingSlots] = {"left", "a", "down", "b", "select", "start", "up", "right"};
 const char* const kSlotLabels[kBindingSlots] = {"Left", "A", "Down", "B", "Select", "Start", "Up", "Right"};
 const char* const kSlotRoles[kBindingSlots] = {
-    "Left flipper, menus left", "Right flipper, launch, OK", "Left tilt, menus down", "Right tilt, back",
-    "Upper tilt",               "Pause menu",                "Menus up",              "Menus right",
+    "Left flipper, menus left",
+    "Right flipper, launch, OK",
+    "Left tilt, menus down",
+    "Right tilt, back",
+    "Upper tilt",
+    "Pause menu",
+    "Menus up",
+    "Menus right",
 };
 const uint8_t kSlotMasks[kBindingSlots] = {0x20, 0x01, 0x80, 0x02, 0x04, 0x08, 0x40, 0x10};
 const char* const kPadButtonNames[kPadButtons] = {
-    "D-pad up", "D-pad down", "D-pad left", "D-pad right",     "Start",           "Back",
-    "Left stick click",       "Right stick click",             "LB",              "RB",
-    "Guide",    "?",          "A",          "B",               "X",               "Y",
-    "LT",       "RT",         "Left stick left",               "Left stick right", "Left stick up",
+    "D-pad up",
+    "D-pad down",
+    "D-pad left",
+    "D-pad right",
+    "Start",
+    "Back",
+    "Left stick click",
+    "Right stick click",
+    "LB",
+    "RB",
+    "Guide",
+    "?",
+    "A",
+    "B",
+    "X",
+    "Y",
+    "LT",
+    "RT",
+    "Left stick left",
+    "Left stick right",
+    "Left stick up",
     "Left stick down",
 };
 const char* const kReservedKeyText = "F1 to F11, P, Pause and Esc are kept by Corvane.";
@@ -42,6 +65,15 @@ enum : uint32_t {
     kVkDown = 0x28,
     kVkP = 0x50,
     kVkF1 = 0x70,
+    kVkF2,
+    kVkF3,
+    kVkF4,
+    kVkF5,
+    kVkF6,
+    kVkF7,
+    kVkF8,
+    kVkF9,
+    kVkF10,
     kVkF11 = 0x7A,
     kVkLeftShift = 0xA0,
     kVkRightShift = 0xA1,
@@ -102,14 +134,14 @@ struct KeyNameEntry {
 };
 
 constexpr KeyNameEntry kKeyNames[] = {
-    {0xA0, "Left Shift"}, {0xA1, "Right Shift"}, {0x10, "Shift"},     {0xA2, "Left Ctrl"},
-    {0xA3, "Right Ctrl"}, {0x11, "Ctrl"},        {0xA4, "Left Alt"},  {0xA5, "Right Alt"},
-    {0x12, "Alt"},        {0x25, "Left"},        {0x27, "Right"},     {0x26, "Up"},
-    {0x28, "Down"},       {0x20, "Space"},       {0x0D, "Enter"},     {0x09, "Tab"},
-    {0x08, "Backspace"},  {0x2D, "Insert"},      {0x2E, "Delete"},    {0x24, "Home"},
-    {0x23, "End"},        {0x21, "Page Up"},     {0x22, "Page Down"}, {0x14, "Caps Lock"},
-    {0x5B, "Left Windows"}, {0x5C, "Right Windows"}, {0x5D, "Menu"},  {0x60, "Num 0"},
-    {0x6A, "Num *"},      {0x6B, "Num +"},       {0x6D, "Num -"},     {0x6E, "Num ."},
+    {0xA0, "Left Shift"},   {0xA1, "Right Shift"},   {0x10, "Shift"},     {0xA2, "Left Ctrl"},
+    {0xA3, "Right Ctrl"},   {0x11, "Ctrl"},          {0xA4, "Left Alt"},  {0xA5, "Right Alt"},
+    {0x12, "Alt"},          {0x25, "Left"},          {0x27, "Right"},     {0x26, "Up"},
+    {0x28, "Down"},         {0x20, "Space"},         {0x0D, "Enter"},     {0x09, "Tab"},
+    {0x08, "Backspace"},    {0x2D, "Insert"},        {0x2E, "Delete"},    {0x24, "Home"},
+    {0x23, "End"},          {0x21, "Page Up"},       {0x22, "Page Down"}, {0x14, "Caps Lock"},
+    {0x5B, "Left Windows"}, {0x5C, "Right Windows"}, {0x5D, "Menu"},      {0x60, "Num 0"},
+    {0x6A, "Num *"},        {0x6B, "Num +"},         {0x6D, "Num -"},     {0x6E, "Num ."},
     {0x6F, "Num /"},
 };
 
@@ -122,7 +154,9 @@ void update_synthetic(App* app, uint32_t key) {
     if (key == kVkLeftControl || key == kVkRightControl) generic = kVkControl;
     if (key == kVkLeftAlt || key == kVkRightAlt) generic = kVkAlt;
     if (!generic) return;
-    const uint32_t left = generic == kVkShift ? kVkLeftShift : generic == kVkControl ? kVkLeftControl : kVkLeftAlt;
+    const uint32_t left = generic == kVkShift     ? kVkLeftShift
+                          : generic == kVkControl ? kVkLeftControl
+                                                  : kVkLeftAlt;
     app->key_down[generic] = (app->key_down[left] || app->key_down[left + 1]) ? 1 : 0;
 }
 
@@ -172,8 +206,9 @@ uint32_t key_from_message(uint64_t wparam, int64_t lparam) {
     const bool extended = (bits >> 24 & 1) != 0;
     switch (key) {
     case kVkShift:
-        return platform_key_from_scan(static_cast<uint32_t>(bits >> 16 & 0xFF)) == kVkRightShift ? kVkRightShift
-                                                                                                : kVkLeftShift;
+        return platform_key_from_scan(static_cast<uint32_t>(bits >> 16 & 0xFF)) == kVkRightShift
+                   ? kVkRightShift
+                   : kVkLeftShift;
     case kVkControl: return extended ? kVkRightControl : kVkLeftControl;
     case kVkAlt: return extended ? kVkRightAlt : kVkLeftAlt;
     default: return key;
@@ -196,8 +231,8 @@ WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
         app->ui.menu_open = !app->ui.menu_open;
         return kWindowRepaint;
     case kVkF1: return kWindowAbout;
-    case kVkF1 + 1: return kWindowControls;
-    case kVkF1 + 2:
+    case kVkF2: return kWindowControls;
+    case kVkF3:
         app->handheld = !app->handheld;
         pass_table_width(app);
         app->message[0] = 0;
@@ -205,15 +240,16 @@ WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
         app->ui.menu_open = false;
         save_settings(app);
         // Posted after the switch, so it lands where the new mode shows messages.
-        show_status(app, app->handheld ? "Handheld mode (F3: the table alone)" : "The table alone (F3: handheld mode)");
+        show_status(app, app->handheld ? "Handheld mode (F3: the table alone)"
+                                       : "The table alone (F3: handheld mode)");
         return kWindowFit;
-    case kVkF1 + 3:
+    case kVkF4:
         app->ui.controls = !app->ui.controls;
         save_settings(app);
         show_status(app, app->ui.controls ? "Touch keys hidden in a game (F4)" : "Touch keys shown (F4)");
         return kWindowRepaint;
-    case kVkF1 + 4: quick_save(app); return kWindowRepaint;
-    case kVkF1 + 5: {
+    case kVkF5: quick_save(app); return kWindowRepaint;
+    case kVkF6: {
         static const char* const texts[3] = {"Screen filter: none (F6)", "Screen filter: dots (F6)",
                                              "Screen filter: LCD (F6)"};
         app->filter = (app->filter + 1) % 3;
@@ -222,7 +258,7 @@ WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
         show_status(app, texts[app->filter]);
         return kWindowRepaint;
     }
-    case kVkF1 + 6: {
+    case kVkF7: {
         static const char* const texts[3] = {"Colours: original (F7)", "Colours: black and white (F7)",
                                              "Colours: Game Boy green (F7)"};
         app->colors = (app->colors + 1) % 3;
@@ -231,14 +267,14 @@ WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
         show_status(app, texts[app->colors]);
         return kWindowRepaint;
     }
-    case kVkF1 + 7:
+    case kVkF8:
         app->narrow = !app->narrow;
         pass_table_width(app);
         save_settings(app);
         show_status(app, app->narrow ? "Table: original width (F8)" : "Table: whole (F8)");
         return app->handheld ? kWindowRepaint : kWindowFit;
-    case kVkF1 + 8: quick_load(app); return kWindowRepaint;
-    case kVkF1 + 9:
+    case kVkF9: quick_load(app); return kWindowRepaint;
+    case kVkF10:
         app->smooth = !app->smooth;
         save_settings(app);
         return kWindowRepaint;

@@ -217,7 +217,8 @@ void quick_save(App* app) {
 void quick_load(App* app) {
     if (!app->game) return;
     uint64_t size = 0;
-    uint8_t* bytes = app->state_path[0] ? read_whole_file(app->state_path, kStateFileMaxBytes, &size) : nullptr;
+    uint8_t* bytes =
+        app->state_path[0] ? read_whole_file(app->state_path, kStateFileMaxBytes, &size) : nullptr;
     if (!bytes) {
         show_status(app, "No saved state (F5 to save one)");
         return;

@@ -21,10 +21,8 @@ struct BoolKey {
 };
 
 constexpr BoolKey kBoolKeys[] = {
-    {"narrow=", &App::narrow, false},
-    {"smooth=", &App::smooth, false},
-    {"handheld=", &App::handheld, false},
-    {"sound=", &App::sound, true},
+    {"narrow=", &App::narrow, false},      {"smooth=", &App::smooth, false},
+    {"handheld=", &App::handheld, false},  {"sound=", &App::sound, true},
     {"vibration=", &App::vibration, true},
 };
 
@@ -178,7 +176,8 @@ void load_settings(App* app) {
     static char text[kSettingsMaxBytes + 1];
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    const bool fits = size > 0 && size <= static_cast<long>(kSettingsMaxBytes) && std::fseek(f, 0, SEEK_SET) == 0;
+    const bool fits =
+        size > 0 && size <= static_cast<long>(kSettingsMaxBytes) && std::fseek(f, 0, SEEK_SET) == 0;
     const bool read = fits && std::fread(text, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
     std::fclose(f);
     if (!read) return;
@@ -212,11 +211,12 @@ size_t format_settings(const App* app, char* buffer, size_t size) {
         if (n > 0) used += static_cast<size_t>(n);
         if (used > size - 1) used = size - 1;
     };
-    append("narrow=%d\r\nsmooth=%d\r\nfilter=%d\r\ncolors=%d\r\nhandheld=%d\r\ncontrols=%d\r\ntouch=%d\r\n"
-           "sound=%d\r\nvibration=%d\r\nrom=%s\r\nrom_tenvale=%s\r\n",
-           app->narrow ? 1 : 0, app->smooth ? 1 : 0, app->filter, app->colors, app->handheld ? 1 : 0,
-           app->ui.controls ? 1 : 0, app->ui.touch_mode, app->sound ? 1 : 0, app->vibration ? 1 : 0,
-           app->remembered_rom, app->remembered_rom_tenvale);
+    append(
+        "narrow=%d\r\nsmooth=%d\r\nfilter=%d\r\ncolors=%d\r\nhandheld=%d\r\ncontrols=%d\r\ntouch=%d\r\n"
+        "sound=%d\r\nvibration=%d\r\nrom=%s\r\nrom_tenvale=%s\r\n",
+        app->narrow ? 1 : 0, app->smooth ? 1 : 0, app->filter, app->colors, app->handheld ? 1 : 0,
+        app->ui.controls ? 1 : 0, app->ui.touch_mode, app->sound ? 1 : 0, app->vibration ? 1 : 0,
+        app->remembered_rom, app->remembered_rom_tenvale);
     for (int s = 0; s < kBindingSlots; s++) {
         append("keys.%s=", kSlotNames[s]);
         for (int i = 0; i < kBindingEntries; i++) {

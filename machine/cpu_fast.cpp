@@ -241,8 +241,11 @@ FAST_INLINE uint8_t read(Fast& k, uint16_t a) {
     if (FAST_LIKELY(page != nullptr)) return page[a];
     if (a >= 0xFF80 && a != 0xFFFF) return bus.hram_base[a];
     // The two registers that games poll in tight loops.
-    if (a == 0xFF44 && !k.frozen) return bus.cached_ly;
-    if (a == 0xFF41 && !k.frozen) return bus.cached_stat;
+    if ((a == 0xFF44 || a == 0xFF41) && !k.frozen) {
+        const uint8_t v = a == 0xFF44 ? bus.cached_ly : bus.cached_stat;
+        k.m->bus.scratch = v;
+        return v;
+    }
     spill(k);
     const uint8_t v = slow_read(k.m, a);
     fill(k);
@@ -1028,7 +1031,13 @@ done:
 
 int run_fast(Machine* m, int64_t* budget) {
     constexpr bool kGoto = FAST_COMPUTED_GOTO != 0;
-    if (m->bus.run_mode == kRunFrame && g_fast_stats == nullptr) return run_fast_impl<kGoto, false>(m, budget);
+    if (g_fast_stats == nullptr) {
+        // What the first careful check would decide, without loading and storing
+        // the working state: a halted CPU comes here once or twice for every event.
+        const Bus& bus = m->bus;
+        if (bus.needs_precise && m->s.now < bus.lcd_off_frame_end) return kRunStepDone;
+        if (bus.run_mode == kRunFrame) return run_fast_impl<kGoto, false>(m, budget);
+    }
     return run_fast_impl<kGoto, true>(m, budget);
 }
 

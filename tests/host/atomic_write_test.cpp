@@ -53,9 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AtomicWriteFailure,
     ::testing::Values(
         // The temporary name is taken by a folder: it cannot be opened.
-        FailureCase{"temporary_is_a_folder",
-                    [](const std::filesystem::path& d) { std::filesystem::create_directory(d / "keep.sav.tmp"); },
-                    "keep.sav"},
+        FailureCase{
+            "temporary_is_a_folder",
+            [](const std::filesystem::path& d) { std::filesystem::create_directory(d / "keep.sav.tmp"); },
+            "keep.sav"},
         // The target is a folder that is not empty: the complete temporary file cannot replace it.
         FailureCase{"target_is_a_folder",
                     [](const std::filesystem::path& d) {

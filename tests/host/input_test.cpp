@@ -69,11 +69,24 @@ struct NameCase {
 
 TEST_F(InputTest, KeyNames) {
     const NameCase cases[] = {
-        {0xA0, "Left Shift"}, {0x10, "Shift"},      {0xA5, "Right Alt"},  {0x22, "Page Down"},
-        {0x5C, "Right Windows"}, {0x60, "Num 0"},   {0x61, "Num 1"},      {0x69, "Num 9"},
-        {0x6E, "Num ."},      {0x70, "F1"},         {0x87, "F24"},        {0x41, "A"},
-        {0x39, "9"},          {0xBA, ";"},          {0xDE, "\xC2\xB4"},   {0xE2, "\xC3\xA4"},
-        {0xFF, "Key FF"},     {0x07, "Key 07"},
+        {0xA0, "Left Shift"},
+        {0x10, "Shift"},
+        {0xA5, "Right Alt"},
+        {0x22, "Page Down"},
+        {0x5C, "Right Windows"},
+        {0x60, "Num 0"},
+        {0x61, "Num 1"},
+        {0x69, "Num 9"},
+        {0x6E, "Num ."},
+        {0x70, "F1"},
+        {0x87, "F24"},
+        {0x41, "A"},
+        {0x39, "9"},
+        {0xBA, ";"},
+        {0xDE, "\xC2\xB4"},
+        {0xE2, "\xC3\xA4"},
+        {0xFF, "Key FF"},
+        {0x07, "Key 07"},
     };
     for (const NameCase& c : cases) {
         char buf[48];
@@ -188,9 +201,9 @@ TEST_F(InputTest, SyntheticModifiersFollowEitherKey) {
 
 TEST_F(InputTest, JoypadFromKeysAndPad) {
     EXPECT_EQ(joypad_from_input(app.get()), 0);
-    app_on_key(app.get(), 'Z', true, false);      // left
-    app_on_key(app.get(), 0x0D, true, false);     // start
-    app_on_key(app.get(), 'X', true, true);       // a repeated press still holds the button
+    app_on_key(app.get(), 'Z', true, false);   // left
+    app_on_key(app.get(), 0x0D, true, false);  // start
+    app_on_key(app.get(), 'X', true, true);    // a repeated press still holds the button
     EXPECT_EQ(joypad_from_input(app.get()), 0x20 | 0x08 | 0x01);
     EXPECT_EQ(app->keys_bits, 0x29);
 
@@ -289,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HotKeyCase>& i) { return std::string(i.param.name); });
 
 TEST_F(InputTest, ToggleKeysCycleTheirMessages) {
-    const char* filters[] = {"Screen filter: LCD (F6)", "Screen filter: none (F6)", "Screen filter: dots (F6)"};
+    const char* filters[] = {"Screen filter: LCD (F6)", "Screen filter: none (F6)",
+                             "Screen filter: dots (F6)"};
     const char* colours[] = {"Colours: Game Boy green (F7)", "Colours: original (F7)",
                              "Colours: black and white (F7)"};
     press(0x75);

@@ -37,20 +37,22 @@ const std::string k1020(1020, 'r');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileNames,
-    ::testing::Values(
-        FileNameCase{"windows", "C:\\Games\\pinball.gbc", "C:\\Games\\pinball.sav", "C:\\Games\\pinball.state"},
-        FileNameCase{"posix", "/home/u/pinball.gb", "/home/u/pinball.sav", "/home/u/pinball.state"},
-        FileNameCase{"no_folder", "pinball.cgb", "pinball.sav", "pinball.state"},
-        FileNameCase{"no_extension", "pinball", "pinball.sav", "pinball.state"},
-        FileNameCase{"point_in_folder_backslash", "C:\\v1.6\\pinball", "C:\\v1.6\\pinball.sav",
-                     "C:\\v1.6\\pinball.state"},
-        FileNameCase{"point_in_folder_slash", "/roms.d/pinball", "/roms.d/pinball.sav", "/roms.d/pinball.state"},
-        FileNameCase{"mixed_separators", "C:\\a.b/c", "C:\\a.b/c.sav", "C:\\a.b/c.state"},
-        FileNameCase{"two_points", "/r/pin.v2.gbc", "/r/pin.v2.sav", "/r/pin.v2.state"},
-        FileNameCase{"only_extension", "/r/.gbc", "/r/.sav", "/r/.state"},
-        // Suffixes that would not fit are not added; the name never becomes the ROM's own.
-        FileNameCase{"state_does_not_fit", k1019, k1019 + ".sav", ""},
-        FileNameCase{"neither_fits", k1020, "", ""}),
+    ::testing::Values(FileNameCase{"windows", "C:\\Games\\pinball.gbc", "C:\\Games\\pinball.sav",
+                                   "C:\\Games\\pinball.state"},
+                      FileNameCase{"posix", "/home/u/pinball.gb", "/home/u/pinball.sav",
+                                   "/home/u/pinball.state"},
+                      FileNameCase{"no_folder", "pinball.cgb", "pinball.sav", "pinball.state"},
+                      FileNameCase{"no_extension", "pinball", "pinball.sav", "pinball.state"},
+                      FileNameCase{"point_in_folder_backslash", "C:\\v1.6\\pinball", "C:\\v1.6\\pinball.sav",
+                                   "C:\\v1.6\\pinball.state"},
+                      FileNameCase{"point_in_folder_slash", "/roms.d/pinball", "/roms.d/pinball.sav",
+                                   "/roms.d/pinball.state"},
+                      FileNameCase{"mixed_separators", "C:\\a.b/c", "C:\\a.b/c.sav", "C:\\a.b/c.state"},
+                      FileNameCase{"two_points", "/r/pin.v2.gbc", "/r/pin.v2.sav", "/r/pin.v2.state"},
+                      FileNameCase{"only_extension", "/r/.gbc", "/r/.sav", "/r/.state"},
+                      // Suffixes that would not fit are not added; the name never becomes the ROM's own.
+                      FileNameCase{"state_does_not_fit", k1019, k1019 + ".sav", ""},
+                      FileNameCase{"neither_fits", k1020, "", ""}),
     [](const ::testing::TestParamInfo<FileNameCase>& i) { return std::string(i.param.name); });
 
 // Two stand-in games on the rig's synthetic ROM, told apart by their last byte.
@@ -148,9 +150,9 @@ TEST_F(RomFilesTest, TableWidthFollowsNarrowOrHandheld) {
 
 struct OpenFailureCase {
     const char* name;
-    const char* file;                 // in the test's folder
+    const char* file;                  // in the test's folder
     void (*make)(const std::string&);  // null: no file
-    bool unexpected;                  // the unexpected-ROM text, else the unreadable-file text
+    bool unexpected;                   // the unexpected-ROM text, else the unreadable-file text
 };
 
 class RomOpenFailure : public RomFilesTest, public ::testing::WithParamInterface<OpenFailureCase> {};
@@ -176,18 +178,20 @@ TEST_P(RomOpenFailure, ReportsAndKeepsTheRunningGame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RomOpenFailure,
-    ::testing::Values(
-        OpenFailureCase{"missing", "missing.gbc", nullptr, false},
-        OpenFailureCase{"empty", "empty.gbc", [](const std::string& p) { write_file(p, std::string()); }, false},
-        OpenFailureCase{"too_large", "large.gbc",
-                        [](const std::string& p) {
-                            write_file(p, std::string("x"));
-                            std::filesystem::resize_file(p, 8388609);
-                        },
-                        false},
-        OpenFailureCase{"folder", "folder.gbc", [](const std::string& p) { std::filesystem::create_directory(p); },
-                        false},
-        OpenFailureCase{"unknown_rom", "other.gbc", [](const std::string& p) { write_file(p, make_rom(4)); }, true}),
+    ::testing::Values(OpenFailureCase{"missing", "missing.gbc", nullptr, false},
+                      OpenFailureCase{"empty", "empty.gbc",
+                                      [](const std::string& p) { write_file(p, std::string()); }, false},
+                      OpenFailureCase{"too_large", "large.gbc",
+                                      [](const std::string& p) {
+                                          write_file(p, std::string("x"));
+                                          std::filesystem::resize_file(p, 8388609);
+                                      },
+                                      false},
+                      OpenFailureCase{"folder", "folder.gbc",
+                                      [](const std::string& p) { std::filesystem::create_directory(p); },
+                                      false},
+                      OpenFailureCase{"unknown_rom", "other.gbc",
+                                      [](const std::string& p) { write_file(p, make_rom(4)); }, true}),
     [](const ::testing::TestParamInfo<OpenFailureCase>& i) { return std::string(i.param.name); });
 
 TEST_F(RomFilesTest, LargestRomSizeIsRead) {
@@ -355,6 +359,13 @@ TEST_F(RomFilesTest, QuickSaveAndLoad) {
     EXPECT_EQ(ram()[3], 0x99);  // a refused state changes nothing
 
     write_file(dir / "us.state", std::string());
+    quick_load(app.get());
+    EXPECT_STREQ(app->message, "No saved state (F5 to save one)");
+
+    // Above 64 MiB a file counts as missing, whatever it holds.
+    write_file(dir / "us.state", state);
+    std::filesystem::resize_file(dir / "us.state", 67108865);
+    app->message[0] = 0;
     quick_load(app.get());
     EXPECT_STREQ(app->message, "No saved state (F5 to save one)");
 }

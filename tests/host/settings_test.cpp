@@ -92,19 +92,19 @@ TEST_P(SettingsValues, ReadsLikeAtoiAndFallsBackOutOfRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsValues,
-    ::testing::Values(
-        ValueCase{"sound_empty_reads_next_line", "sound=\r\nvibration=1\r\n", 0, 0, 1, 0, 0, 0},
-        ValueCase{"filter_seven_is_default", "filter=7\r\ncolors=2\r\n", 0, 1, 1, 0, 2, 0},
-        ValueCase{"vibration_two_is_default", "vibration=2\r\nsound=0\r\n", 0, 0, 1, 0, 0, 0},
-        ValueCase{"negative_is_default", "filter=-1\r\ntouch=-0\r\n", 0, 1, 1, 0, 0, 0},
-        ValueCase{"spaces_and_sign", "colors=  +2\r\nnarrow=\t1xyz\r\n", 1, 1, 1, 0, 2, 0},
-        ValueCase{"huge_number_is_default", "filter=4294967297\r\ncolors=99999999999999999999\r\n", 0, 1, 1, 0, 0,
-                  0},
-        ValueCase{"order_does_not_matter", "touch=1\r\nnarrow=1\r\nfilter=1\r\n", 1, 1, 1, 1, 0, 1},
-        ValueCase{"first_occurrence_wins", "filter=2\r\nfilter=1\r\n", 0, 1, 1, 2, 0, 0},
-        ValueCase{"line_feeds_only", "narrow=1\nsound=0\nfilter=2\n", 1, 0, 1, 2, 0, 0},
-        ValueCase{"unknown_keys_ignored", "zoom=3\r\nnarrowish\r\nfoo=1\r\n", 0, 1, 1, 0, 0, 0},
-        ValueCase{"key_inside_other_text", "xnarrow=1", 1, 1, 1, 0, 0, 0}),
+    ::testing::Values(ValueCase{"sound_empty_reads_next_line", "sound=\r\nvibration=1\r\n", 0, 0, 1, 0, 0, 0},
+                      ValueCase{"filter_seven_is_default", "filter=7\r\ncolors=2\r\n", 0, 1, 1, 0, 2, 0},
+                      ValueCase{"vibration_two_is_default", "vibration=2\r\nsound=0\r\n", 0, 0, 1, 0, 0, 0},
+                      ValueCase{"negative_is_default", "filter=-1\r\ntouch=-0\r\n", 0, 1, 1, 0, 0, 0},
+                      ValueCase{"spaces_and_sign", "colors=  +2\r\nnarrow=\t1xyz\r\n", 1, 1, 1, 0, 2, 0},
+                      ValueCase{"huge_number_is_default",
+                                "filter=4294967297\r\ncolors=99999999999999999999\r\n", 0, 1, 1, 0, 0, 0},
+                      ValueCase{"order_does_not_matter", "touch=1\r\nnarrow=1\r\nfilter=1\r\n", 1, 1, 1, 1, 0,
+                                1},
+                      ValueCase{"first_occurrence_wins", "filter=2\r\nfilter=1\r\n", 0, 1, 1, 2, 0, 0},
+                      ValueCase{"line_feeds_only", "narrow=1\nsound=0\nfilter=2\n", 1, 0, 1, 2, 0, 0},
+                      ValueCase{"unknown_keys_ignored", "zoom=3\r\nnarrowish\r\nfoo=1\r\n", 0, 1, 1, 0, 0, 0},
+                      ValueCase{"key_inside_other_text", "xnarrow=1", 1, 1, 1, 0, 0, 0}),
     [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
 
 struct BindingCase {
@@ -134,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
         BindingCase{"stops_at_text", "keys.a=58,20,zz,41", kSlotA, kColumnKeys, {0x58, 0x20, 0, 0}},
         BindingCase{"reserved_skipped", "keys.a=70 58", kSlotA, kColumnKeys, {0x58, 0, 0, 0}},
         BindingCase{"f5_and_esc_skipped", "keys.b=74 1B 50 13 43", kSlotB, kColumnKeys, {0x43, 0, 0, 0}},
-        BindingCase{"skipped_values_do_not_count", "keys.left=0 100 41 42 43 44 45", kSlotLeft, kColumnKeys,
+        BindingCase{"skipped_values_do_not_count",
+                    "keys.left=0 100 41 42 43 44 45",
+                    kSlotLeft,
+                    kColumnKeys,
                     {0x41, 0x42, 0x43, 0x44}},
         BindingCase{"pad_above_range_skipped", "pad.a=16 0", kSlotA, kColumnPad, {1, 0, 0, 0}},
         BindingCase{"pad_top_bit", "pad.a=15", kSlotA, kColumnPad, {22, 0, 0, 0}},
@@ -224,7 +227,7 @@ TEST_F(SettingsTest, FormatIsCutToTheBuffer) {
 // The remembered ROM path of earlier versions: two raw UTF-16LE files, the first with text wins.
 struct LegacyCase {
     const char* name;
-    const char* first;   // null: no such file
+    const char* first;  // null: no such file
     size_t first_size;
     const char* second;
     size_t second_size;
@@ -256,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
         LegacyCase{"zero_first", U16("\0\0x\0"), U16("b\0"), true, "b"},
         LegacyCase{"both_empty", "", 0, "", 0, false, ""},
         // Text that names no file still ends the search: the caller tries it and stops.
-        LegacyCase{"garbage_first", U16("\xFF\xFF\x00\xD8?\0"), U16("b\0"), true, "\xEF\xBF\xBF\xEF\xBF\xBD?"},
+        LegacyCase{"garbage_first", U16("\xFF\xFF\x00\xD8?\0"), U16("b\0"), true,
+                   "\xEF\xBF\xBF\xEF\xBF\xBD?"},
         LegacyCase{"odd_length", U16("a\0b"), nullptr, 0, true, "a"},
         LegacyCase{"stops_at_zero", U16("a\0\0\0b\0"), nullptr, 0, true, "a"},
         LegacyCase{"surrogate_pair", U16("\x3D\xD8\x00\xDE"), nullptr, 0, true, "\xF0\x9F\x98\x80"},

@@ -30,18 +30,21 @@ TEST_P(NextUtf8Char, DecodesOneCharacterWithoutReadingPastTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NextUtf8Char,
-    ::testing::Values(Utf8Case{"ascii", "A", 'A', 1},
-                      Utf8Case{"two_bytes", "\xC3\xA9", 0xE9, 2},
+    ::testing::Values(Utf8Case{"ascii", "A", 'A', 1}, Utf8Case{"two_bytes", "\xC3\xA9", 0xE9, 2},
                       Utf8Case{"lone_lead_at_end", "\xC3", 0xC3, 1},
                       Utf8Case{"three_bytes", "\xE2\x82\xAC", 0x20AC, 3},
                       Utf8Case{"four_bytes", "\xF0\x9F\x98\x80", 0x1F600, 4},
                       // A cut four-byte sequence falls back to the three- and two-byte forms.
-                      Utf8Case{"four_cut_to_three", "\xF0\x9F\x98", (0xF0 & 0x0F) << 12 | 0x1F << 6 | 0x18, 3},
+                      Utf8Case{"four_cut_to_three", "\xF0\x9F\x98", (0xF0 & 0x0F) << 12 | 0x1F << 6 | 0x18,
+                               3},
                       Utf8Case{"four_cut_to_two", "\xF0\x9F", (0xF0 & 0x1F) << 6 | 0x1F, 2},
                       Utf8Case{"three_cut_to_two", "\xE2\x82", (0xE2 & 0x1F) << 6 | 0x02, 2},
                       Utf8Case{"stray_continuation", "\x80x", 0x80, 1},
                       // Continuation bytes are only required to be non-zero.
-                      Utf8Case{"ascii_as_continuation", "\xC3" "A", (0xC3 & 0x1F) << 6 | ('A' & 0x3F), 2},
+                      Utf8Case{"ascii_as_continuation",
+                               "\xC3"
+                               "A",
+                               (0xC3 & 0x1F) << 6 | ('A' & 0x3F), 2},
                       Utf8Case{"terminator", "", 0, 0}),
     [](const ::testing::TestParamInfo<Utf8Case>& i) { return std::string(i.param.name); });
 

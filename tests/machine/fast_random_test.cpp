@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/cpu.h"
 #include "machine/cpu_fast.h"
 #include "machine/machine.h"
 #include "machine/run.h"
@@ -48,7 +49,7 @@ struct CodeWriter {
 uint16_t interesting_address(Rng& rng) {
     switch (pick(rng, 9)) {
     case 0: return static_cast<uint16_t>(0xC000 + pick(rng, 0x2000));
-    case 1: return static_cast<uint16_t>(0xC000 + pick(rng, 0x40));  // where watches sit
+    case 1: return static_cast<uint16_t>(0xC000 + pick(rng, 0x10));  // where watches sit
     case 2: return static_cast<uint16_t>(0xFF80 + pick(rng, 0x7F));
     case 3: return static_cast<uint16_t>(0x8000 + pick(rng, 0x2000));
     case 4: return static_cast<uint16_t>(0xFE00 + pick(rng, 0x100));
@@ -181,8 +182,9 @@ void snippet(CodeWriter& w, Rng& rng, uint16_t sub) {
 
 struct Program {
     std::vector<uint8_t> rom;
-    std::vector<uint16_t> starts;  // instruction starts in bank 0 and the first switchable bank
-    std::vector<uint16_t> one_byte_starts;
+    std::vector<uint16_t> starts;           // instruction starts, handlers and subroutine first
+    std::vector<uint16_t> hot_starts;       // the ones that run often: handlers, subroutine, early main code
+    std::vector<uint16_t> one_byte_starts;  // hot starts of one-byte instructions
 };
 
 Program make_program(Rng& rng) {
@@ -225,8 +227,9 @@ Program make_program(Rng& rng) {
         w.op({bank == 0 ? 0xC3 : 0xC9, 0x00, 0x07});  // bank 0 starts over; the others return
     }
     for (uint16_t a : p.starts) {
-        const uint32_t offset = a < 0x4000 ? a : 16384 + (a - 0x4000);
-        const uint8_t b = p.rom[offset];
+        if (a >= 0x0700 + 0x180) continue;
+        p.hot_starts.push_back(a);
+        const uint8_t b = p.rom[a];
         if (b == 0x00 || (b >= 0x40 && b < 0x80 && b != 0x76) || (b >= 0x80 && b < 0xC0)) {
             p.one_byte_starts.push_back(a);
         }
@@ -239,27 +242,41 @@ struct Trace {
     std::vector<uint32_t> events;  // (kind << 24) | (address << 8) | value
 };
 
-enum HookKind { kHookDeclines, kHookSkips, kHookCalls, kHookCallsFrozen };
+enum HookKind { kHookDeclines, kHookSkips, kHookRunsOn, kHookCallsFrozen };
 
 struct HookUser {
     Trace* trace;
     HookKind kind;
+    int depth;  // a nested run may come back to the hook; it then declines
 };
 
-// Declines, skips a one-byte instruction, or runs the subroutine through the
-// run control (with time running or frozen), which nests a run inside the run.
+// Declines, skips a one-byte instruction, or nests a run inside the run: a few
+// instructions on with time running, or the subroutine with time frozen.
 int random_hook(Machine* m, void* user) {
     HookUser* u = static_cast<HookUser*>(user);
     u->trace->events.push_back((1u << 24) | (uint32_t{m->s.pc} << 8) | m->s.a);
     m->s.e = static_cast<uint8_t>(m->s.e ^ 0x5A);
+    if (u->depth > 0) return 0;
+    u->depth++;
+    int handled = 0;
     switch (u->kind) {
-    case kHookSkips: m->s.pc = static_cast<uint16_t>(m->s.pc + 1); return 1;
-    case kHookCalls: u->trace->events.push_back((5u << 24) | static_cast<uint32_t>(call_routine(m, 0x0180))); return 0;
-    case kHookCallsFrozen:
-        u->trace->events.push_back((6u << 24) | static_cast<uint32_t>(call_routine_frozen(m, 0x0180, false, 500)));
-        return 0;
-    default: return 0;
+    case kHookSkips:
+        m->s.pc = static_cast<uint16_t>(m->s.pc + 1);
+        handled = 1;
+        break;
+    case kHookRunsOn: {
+        int64_t budget = 1 + (m->s.pc & 63);
+        const int r = run_until(m, kNoStop, kNoStop, &budget);
+        u->trace->events.push_back((5u << 24) | static_cast<uint32_t>(r));
+        break;
     }
+    case kHookCallsFrozen:
+        u->trace->events.push_back((6u << 24) | static_cast<uint32_t>(call_routine_frozen(m, 0x0180, false, 300)));
+        break;
+    default: break;
+    }
+    u->depth--;
+    return handled;
 }
 
 void random_watch(Machine* m, uint16_t address, uint8_t value, void* user) {
@@ -330,21 +347,24 @@ void set_up(Runner* r, const Program& p, uint32_t seed) {
     if (pick(rng, 3) == 0) bus_write(m, 0xFF40, 0x00);
     if (pick(rng, 4) == 0) speed_switch(m);
 
-    r->hook_users.assign(kMaxHooks, HookUser{&r->trace, kHookDeclines});
+    r->hook_users.assign(kMaxHooks, HookUser{&r->trace, kHookDeclines, 0});
     const int hooks = pick(rng, 9);
-    for (int i = 0; i < hooks && !p.starts.empty(); i++) {
+    for (int i = 0; i < hooks && !p.hot_starts.empty(); i++) {
         HookKind kind = static_cast<HookKind>(pick(rng, 4));
         if (kind == kHookSkips && p.one_byte_starts.empty()) kind = kHookDeclines;
-        const std::vector<uint16_t>& from = kind == kHookSkips ? p.one_byte_starts : p.starts;
+        const std::vector<uint16_t>& from = kind == kHookSkips ? p.one_byte_starts : p.hot_starts;
         const uint16_t a = from[static_cast<size_t>(pick(rng, static_cast<int>(from.size())))];
-        r->hook_users[static_cast<size_t>(i)] = HookUser{&r->trace, kind};
+        // A hook inside the subroutine must not call it again.
+        if (kind == kHookCallsFrozen && a >= 0x0180 && a < 0x0200) kind = kHookDeclines;
+        r->hook_users[static_cast<size_t>(i)] = HookUser{&r->trace, kind, 0};
         ASSERT_EQ(add_hook(m, pick(rng, 2) ? -1 : 1 + pick(rng, 3), a, random_hook,
                            &r->hook_users[static_cast<size_t>(i)]),
                   0);
     }
     const int watches = pick(rng, 9);
     for (int i = 0; i < watches; i++) {
-        const uint16_t a = static_cast<uint16_t>(pick(rng, 3) ? 0xC000 + pick(rng, 0x40) : 0xC000 + pick(rng, 0x2000));
+        const int offset = pick(rng, 3) ? pick(rng, 0x10) : pick(rng, 0x2000);
+        const uint16_t a = static_cast<uint16_t>(0xC000 + offset);
         ASSERT_EQ(add_write_watch(m, a, random_watch, &r->trace), 0);
     }
     if (pick(rng, 2)) {
@@ -407,29 +427,36 @@ TEST_P(FastRandom, SameAsThePreciseInterpreter) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FastRandom, ::testing::Range(1u, 1u + kSeeds));
 
-}  // namespace
-namespace {
-TEST(FastRandomDebug, Coverage) {
-    FastStats st{};
-    size_t hooks = 0, watches = 0, retis = 0, calls = 0;
-    uint64_t frames_lcd_off = 0;
+// The random programs are only worth as much as the paths they take: every
+// kind of hand-over, the careful tables, the accelerations and the host calls.
+TEST(FastRandomPrograms, ReachEveryPath) {
+    FastStats stats{};
+    size_t watch_calls = 0;
+    size_t nested_runs = 0;
     for (uint32_t seed = 1; seed <= kSeeds; seed++) {
         Rng rng(seed * 7919u + 1);
         const Program program = make_program(rng);
         Runner r;
         r.fast = run_fast;
         set_up(&r, program, seed);
-        g_fast_stats = &st;
-        for (int f = 0; f < kFrames; f++) { frame(&r); if (!(r.m->s.io[0x40] & 0x80)) frames_lcd_off++; }
+        g_fast_stats = &stats;
+        for (int f = 0; f < kFrames; f++) frame(&r);
         g_fast_stats = nullptr;
         for (uint32_t e : r.trace.events) {
-            switch (e >> 24) { case 1: hooks++; break; case 2: watches++; break; case 3: retis++; break; default: calls++; }
+            watch_calls += (e >> 24) == 2;
+            nested_runs += (e >> 24) >= 5;
         }
     }
-    printf("instr %llu careful %llu accel %llu exits %llu %llu %llu handed i%llu irq%llu halt%llu hook%llu | hooks %zu watches %zu retis %zu calls %zu lcdoff %llu\n",
-      (unsigned long long)st.instructions, (unsigned long long)st.careful, (unsigned long long)st.accelerated,
-      (unsigned long long)st.exits[0], (unsigned long long)st.exits[1], (unsigned long long)st.exits[3],
-      (unsigned long long)st.handed_instructions, (unsigned long long)st.handed_interrupts, (unsigned long long)st.handed_halted, (unsigned long long)st.handed_hooks,
-      hooks, watches, retis, calls, (unsigned long long)frames_lcd_off);
+    EXPECT_GT(stats.careful, 0u);
+    EXPECT_GT(stats.accelerated, 0u);
+    EXPECT_GT(stats.exits[kRunBudgetOut], 0u);
+    EXPECT_GT(stats.exits[kRunStopped], 0u);
+    EXPECT_GT(stats.handed_instructions, 0u);
+    EXPECT_GT(stats.handed_interrupts, 0u);
+    EXPECT_GT(stats.handed_halted, 0u);
+    EXPECT_GT(stats.handed_hooks, 0u);
+    EXPECT_GT(watch_calls, 0u);
+    EXPECT_GT(nested_runs, 0u);
 }
-}
+
+}  // namespace

@@ -1,5 +1,5 @@
-// corvane-cli bench ROM --frames N [--precise] [--switch]: how fast the bare
-// machine runs a ROM headless, in frames and emulated instructions per second.
+// corvane-cli bench ROM --bare --frames N [--precise] [--switch]: how fast the
+// bare machine runs a ROM headless, in frames and emulated instructions per second.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "game/profiles.h"
 #include "machine/cpu_fast.h"
 #include "machine/machine.h"
 #include "machine/run.h"
@@ -80,36 +79,6 @@ double run_frames(Machine* m, int frames, RunFastFn fast, FastStats* stats) {
     return std::chrono::duration<double>(end - start).count();
 }
 
-// The ROM among the arguments: the first that is neither an option nor the number after --frames.
-const char* rom_argument(int argc, char** argv) {
-    for (int i = 0; i < argc; i++) {
-        if (std::strcmp(argv[i], "--frames") == 0) {
-            i++;
-        } else if (argv[i][0] != '-') {
-            return argv[i];
-        }
-    }
-    return nullptr;
-}
-
-// False only for a readable ROM that the game adaptation does not know: it has
-// no game to step and runs on the bare machine. Whatever else is the game bench's.
-bool names_game_rom(int argc, char** argv) {
-    for (int i = 0; i < argc; i++) {
-        if (std::strcmp(argv[i], "--bare") == 0) return true;
-    }
-    const char* path = rom_argument(argc, argv);
-    if (path == nullptr) return true;
-    uint8_t* bytes = nullptr;
-    size_t length = 0;
-    char error[256];
-    if (!read_test_rom_file(path, &bytes, &length, error, sizeof error)) return true;
-    char digest[41];
-    const bool known = game_identify(bytes, length, digest) != nullptr;
-    free_test_rom_file(bytes);
-    return known;
-}
-
 struct RomFile {
     uint8_t* bytes = nullptr;
     size_t length = 0;
@@ -120,11 +89,10 @@ struct RomFile {
 
 int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
     // The game's ROM times the whole frame step; --bare (taken out of the arguments) this machine alone.
-    // Any other ROM, a test ROM say, has no game to step and runs on the bare machine.
-    if (int code = 0; names_game_rom(argc, argv) && bench_game(&argc, argv, out, err, &code)) return code;
+    if (int code = 0; bench_game(&argc, argv, out, err, &code)) return code;
     BenchOptions o;
     if (!parse(argc, argv, &o, err)) {
-        std::fprintf(err, "usage: corvane-cli bench ROM [--frames N] [--precise] [--switch] [--bare]\n");
+        std::fprintf(err, "usage: corvane-cli bench ROM --bare [--frames N] [--precise] [--switch]\n");
         return 2;
     }
     RomFile rom;
@@ -153,10 +121,11 @@ int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
 
     const uint64_t instructions = fast_stats_instructions(stats);
     const double fps = seconds > 0 ? o.frames / seconds : 0.0;
-    const char* kind = o.precise              ? "precise interpreter"
-                       : o.use_switch         ? "fast interpreter (switch dispatch)"
-                       : fast_uses_computed_goto() ? "fast interpreter (computed jumps)"
-                                                   : "fast interpreter (switch dispatch)";
+    const char* kind = "precise interpreter";
+    if (!o.precise) {
+        kind = (o.use_switch || !fast_uses_computed_goto()) ? "fast interpreter (switch dispatch)"
+                                                             : "fast interpreter (computed jumps)";
+    }
     std::fprintf(out, "%s: %d frames, %s\n", o.rom_path, o.frames, kind);
     std::fprintf(out, "time: %.3f s, %.1f frames/s (%.1fx real time)\n", seconds, fps, fps / kFramesPerSecond);
     std::fprintf(out, "instructions: %llu (%.0f per frame), %.2f million/s\n",
