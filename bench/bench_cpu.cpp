@@ -146,7 +146,8 @@ void frames(benchmark::State& state, Workload w, Interpreter interp) {
     const double iterations = static_cast<double>(state.iterations());
     state.counters["frames_per_s"] =
         benchmark::Counter(kFramesPerIteration * iterations, benchmark::Counter::kIsRate);
-    state.counters["instr_per_s"] = benchmark::Counter(instructions * iterations, benchmark::Counter::kIsRate);
+    state.counters["instr_per_s"] =
+        benchmark::Counter(instructions * iterations, benchmark::Counter::kIsRate);
 }
 
 const bool registered = [] {

@@ -15,7 +15,9 @@
 FastStats* g_fast_stats = nullptr;
 
 #if defined(__GNUC__)
-#define FAST_INLINE inline __attribute__((always_inline))
+// Plain inline: forcing every helper into every handler made this one file take
+// about ten minutes and gigabytes of memory to compile at -O3.
+#define FAST_INLINE inline
 #define FAST_NOINLINE __attribute__((noinline))
 #define FAST_LIKELY(x) __builtin_expect(!!(x), 1)
 #define FAST_UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -39,6 +41,7 @@ enum : int { kB = 0, kC, kD, kE, kH, kL, kF, kA };
 enum : int { kBC = 0, kDE, kHL, kSP };
 
 constexpr uint8_t kFlagZ = 0x80;
+constexpr uint8_t kFlagN = 0x40;
 constexpr uint8_t kFlagH = 0x20;
 constexpr uint8_t kFlagC = 0x10;
 
@@ -357,7 +360,6 @@ FAST_INLINE void set(Fast& k, uint8_t v) {
     }
 }
 
-FAST_INLINE uint8_t flag_bits(const Fast& k) { return u8(static_cast<int>(k.af)); }
 FAST_INLINE void set_flags(Fast& k, unsigned f) { k.af = (k.af & 0xFF00) | (f & 0xFF); }
 FAST_INLINE uint16_t hl(const Fast& k) { return u16(static_cast<int>(k.hl)); }
 
@@ -451,7 +453,7 @@ FAST_INLINE void daa(Fast& k) {
     unsigned a = k.af >> 8;
     const unsigned f = k.af & 0xFF;
     unsigned carry = f & kFlagC;
-    if (!(f & 0x40)) {
+    if (!(f & kFlagN)) {
         if (carry || a > 0x99) {
             a += 0x60;
             carry = kFlagC;
@@ -462,7 +464,7 @@ FAST_INLINE void daa(Fast& k) {
         if (f & kFlagH) a -= 0x06;
     }
     a &= 0xFF;
-    k.af = (a << 8) | flags(k, kFlagsZero)[a] | (f & 0x40) | carry;
+    k.af = (a << 8) | flags(k, kFlagsZero)[a] | (f & kFlagN) | carry;
 }
 
 // SP plus a signed byte, with the flags of an unsigned add of the low byte.
@@ -502,7 +504,8 @@ int64_t loop_iterations(const Machine* m, int64_t budget, const uint8_t* bytes, 
         if (bus.run_mode != kRunUntil) return 0;
         n = std::numeric_limits<int64_t>::max();
     } else {
-        const uint64_t h = bus.event_deadline < bus.lcd_off_frame_end ? bus.event_deadline : bus.lcd_off_frame_end;
+        const uint64_t h =
+            bus.event_deadline < bus.lcd_off_frame_end ? bus.event_deadline : bus.lcd_off_frame_end;
         if (s.now + clocks >= h) return 0;
         n = static_cast<int64_t>((h - s.now - 1) / clocks);
     }
@@ -717,7 +720,7 @@ FAST_INLINE void op_main(Fast& k) {
     } else if constexpr (Op == 0x27) {
         daa(k);
     } else if constexpr (Op == 0x2F) {
-        k.af = (k.af ^ 0xFF00) | 0x40 | kFlagH;
+        k.af = (k.af ^ 0xFF00) | kFlagN | kFlagH;
     } else if constexpr (Op == 0x37) {
         set_flags(k, (k.af & kFlagZ) | kFlagC);
     } else if constexpr (Op == 0x3F) {
@@ -835,6 +838,7 @@ void note_handover(const Machine* m, int64_t budget, FastStats* stats) {
     }
 }
 
+// clang-format off
 #define FAST_OPCODES(X)                                                                             \
     X(00) X(01) X(02) X(03) X(04) X(05) X(06) X(07) X(08) X(09) X(0A) X(0B) X(0C) X(0D) X(0E) X(0F) \
     X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) X(1A) X(1B) X(1C) X(1D) X(1E) X(1F) \
@@ -919,6 +923,8 @@ void note_handover(const Machine* m, int64_t budget, FastStats* stats) {
     case 0x##hh: goto BN_##hh;
 #define FAST_CASE_BC(hh) \
     case 0x##hh: goto BC_##hh;
+
+// clang-format on
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push

@@ -18,10 +18,10 @@ bool fast_uses_computed_goto();
 
 // Counters for tests and benchmarks. Nothing is counted while g_fast_stats is null.
 struct FastStats {
-    uint64_t instructions;      // run by run_fast, loop-accelerated ones included
-    uint64_t careful;           // of those, run from the careful tables
-    uint64_t accelerated;       // of those, skipped by a loop acceleration
-    uint64_t exits[4];          // by result: budget out, stopped, -, step for the precise interpreter
+    uint64_t instructions;  // run by run_fast, loop-accelerated ones included
+    uint64_t careful;       // of those, run from the careful tables
+    uint64_t accelerated;   // of those, skipped by a loop acceleration
+    uint64_t exits[4];      // by result: budget out, stopped, -, step for the precise interpreter
     // What the precise step after an exit 3 is going to do.
     uint64_t handed_instructions;
     uint64_t handed_interrupts;

@@ -52,6 +52,19 @@ static_assert(sizeof(LineRoute) == 8);
 static_assert(offsetof(LineRoute, dest_row) == 4);
 static_assert(offsetof(LineRoute, param) == 7);
 
+// Stores a route into the snapshot with its padding byte zeroed, so that equal
+// machine states always give equal snapshot bytes.
+inline void store_route(LineRoute* destination, const LineRoute& route) {
+    unsigned char* raw = reinterpret_cast<unsigned char*>(destination);
+    for (size_t i = 0; i < sizeof(LineRoute); i++) raw[i] = 0;
+    destination->set = route.set;
+    destination->first_line = route.first_line;
+    destination->line_count = route.line_count;
+    destination->dest_row = route.dest_row;
+    destination->flags = route.flags;
+    destination->param = route.param;
+}
+
 // Route flags.
 constexpr uint8_t kRouteNoWindow = 0x01;
 constexpr uint8_t kRouteFrameLcdc = 0x02;

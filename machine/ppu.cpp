@@ -49,7 +49,7 @@ void ppu_reset(Machine* m) {
             set.obj_palette[i + 1] = 0x7F;
         }
     }
-    s.routes[0] = LineRoute{0, 0, 144, 0, 0, 0};
+    store_route(&s.routes[0], LineRoute{0, 0, 144, 0, 0, 0});
     s.route_count = 1;
     s.picture_width = 160;
     s.picture_height = 144;

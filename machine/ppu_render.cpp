@@ -5,12 +5,12 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
-#include <immintrin.h>
 #define CORVANE_PPU_X86 1
 #endif
 
 #include "machine/machine.h"
 #include "machine/ppu.h"
+#include "machine/ppu_tiles.h"
 
 namespace {
 
@@ -26,12 +26,6 @@ constexpr int kGuard = 8;
 constexpr int kMaxWidth = 256;
 constexpr int kMaxHeight = 320;
 constexpr uint64_t kLowBits = 0x0101010101010101ull;
-
-// Full tiles of one span, mapped to colours in one pass after the span is decoded.
-struct TileRun {
-    uint64_t index[kMaxWidth / 8 + 1];
-    uint8_t palette[kMaxWidth / 8 + 1];
-};
 
 bool cpu_has_ssse3() {
 #ifdef CORVANE_PPU_X86
@@ -51,26 +45,6 @@ void map_tiles_plain(uint32_t* out, const TileRun& run, int count, const uint32_
     }
 }
 
-#ifdef CORVANE_PPU_X86
-__attribute__((target("ssse3"))) void map_tiles_ssse3(uint32_t* out, const TileRun& run, int count,
-                                                      const uint32_t* colors) {
-    // Each index byte picks the 4 bytes of its colour out of the palette's 16.
-    const __m128i spread_low = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    const __m128i spread_high = _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
-    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
-    for (int t = 0; t < count; t++) {
-        const __m128i palette =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + run.palette[t] * 4));
-        // Indices are below 4, so the 16-bit shift never carries into the neighbouring byte.
-        const __m128i times4 =
-            _mm_slli_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&run.index[t])), 2);
-        const __m128i low = _mm_add_epi8(_mm_shuffle_epi8(times4, spread_low), lane);
-        const __m128i high = _mm_add_epi8(_mm_shuffle_epi8(times4, spread_high), lane);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t * 8), _mm_shuffle_epi8(palette, low));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t * 8 + 4), _mm_shuffle_epi8(palette, high));
-    }
-}
-#endif
 
 void map_tiles(uint32_t* out, const TileRun& run, int count, const uint32_t* colors) {
 #ifdef CORVANE_PPU_X86
@@ -358,7 +332,7 @@ void render_scanline(Machine* m) {
 
 void ppu_set_line_routes(Machine* m, const LineRoute* routes, int count, int width, int height) {
     const int n = count < 0 ? 0 : (count > 4 ? 4 : count);
-    for (int i = 0; i < n; i++) m->s.routes[i] = routes[i];
+    for (int i = 0; i < n; i++) store_route(&m->s.routes[i], routes[i]);
     m->s.route_count = n;
     m->s.picture_width = width < 0 ? 0 : (width > kMaxWidth ? kMaxWidth : width);
     m->s.picture_height = height < 0 ? 0 : (height > kMaxHeight ? kMaxHeight : height);

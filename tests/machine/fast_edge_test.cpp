@@ -294,12 +294,14 @@ const SpecialCase kSpecialCases[] = {
             halt
             inc a
     done:   nop
-    )", 0, 0x04, 0x04, 0},
+    )",
+     0, 0x04, 0x04, 0},
     {"HaltUntilTimer", R"(
             halt
             inc a
     done:   nop
-    )", 0, 0x04, 0x00, 0},
+    )",
+     0, 0x04, 0x00, 0},
     {"HaltThenInterrupt", R"(
             org 0x50
             inc d
@@ -308,17 +310,20 @@ const SpecialCase kSpecialCases[] = {
             halt
             inc a
     done:   nop
-    )", 0, 0x04, 0x00, 1},
+    )",
+     0, 0x04, 0x00, 1},
     {"StopSwitchesSpeed", R"(
             stop
             inc a
             stop
     done:   nop
-    )", 1, 0, 0, 0},
+    )",
+     1, 0, 0, 0},
     {"StopWithoutSwitch", R"(
             stop
     done:   inc a
-    )", 0, 0, 0, 0},
+    )",
+     0, 0, 0, 0},
     {"EiDi", R"(
             org 0x50
             ld b, 1
@@ -329,7 +334,8 @@ const SpecialCase kSpecialCases[] = {
             nop
             nop
     done:   nop
-    )", 0, 0x04, 0x04, 0},
+    )",
+     0, 0x04, 0x04, 0},
     {"RetiEntersPendingInterrupt", R"(
             org 0x50
             inc d
@@ -341,17 +347,21 @@ const SpecialCase kSpecialCases[] = {
     back:   nop
             nop
     done:   nop
-    )", 0, 0x04, 0x04, 0},
+    )",
+     0, 0x04, 0x04, 0},
     {"IllegalOpcode", R"(
             db 0xD3
             db 0xFC
             inc a
     done:   nop
-    )", 0, 0, 0, 0},
+    )",
+     0, 0, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Instructions, FastSpecial, ::testing::ValuesIn(kSpecialCases),
-                         [](const ::testing::TestParamInfo<SpecialCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<SpecialCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // --- Watched pages ---
 
@@ -434,7 +444,8 @@ const LoopCase kLoopCases[] = {
             or b
             jr nz, copy
     done:   nop
-    )", true},
+    )",
+     true},
     {"CopyOfOne", R"(
             ld hl, 0xC000
             ld de, 0xD000
@@ -447,7 +458,8 @@ const LoopCase kLoopCases[] = {
             or b
             jr nz, copy
     done:   nop
-    )", false},
+    )",
+     false},
     {"CopyIntoHighRam", R"(
             ld hl, 0xC000
             ld de, 0xFF80
@@ -460,7 +472,8 @@ const LoopCase kLoopCases[] = {
             or b
             jr nz, copy
     done:   nop
-    )", false},
+    )",
+     false},
     {"CopyIntoCartridgeRam", R"(
             ld a, 0x0A
             ld (0x0000), a
@@ -475,7 +488,8 @@ const LoopCase kLoopCases[] = {
             or b
             jr nz, copy
     done:   nop
-    )", true},
+    )",
+     true},
     {"WaitForTimerInterrupt", R"(
             org 0x50
             ld a, 1
@@ -492,7 +506,8 @@ const LoopCase kLoopCases[] = {
             and a
             jr z, wait
     done:   nop
-    )", true},
+    )",
+     true},
     {"WaitOnHighRam", R"(
             org 0x50
             ld a, 1
@@ -509,11 +524,14 @@ const LoopCase kLoopCases[] = {
             and a
             jr z, wait
     done:   nop
-    )", true},
+    )",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Loops, FastLoop, ::testing::ValuesIn(kLoopCases),
-                         [](const ::testing::TestParamInfo<LoopCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<LoopCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // A hook inside the loop keeps the acceleration off; the hook itself is the precise interpreter's.
 TEST_F(FastTwin, HookInsideACopyLoopStopsTheAccelerationAndStillRuns) {
@@ -536,7 +554,8 @@ TEST_F(FastTwin, HookInsideACopyLoopStopsTheAccelerationAndStillRuns) {
         return 0;
     };
     int i = 0;
-    for (Machine* m : {precise.get(), fast.get()}) ASSERT_EQ(add_hook(m, 0, at("store"), hook, &calls[i++]), 0);
+    for (Machine* m : {precise.get(), fast.get()})
+        ASSERT_EQ(add_hook(m, 0, at("store"), hook, &calls[i++]), 0);
     run_both_to("done", 100000);
     EXPECT_EQ(difference(), "");
     EXPECT_EQ(calls[0], 0x80);

@@ -62,8 +62,8 @@ uint16_t interesting_address(Rng& rng) {
 
 // I/O registers that change banking, time, interrupts or the display, with values that matter.
 void io_write(CodeWriter& w, Rng& rng) {
-    static constexpr uint8_t kRegs[] = {0x04, 0x05, 0x06, 0x07, 0x0F, 0x40, 0x41, 0x45, 0x4D, 0x4F, 0x70,
-                                        0x02, 0x26, 0x12, 0x14, 0x68, 0x69, 0xFF, 0x46, 0x44};
+    static constexpr uint8_t kRegs[] = {0x04, 0x05, 0x06, 0x07, 0x0F, 0x40, 0x41, 0x45, 0x4D, 0x4F,
+                                        0x70, 0x02, 0x26, 0x12, 0x14, 0x68, 0x69, 0xFF, 0x46, 0x44};
     const uint8_t reg = kRegs[pick(rng, static_cast<int>(sizeof kRegs))];
     uint8_t value = byte(rng);
     if (reg == 0x40) value = pick(rng, 2) ? 0x91 : 0x11;
@@ -75,9 +75,9 @@ void io_write(CodeWriter& w, Rng& rng) {
 
 // A straight run of register, memory and stack operations.
 void plain_block(CodeWriter& w, Rng& rng) {
-    static constexpr uint8_t kSafe[] = {0x00, 0x04, 0x05, 0x0C, 0x0D, 0x14, 0x15, 0x1C, 0x1D, 0x24, 0x25, 0x2C,
-                                        0x2D, 0x3C, 0x3D, 0x07, 0x0F, 0x17, 0x1F, 0x27, 0x2F, 0x37, 0x3F,
-                                        0x03, 0x0B, 0x13, 0x1B, 0x23, 0x2B, 0x09, 0x19, 0x29, 0x39};
+    static constexpr uint8_t kSafe[] = {0x00, 0x04, 0x05, 0x0C, 0x0D, 0x14, 0x15, 0x1C, 0x1D, 0x24, 0x25,
+                                        0x2C, 0x2D, 0x3C, 0x3D, 0x07, 0x0F, 0x17, 0x1F, 0x27, 0x2F, 0x37,
+                                        0x3F, 0x03, 0x0B, 0x13, 0x1B, 0x23, 0x2B, 0x09, 0x19, 0x29, 0x39};
     const int n = 1 + pick(rng, 8);
     for (int i = 0; i < n && w.room(8); i++) {
         switch (pick(rng, 12)) {
@@ -101,7 +101,10 @@ void plain_block(CodeWriter& w, Rng& rng) {
             break;
         }
         case 7: w.op({0x01 + 0x10 * pick(rng, 3), byte(rng), byte(rng)}); break;
-        case 8: w.op({0xC5 + 0x10 * pick(rng, 4)}); w.op({0xC1 + 0x10 * pick(rng, 4)}); break;
+        case 8:
+            w.op({0xC5 + 0x10 * pick(rng, 4)});
+            w.op({0xC1 + 0x10 * pick(rng, 4)});
+            break;
         case 9: w.op({0x02 + 0x10 * pick(rng, 2) + 8 * pick(rng, 2)}); break;
         case 10: w.op({0x70 + pick(rng, 6)}); break;
         default: w.op({0xE8 + 0x10 * pick(rng, 2), byte(rng)}); break;
@@ -128,7 +131,8 @@ void snippet(CodeWriter& w, Rng& rng, uint16_t sub) {
         w.op({0xEA, 0x00, 0x00});
         break;
     }
-    case 7: {  // a short counted loop
+    case 7: {
+        // A short counted loop.
         w.op({0x06, 1 + pick(rng, 20)});  // LD B,n
         const uint16_t top = w.pos;
         plain_block(w, rng);
@@ -165,9 +169,10 @@ void snippet(CodeWriter& w, Rng& rng, uint16_t sub) {
         w.op({kSpecial[pick(rng, static_cast<int>(sizeof kSpecial))]});
         break;
     }
-    case 12: w.op({0x10, 0x00}); break;  // STOP
+    case 12: w.op({0x10, 0x00}); break;
     case 13: w.op({0x18, pick(rng, 4)}); break;  // JR forward over a few bytes
-    case 14: {  // polling LY or STAT
+    case 14: {
+        // Polling LY or STAT.
         w.op({0xF0, pick(rng, 2) ? 0x44 : 0x41});
         w.op({0xFE, byte(rng)});
         break;
@@ -190,17 +195,17 @@ struct Program {
 Program make_program(Rng& rng) {
     Program p;
     p.rom = make_rom(4, 0x1B, 3);
-    // Interrupt handlers: a little work, then RETI (sometimes RET and EI, sometimes nothing).
+    // Interrupt handlers: a little work, then RETI, or now and then RET, which leaves interrupts off.
     for (int i = 0; i < 5; i++) {
-        CodeWriter w{&p.rom, 0, 0, static_cast<uint16_t>(0x40 + 8 * i), static_cast<uint16_t>(0x47 + 8 * i),
-                     &p.starts};
+        const uint16_t vector = static_cast<uint16_t>(0x40 + 8 * i);
+        CodeWriter w{&p.rom, 0, 0, vector, static_cast<uint16_t>(vector + 7), &p.starts};
         if (pick(rng, 2)) {
             w.op({0xC3, 0x00, 0x02 + i});  // JP to a longer handler
         } else {
             w.op({0xD9});
         }
-        CodeWriter h{&p.rom, 0, 0, static_cast<uint16_t>(0x200 + 0x100 * i),
-                     static_cast<uint16_t>(0x2F0 + 0x100 * i), &p.starts};
+        const uint16_t handler = static_cast<uint16_t>(0x200 + 0x100 * i);
+        CodeWriter h{&p.rom, 0, 0, handler, static_cast<uint16_t>(handler + 0xF0), &p.starts};
         h.op({0xF5});  // PUSH AF
         if (i == 2) {  // the timer handler releases the wait loops
             h.op({0x3E, 1});
@@ -271,7 +276,8 @@ int random_hook(Machine* m, void* user) {
         break;
     }
     case kHookCallsFrozen:
-        u->trace->events.push_back((6u << 24) | static_cast<uint32_t>(call_routine_frozen(m, 0x0180, false, 300)));
+        u->trace->events.push_back((6u << 24) |
+                                   static_cast<uint32_t>(call_routine_frozen(m, 0x0180, false, 300)));
         break;
     default: break;
     }
@@ -405,12 +411,14 @@ TEST_P(FastRandom, SameAsThePreciseInterpreter) {
     }
     for (int f = 0; f < kFrames; f++) {
         for (Runner& r : runners) frame(&r);
-        for (int i = 1; i < 3; i++) ASSERT_EQ(difference(runners[0], runners[i]), "") << "runner " << i << " frame " << f;
+        for (int i = 1; i < 3; i++)
+            ASSERT_EQ(difference(runners[0], runners[i]), "") << "runner " << i << " frame " << f;
     }
     // Runs to a stop point with small budgets: the stop, the budget and the accelerations' share of it.
     for (int n = 0; n < 30; n++) {
         const int64_t budget = 1 + pick(rng, 400);
-        const uint16_t stop = program.starts[static_cast<size_t>(pick(rng, static_cast<int>(program.starts.size())))];
+        const uint16_t stop =
+            program.starts[static_cast<size_t>(pick(rng, static_cast<int>(program.starts.size())))];
         int results[3];
         int64_t left[3];
         for (int i = 0; i < 3; i++) {

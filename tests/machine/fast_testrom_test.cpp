@@ -27,12 +27,27 @@ struct SnapshotField {
 // Where a differing byte lies, for the failure message.
 const char* snapshot_field(uint32_t offset) {
     static constexpr SnapshotField kFields[] = {
-        {0, "registers"}, {12, "ime/ei/halt flags"}, {16, "now"}, {24, "cartridge banking"},
-        {29, "cartridge RAM"}, {32804, "work RAM"}, {65572, "wram bank"}, {65573, "high RAM"},
-        {65701, "I/O bytes"}, {65829, "IE/IF/VBK/palette index"}, {65834, "div_counter"},
-        {65836, "timer"}, {65839, "serial"}, {65848, "joypad"}, {65849, "video sets"},
-        {99196, "write_set/routes"}, {99248, "ppu mode/LY/times"}, {99272, "ppu flags"},
-        {99280, "sound unit"}, {165184, "frame counter"}, {165204, "speed"},
+        {0, "registers"},
+        {12, "ime/ei/halt flags"},
+        {16, "now"},
+        {24, "cartridge banking"},
+        {29, "cartridge RAM"},
+        {32804, "work RAM"},
+        {65572, "wram bank"},
+        {65573, "high RAM"},
+        {65701, "I/O bytes"},
+        {65829, "IE/IF/VBK/palette index"},
+        {65834, "div_counter"},
+        {65836, "timer"},
+        {65839, "serial"},
+        {65848, "joypad"},
+        {65849, "video sets"},
+        {99196, "write_set/routes"},
+        {99248, "ppu mode/LY/times"},
+        {99272, "ppu flags"},
+        {99280, "sound unit"},
+        {165184, "frame counter"},
+        {165204, "speed"},
     };
     const char* name = "?";
     for (const SnapshotField& f : kFields) {
@@ -49,8 +64,8 @@ std::string difference(const Machine& a, const Machine& b) {
     snapshot_save(&b, sb.data());
     for (uint32_t i = 0; i < kSnapshotSize; i++) {
         if (sa[i] != sb[i]) {
-            return "snapshot byte " + std::to_string(i) + " (" + snapshot_field(i) + "): " +
-                   std::to_string(sa[i]) + " vs " + std::to_string(sb[i]) + ", now " +
+            return "snapshot byte " + std::to_string(i) + " (" + snapshot_field(i) +
+                   "): " + std::to_string(sa[i]) + " vs " + std::to_string(sb[i]) + ", now " +
                    std::to_string(a.s.now) + " vs " + std::to_string(b.s.now) + ", pc " +
                    std::to_string(a.s.pc) + " vs " + std::to_string(b.s.pc);
         }

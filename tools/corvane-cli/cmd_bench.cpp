@@ -43,7 +43,8 @@ bool parse(int argc, char** argv, BenchOptions* o, std::FILE* err) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
             if (end == argv[i] || *end != '\0' || n < 1 || n > kMaxFrames) {
-                std::fprintf(err, "corvane-cli bench: --frames takes 1 to %d, not '%s'\n", kMaxFrames, argv[i]);
+                std::fprintf(err, "corvane-cli bench: --frames takes 1 to %d, not '%s'\n", kMaxFrames,
+                             argv[i]);
                 return false;
             }
             o->frames = static_cast<int>(n);
@@ -59,7 +60,8 @@ bool parse(int argc, char** argv, BenchOptions* o, std::FILE* err) {
     }
     if (o->rom_path == nullptr) return false;
     if (o->precise && o->use_switch) {
-        std::fprintf(err, "corvane-cli bench: --switch selects a dispatch of the fast interpreter, not --precise\n");
+        std::fprintf(
+            err, "corvane-cli bench: --switch selects a dispatch of the fast interpreter, not --precise\n");
         return false;
     }
     return true;
@@ -124,16 +126,18 @@ int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
     const char* kind = "precise interpreter";
     if (!o.precise) {
         kind = (o.use_switch || !fast_uses_computed_goto()) ? "fast interpreter (switch dispatch)"
-                                                             : "fast interpreter (computed jumps)";
+                                                            : "fast interpreter (computed jumps)";
     }
     std::fprintf(out, "%s: %d frames, %s\n", o.rom_path, o.frames, kind);
-    std::fprintf(out, "time: %.3f s, %.1f frames/s (%.1fx real time)\n", seconds, fps, fps / kFramesPerSecond);
+    std::fprintf(out, "time: %.3f s, %.1f frames/s (%.1fx real time)\n", seconds, fps,
+                 fps / kFramesPerSecond);
     std::fprintf(out, "instructions: %llu (%.0f per frame), %.2f million/s\n",
                  static_cast<unsigned long long>(instructions), static_cast<double>(instructions) / o.frames,
                  seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
     if (!same) {
-        std::fprintf(err, "corvane-cli bench: the counting run ended in another state than the timed one; "
-                          "the instruction count does not belong to it\n");
+        std::fprintf(err,
+                     "corvane-cli bench: the counting run ended in another state than the timed one; "
+                     "the instruction count does not belong to it\n");
         return 1;
     }
     return 0;

@@ -1,0 +1,25 @@
+// The SSSE3 byte-shuffle path of the tile expansion. This file alone is compiled
+// for SSSE3; the renderer calls it only when the processor reports the feature.
+#include "machine/ppu_tiles.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+void map_tiles_ssse3(uint32_t* out, const TileRun& run, int count, const uint32_t* colors) {
+    // Each index byte picks the 4 bytes of its colour out of the palette's 16.
+    const __m128i spread_low = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const __m128i spread_high = _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    for (int t = 0; t < count; t++) {
+        const __m128i palette =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + run.palette[t] * 4));
+        // Indices are below 4, so the 16-bit shift never carries into the neighbouring byte.
+        const __m128i times4 =
+            _mm_slli_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&run.index[t])), 2);
+        const __m128i low = _mm_add_epi8(_mm_shuffle_epi8(times4, spread_low), lane);
+        const __m128i high = _mm_add_epi8(_mm_shuffle_epi8(times4, spread_high), lane);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t * 8), _mm_shuffle_epi8(palette, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t * 8 + 4), _mm_shuffle_epi8(palette, high));
+    }
+}
+#endif
