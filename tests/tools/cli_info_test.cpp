@@ -12,6 +12,7 @@
 
 #include "game/profiles.h"
 #include "game/sha1.h"
+#include "tests/support/temp_stream.h"
 #include "tests/support/rom_builder.h"
 #include "tools/corvane-cli/commands.h"
 
@@ -66,8 +67,8 @@ protected:
     static CliResult run(std::vector<std::string> args) {
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
+        std::FILE* out = temp_stream();
+        std::FILE* err = temp_stream();
         EXPECT_TRUE(out && err);
         CliResult r;
         r.code = cmd_info(static_cast<int>(argv.size()), argv.data(), out, err);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/context.h"
+#include "tests/support/temp_stream.h"
 #include "tests/support/asm.h"
 #include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/game_runner.h"
@@ -129,8 +130,8 @@ TEST_P(RunOptionsBad, AreRefusedWithOneLine) {
     EXPECT_EQ(e.find('\n'), std::string::npos) << e;
 
     // The command reports the same with exit code 2 before it opens any file.
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = temp_stream();
+    std::FILE* err = temp_stream();
     ASSERT_TRUE(out && err);
     EXPECT_EQ(cmd_run(static_cast<int>(argv.size()), argv.data(), out, err), 2);
     std::rewind(err);
@@ -209,8 +210,8 @@ TEST(RunGame, ARomThatIsNotTheGameIsRefusedWithTheRefusalText) {
         std::vector<std::string> args = c.args;
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
+        std::FILE* out = temp_stream();
+        std::FILE* err = temp_stream();
         ASSERT_TRUE(out && err);
         EXPECT_EQ(c.run(static_cast<int>(argv.size()), argv.data(), out, err), 1) << c.command;
         std::fflush(err);
@@ -249,7 +250,7 @@ TEST(RunGame, BareRunsAnyRomOnTheMachineAlone) {
         std::vector<std::string> args = c.args;
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
-        std::FILE* out = std::tmpfile();
+        std::FILE* out = temp_stream();
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(c.run(static_cast<int>(argv.size()), argv.data(), out, stderr), 0) << args[0];
         std::rewind(out);

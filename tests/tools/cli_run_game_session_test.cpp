@@ -15,6 +15,7 @@
 #include "game/context.h"
 #include "game/save_state.h"
 #include "present/compose.h"
+#include "tests/support/temp_stream.h"
 #include "tests/support/game_rig.h"
 #include "tools/corvane-cli/game_runner.h"
 #include "tools/corvane-cli/png_io.h"
@@ -190,8 +191,8 @@ protected:
             r.err = error;
             return r;
         }
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
+        std::FILE* out = temp_stream();
+        std::FILE* err = temp_stream();
         r.code = run_game_session(ctx, &o, out, err);
         r.out = read_all(out);
         r.err = read_all(err);
@@ -461,7 +462,7 @@ TEST_F(RunGameSession, BenchTimesWholeFrameSteps) {
         o.rom_path = "rig";
         o.frames = 4;
         o.precise = precise;
-        std::FILE* out = std::tmpfile();
+        std::FILE* out = temp_stream();
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(bench_opened_game(r.ctx, &o, out), 0);
         EXPECT_EQ(r.ctx->persist.frame_number, 4) << "each frame is a frame step";

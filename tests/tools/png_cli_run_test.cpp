@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/temp_stream.h"
 #include "tests/support/asm.h"
 #include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/png_io.h"
@@ -101,8 +102,8 @@ protected:
         args.insert(args.begin(), "--bare");
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
+        std::FILE* out = temp_stream();
+        std::FILE* err = temp_stream();
         CliResult r;
         r.code = cmd_run(static_cast<int>(argv.size()), argv.data(), out, err);
         r.out = read_back(out);

@@ -10,6 +10,7 @@
 
 #include "machine/machine.h"
 #include "machine/ppu.h"
+#include "tests/support/temp_stream.h"
 #include "tests/support/rom_builder.h"
 #include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/png_io.h"
@@ -290,7 +291,7 @@ std::string slurp(std::FILE* f) {
     return s;
 }
 
-// Output goes to files in the test's temporary folder (tmpfile() needs the drive root on Windows).
+// Output goes to files in the test's temporary folder (temp_stream() needs the drive root on Windows).
 CliRun run_cli(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

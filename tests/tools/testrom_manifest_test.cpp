@@ -120,6 +120,10 @@ TEST_P(TestRomManifest, GivesTheExpectedVerdict) {
     TestRomOptions options;
     std::string png;
     ASSERT_TRUE(options_for(e, &options, &png)) << "unknown judging method '" << e.how_to_judge << "'";
+#ifndef CORVANE_HAVE_PNG
+    // The reference picture cannot be read in a build without PNG support (the Windows build).
+    if (!png.empty()) GTEST_SKIP() << e.path << ": judged by a reference picture, and PNG support is not built in";
+#endif
 
     const std::string path = testrom_dir() + "/" + e.path;
     uint8_t* rom = nullptr;
