@@ -15,10 +15,12 @@
 FastStats* g_fast_stats = nullptr;
 
 #if defined(__GNUC__)
-// Plain inline: forcing every helper into every handler made this one file take
-// about ten minutes and gigabytes of memory to compile at -O3.
+// The helpers are inlined by flattening run_fast_impl. Forcing each of them
+// inline at every call site instead costs the compiler's inliner about ten
+// minutes and gigabytes of memory on this file.
 #define FAST_INLINE inline
-#define FAST_NOINLINE __attribute__((noinline))
+#define FAST_FLATTEN __attribute__((flatten))
+#define FAST_NOINLINE __attribute__((noinline, cold))
 #define FAST_LIKELY(x) __builtin_expect(!!(x), 1)
 #define FAST_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define FAST_COMPUTED_GOTO 1
@@ -26,6 +28,7 @@ FastStats* g_fast_stats = nullptr;
 #define FAST_UNUSED_LABEL __attribute__((unused))
 #else
 #define FAST_INLINE inline
+#define FAST_FLATTEN
 #define FAST_NOINLINE
 #define FAST_LIKELY(x) (x)
 #define FAST_UNLIKELY(x) (x)
@@ -100,10 +103,10 @@ FAST_INLINE void restore(Fast& k) {
     k.limit = m->bus.fast_limit;
 }
 
-// Every call out is bracketed by these: the whole working state goes to the
-// Machine (and the budget to its pointer) and comes back afterwards. Then no
-// register value lives across a call, which lets the compiler keep the
-// working state in registers everywhere else.
+// Every call out that may run host code or change the banking is bracketed by
+// these: the whole working state goes to the Machine (and the budget to its
+// pointer) and comes back afterwards. Then no register value lives across such
+// a call, which lets the compiler keep the working state in registers.
 FAST_INLINE void spill(Fast& k) {
     save(k);
     *k.budget_ptr = k.budget;
@@ -121,10 +124,24 @@ FAST_NOINLINE void event(Machine* m, uint32_t clocks) {
     update_deadline(m);
 }
 
-// Everything a read page and high RAM do not cover, with LY and STAT already handled.
-FAST_NOINLINE uint8_t slow_read(Machine* m, uint16_t a) {
+// Everything a read page and high RAM do not cover. Only the clock matters to a
+// read, so only the clock is stored, and the registers stay where they are.
+FAST_NOINLINE uint8_t slow_read(Machine* m, uint16_t a, uint64_t now, bool frozen) {
     Bus& bus = m->bus;
-    const uint8_t v = (a >= 0xFE00 && a < 0xFEA0) ? bus.oam_biased[a] : bus_read(m, a);
+    uint8_t v;
+    if (a >= 0xFE00 && a < 0xFEA0) {
+        v = bus.oam_biased[a];
+    } else if (a == 0xFF44 && !frozen) {
+        v = bus.cached_ly;  // polled in tight loops
+    } else if (a == 0xFF41 && !frozen) {
+        v = bus.cached_stat;
+    } else {
+        if (!frozen) {
+            m->s.now = now;
+            m->s.div_counter = u16(static_cast<uint16_t>(now) + bus.div_offset);
+        }
+        v = bus_read(m, a);
+    }
     bus.scratch = v;
     return v;
 }
@@ -243,16 +260,7 @@ FAST_INLINE uint8_t read(Fast& k, uint16_t a) {
     const uint8_t* page = bus.read_pages[a >> 12];
     if (FAST_LIKELY(page != nullptr)) return page[a];
     if (a >= 0xFF80 && a != 0xFFFF) return bus.hram_base[a];
-    // The two registers that games poll in tight loops.
-    if ((a == 0xFF44 || a == 0xFF41) && !k.frozen) {
-        const uint8_t v = a == 0xFF44 ? bus.cached_ly : bus.cached_stat;
-        k.m->bus.scratch = v;
-        return v;
-    }
-    spill(k);
-    const uint8_t v = slow_read(k.m, a);
-    fill(k);
-    return v;
+    return slow_read(k.m, a, k.now, k.frozen);
 }
 
 FAST_INLINE void write(Fast& k, uint16_t a, uint8_t v) {
@@ -934,7 +942,7 @@ void note_handover(const Machine* m, int64_t budget, FastStats* stats) {
 // Without kCounted the budget is left alone: a frame run's budget is run()'s own
 // 2^63 - 1 and can never run out, and leaving it spares a step of every dispatch.
 template <bool kGoto, bool kCounted>
-int run_fast_impl(Machine* m, int64_t* budget) {
+FAST_FLATTEN int run_fast_impl(Machine* m, int64_t* budget) {
     FastStats* const stats = kCounted ? g_fast_stats : nullptr;
     Fast k;
     k.m = m;
