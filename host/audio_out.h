@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/services.h"
+
 struct Machine;
 
 constexpr uint32_t kAudioRate = 48000;
@@ -18,26 +20,6 @@ constexpr int kAudioAddSilence = 1;
 constexpr int kAudioDrop = 2;
 constexpr int kAudioAddFrame = 3;
 constexpr int kAudioTrim = 4;
-
-// The wave output device: 48000 Hz stereo 16-bit PCM in 12 blocks of 2048 bytes.
-struct AudioDevice {
-    void* user;
-    // Opens the default device; false when there is none.
-    bool (*open)(void* user, uint32_t rate);
-    // Attaches block i to its buffer and marks it done, so that it counts as free.
-    bool (*prepare)(void* user, int block, uint8_t* data, uint32_t bytes);
-    // Whether the device has finished with the block (its done mark).
-    bool (*block_done)(void* user, int block);
-    // Clears the block's done mark and queues it; on failure the mark is set again.
-    bool (*write)(void* user, int block);
-    // Reads the played position: 0 when it cannot, 1 when *value is in bytes, 2 when in samples.
-    int (*position)(void* user, uint32_t* value);
-    void (*pause)(void* user);
-    void (*restart)(void* user);
-    void (*reset)(void* user);
-    void (*unprepare)(void* user, int block);
-    void (*close)(void* user);
-};
 
 // Where the frames come from and where the new output rate goes (the sound unit).
 struct AudioSource {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/services.h"
+
 // One emulated frame: 70224 clocks at 4194304 Hz, exact in a double.
 constexpr double kFramePeriod = 0.016742706298828125;
 constexpr double kFrameRate = 59.72750056960583;
@@ -38,25 +40,6 @@ int frames_for_refresh(FramePacer* p, double t, int cap);
 double track_refresh(FramePacer* p, double t, double dt);
 // After idle turns: forget the last refresh but keep what was learnt about the display.
 void pacer_resume(FramePacer* p);
-
-// What the refresh wait needs from the system. A missing function (null) switches its way off.
-struct RefreshServices {
-    void* user;
-    // The common clock in seconds.
-    double (*now)(void* user);
-    void (*sleep_ms)(void* user, uint32_t ms);
-    // Composition query; false when the query itself fails.
-    bool (*composition_enabled)(void* user, bool* enabled);
-    // Blocks until the compositor's next frame; false on failure.
-    bool (*dwm_flush)(void* user);
-    // The monitor the window is on (nearest).
-    uintptr_t (*window_monitor)(void* user);
-    // Opens the display adapter of a monitor; fills its handle and video present source id.
-    bool (*open_adapter)(void* user, uintptr_t monitor, uint32_t* adapter, uint32_t* source_id);
-    // Waits for the adapter's vertical blank; false on failure.
-    bool (*wait_vblank)(void* user, uint32_t adapter, uint32_t device, uint32_t source_id);
-    void (*close_adapter)(void* user, uint32_t adapter);
-};
 
 struct VblankWait {
     uint32_t adapter;

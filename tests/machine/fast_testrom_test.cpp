@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,8 @@ struct RomCase {
     std::string path;
     std::string name;
 };
+
+void PrintTo(const RomCase& c, std::ostream* os) { *os << c.path; }
 
 std::vector<RomCase> rom_cases() {
     std::vector<RomCase> cases;

@@ -1,0 +1,147 @@
+// The window-level services of the operating system: the process, the clock, the main window and
+// its events, painting, the refresh wait and the wave output, dialogs and folders. Each of win32/,
+// sdl/ and fake/ implements every function here; the program links one of them.
+// Text is UTF-8; coordinates are client pixels with the origin at the top left.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/services.h"
+#include "present/compose.h"
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// System menu commands of the main window.
+constexpr uint32_t kCommandControls = 4096;
+constexpr uint32_t kCommandAbout = 4112;
+
+// --- Process and clock ---
+
+// Start of the process: DPI awareness, 1 ms timer resolution (where the system has such things).
+void platform_process_start();
+// Gives back what platform_process_start took.
+void platform_process_end();
+// The folder of the executable, without a trailing separator; false when it cannot be found.
+bool platform_exe_folder(char* out, size_t size);
+// The absolute form of a path; false (out untouched) when it cannot be made.
+bool platform_full_path(const char* path, char* out, size_t size);
+// Calls found(user, name) for each file of folder matching a pattern "*.ext", in listing order.
+void platform_list_folder(const char* folder, const char* pattern, void (*found)(void* user, const char* name),
+                          void* user);
+// The performance counter in seconds.
+double platform_now();
+void platform_sleep_ms(uint32_t ms);
+// True: keep the system and the display awake; false: let them sleep again.
+void platform_keep_awake(bool on);
+
+// --- Main window ---
+
+struct PlatformRect {
+    int32_t x;
+    int32_t y;
+    int32_t w;
+    int32_t h;
+};
+
+enum WindowEventKind : int32_t {
+    kEventClose = 0,        // the user asked to close the window
+    kEventSize = 1,         // minimised tells whether it is now minimised
+    kEventFocusLost = 2,    // keyboard focus left the window
+    kEventPaint = 3,        // the window must be painted now (platform_paint inside the handler)
+    kEventKeyMessage = 4,   // a Windows key message: wparam, lparam; down; the host resolves the key
+    kEventKey = 5,          // a key already as a virtual key (left and right keys apart): key, down, repeat
+    kEventPointer = 6,      // pointer_kind 0 down, 1 up, 2 move, 3 cancel all; pointer_id, x, y
+    kEventDropFile = 7,     // path: the first file dropped on the window
+    kEventCommand = 8,      // command: kCommandControls or kCommandAbout from the system menu
+    kEventDeviceRemoved = 9,  // device: a raw-input gamepad went away
+    kEventHidInput = 10,      // device, data, size: one raw-input gamepad report
+};
+
+struct WindowEvent {
+    int32_t kind;
+    bool down;
+    bool repeat;
+    bool minimised;
+    uint32_t key;
+    uint64_t wparam;
+    int64_t lparam;
+    int32_t pointer_kind;
+    int32_t pointer_id;  // 0 the mouse, 1 and up touch and pen
+    float x;
+    float y;
+    uint32_t command;
+    uintptr_t device;
+    const uint8_t* data;
+    uint32_t size;
+    char path[kPathBytes];
+};
+
+using WindowEventFn = void (*)(void* user, const WindowEvent* event);
+
+// The work area of the primary monitor (the screen without task bars).
+bool platform_work_area(PlatformRect* area);
+// Creates the main window hidden, titled "Corvane", with the given client size, centred on the work
+// area, accepting dropped files, with "Controls...\tF2" and "About Corvane\tF1" in its system menu.
+// Every event of the window goes to handler. False when the window cannot be created.
+bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn handler, void* user);
+bool platform_window_exists();
+// Shows the window with the process's show command and updates it.
+void platform_window_show();
+void platform_window_destroy();
+void platform_window_set_title(const char* title);
+bool platform_window_minimised();
+bool platform_window_maximised();
+void platform_window_client_size(int32_t* w, int32_t* h);
+// Resizes the window to a client size without moving, raising or activating it.
+void platform_window_set_client_size(int32_t w, int32_t h);
+// Asks for a paint event (without erasing).
+void platform_window_invalidate();
+// Covers the whole monitor without frame (on) or gives the saved placement back (off). False when
+// nothing changed (a monitor query failed).
+bool platform_window_set_full_screen(bool on);
+void platform_show_cursor(bool show);
+// Handles every waiting event, calling the handler. False once the system asked the program to quit
+// (every waiting event is still handled).
+bool platform_pump_events();
+// Blocks until input arrives or ms milliseconds pass.
+void platform_wait_for_input(uint32_t ms);
+
+// What one paint puts in the client area, all decided by the host.
+struct PaintPlan {
+    ComposedFrame frame;  // frame.pixels null: only the black rectangles
+    int32_t client_w;
+    int32_t client_h;
+    PlatformRect black[4];  // filled black, in this order
+    int32_t black_count;
+    const char* text;        // null: no text; white on opaque black, bold, centred on one line
+    PlatformRect text_rect;  // the text is centred in it
+    int32_t font_height;     // character height in pixels
+};
+
+// Paints the plan into the main window. With before_refresh_wait the platform may keep the picture
+// until the next refresh wait shows it (a present that waits for the vertical blank); otherwise it
+// is on the screen when the call returns.
+void platform_paint(const PaintPlan* plan, bool before_refresh_wait);
+// The refresh wait's ways on this system; functions the system lacks are null.
+const RefreshServices* platform_refresh_services();
+
+// --- Sound ---
+
+// The wave output; null when the system has none.
+const AudioDevice* platform_audio_device();
+// Sets the output volume to zero (self-test).
+void platform_audio_mute();
+
+// --- Dialogs ---
+
+// The system's file chooser for the ROM, owned by the main window: title "Choose the ROM of your
+// Quillon Pinball cartridge (US), or of Quillon Pinball Tenvale", filters for Game Boy Color ROMs and
+// all files. 1 with the chosen path in out; 0 when the user cancelled (or no chooser exists, after
+// telling the user how to give the ROM instead).
+int32_t platform_choose_rom(char* out, size_t size);
