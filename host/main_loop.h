@@ -27,6 +27,7 @@ struct MainState {
     App* app;
     bool running;
     bool full_screen;
+    bool cursor_hidden;  // hidden by entering full screen outside handheld mode
     bool active_before;
     bool controls_open;  // the controls window
     uint32_t frames_run;
@@ -41,6 +42,9 @@ struct MainState {
     char report_path[kPathBytes];
     SelfTestStats stats;
 };
+
+// Zeroes the state for app: running, the pacer set up, the refresh services of the system.
+void main_state_init(MainState* ms, App* app);
 
 // The whole program: arguments as UTF-8 words, word 0 the program itself. Returns the exit code:
 // 0 normally and when no ROM was chosen, 1 without a main window, 2 when the self-test ROM fails.

@@ -255,15 +255,17 @@ FAST_INLINE void tick_after_write(Fast& k) {
     }
 }
 
-FAST_INLINE uint8_t read(Fast& k, uint16_t a) {
+// Addresses are below 0x10000; taking them full-width spares the compiler a
+// truncation before every page lookup.
+FAST_INLINE uint8_t read(Fast& k, uint32_t a) {
     const Bus& bus = k.m->bus;
     const uint8_t* page = bus.read_pages[a >> 12];
     if (FAST_LIKELY(page != nullptr)) return page[a];
     if (a >= 0xFF80 && a != 0xFFFF) return bus.hram_base[a];
-    return slow_read(k.m, a, k.now, k.frozen);
+    return slow_read(k.m, u16(static_cast<int>(a)), k.now, k.frozen);
 }
 
-FAST_INLINE void write(Fast& k, uint16_t a, uint8_t v) {
+FAST_INLINE void write(Fast& k, uint32_t a, uint8_t v) {
     Machine* m = k.m;
     uint8_t* page = m->bus.fine_write_pages[a >> 8];
     if (FAST_LIKELY(page != nullptr)) {
@@ -274,11 +276,11 @@ FAST_INLINE void write(Fast& k, uint16_t a, uint8_t v) {
         m->bus.hram_base[a] = v;
         return;
     }
-    call_out(k, slow_write, a, v);
+    call_out(k, slow_write, u16(static_cast<int>(a)), v);
 }
 
 FAST_INLINE uint8_t fetch_byte(Fast& k) {
-    const uint8_t v = read(k, u16(static_cast<int>(k.pc)));
+    const uint8_t v = read(k, k.pc);
     k.pc = (k.pc + 1) & 0xFFFF;
     return v;
 }
@@ -302,19 +304,19 @@ FAST_INLINE void push16(Fast& k, uint16_t v) {
     tick<Careful>(k);
     tick<Careful>(k);
     k.sp = (k.sp - 1) & 0xFFFF;
-    write(k, u16(static_cast<int>(k.sp)), u8(v >> 8));
+    write(k, k.sp, u8(v >> 8));
     tick_after_write<Careful>(k);
     k.sp = (k.sp - 1) & 0xFFFF;
-    write(k, u16(static_cast<int>(k.sp)), u8(v));
+    write(k, k.sp, u8(v));
 }
 
 template <bool Careful>
 FAST_INLINE uint16_t pop16(Fast& k) {
     tick<Careful>(k);
-    const uint8_t lo = read(k, u16(static_cast<int>(k.sp)));
+    const uint8_t lo = read(k, k.sp);
     k.sp = (k.sp + 1) & 0xFFFF;
     tick<Careful>(k);
-    const uint8_t hi = read(k, u16(static_cast<int>(k.sp)));
+    const uint8_t hi = read(k, k.sp);
     k.sp = (k.sp + 1) & 0xFFFF;
     return u16(lo | (hi << 8));
 }
@@ -369,7 +371,7 @@ FAST_INLINE void set(Fast& k, uint8_t v) {
 }
 
 FAST_INLINE void set_flags(Fast& k, unsigned f) { k.af = (k.af & 0xFF00) | (f & 0xFF); }
-FAST_INLINE uint16_t hl(const Fast& k) { return u16(static_cast<int>(k.hl)); }
+FAST_INLINE uint32_t hl(const Fast& k) { return k.hl; }
 
 template <int Cc>
 FAST_INLINE bool condition(const Fast& k) {
@@ -697,7 +699,7 @@ FAST_INLINE void op_main(Fast& k) {
         set<y>(k, dec8(k, get<y>(k)));
     } else if constexpr (Op == 0x34 || Op == 0x35) {
         tick<Careful>(k);
-        const uint16_t a = hl(k);
+        const uint32_t a = hl(k);
         const uint8_t v = read(k, a);
         const uint8_t res = Op == 0x34 ? inc8(k, v) : dec8(k, v);
         tick<Careful>(k);

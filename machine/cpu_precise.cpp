@@ -863,7 +863,8 @@ void halted_step(Core& k) {
 
 int step_precise(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget,
                  uint64_t start_time) {
-    rebuild_pages(m);
+    const bool hand_over = (mode & kHandOver) != 0;
+    if (!hand_over) rebuild_pages(m);
     int64_t unlimited = std::numeric_limits<int64_t>::max();
     Core k{};
     k.m = m;
@@ -922,7 +923,9 @@ int step_precise(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t
             store(k);
             return kRunStopped;
         }
-        if (single) {
+        // A halted step only moves time on; the fast interpreter would hand the
+        // next one straight back, so it is taken here.
+        if (single && !(hand_over && s.halted && (s.ie & s.if_ & 0x1F) == 0)) {
             store(k);
             return kRunStepDone;
         }

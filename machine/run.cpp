@@ -6,9 +6,10 @@
 
 #include "machine/apu.h"
 #include "machine/cpu.h"
+#include "machine/cpu_fast.h"
 #include "machine/machine.h"
 
-RunFastFn g_run_fast = nullptr;
+RunFastFn g_run_fast = run_fast;
 
 namespace {
 
@@ -90,11 +91,13 @@ int run(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget,
 
     int r;
     if (g_run_fast) {
+        // run_fast keeps the pages current up to its exit, so the precise step
+        // after it needs no rebuild of its own: one rebuild per hand-over.
         do {
             rebuild_pages(m);
             r = g_run_fast(m, budget);
             if (r == kRunStepDone)
-                r = step_precise(m, mode | kSingleStep, stop_pc, stop_sp, budget, start_time);
+                r = step_precise(m, mode | kSingleStep | kHandOver, stop_pc, stop_sp, budget, start_time);
         } while (r == kRunStepDone);
     } else {
         r = step_precise(m, mode, stop_pc, stop_sp, budget, start_time);

@@ -19,7 +19,8 @@ int call_routine_frozen(Machine* m, uint16_t address, bool skip_hook, int64_t bu
 void pop_return(Machine* m);
 int64_t steps_before_vblank(const Machine* m);
 
-// The fast interpreter, once one is linked in: run() hands it everything it can
-// take and falls back to single precise steps. Null runs the precise interpreter alone.
+// The fast interpreter: run() hands it everything it can take and falls back to
+// single precise steps. It is run_fast by default; null runs the precise
+// interpreter alone (benchmarks and equivalence tests compare the two).
 using RunFastFn = int (*)(Machine* m, int64_t* budget);
 extern RunFastFn g_run_fast;

@@ -1,19 +1,129 @@
 // Kept in one file: a test that calls fake_platform() pulls every stand-in into its program.
 #include "platform/fake/fake_platform.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
 #include "platform/platform.h"
+#include "platform/window.h"
 
 namespace {
 
-FakePlatform g_fake = {{}, 0, 0x36};
+FakePlatform g_fake;
+
+void copy_out(char* out, size_t size, const std::string& s) {
+    if (!size) return;
+    const size_t n = std::min(s.size(), size - 1);
+    std::memcpy(out, s.data(), n);
+    out[n] = 0;
+}
+
+double read_clock() {
+    const double t = g_fake.clock;
+    g_fake.clock += g_fake.now_step;
+    return t;
+}
+
+// --- Refresh services ---
+
+double refresh_now(void*) { return read_clock(); }
+
+void refresh_sleep(void*, uint32_t ms) { platform_sleep_ms(ms); }
+
+bool refresh_flush(void*) {
+    g_fake.refresh_waits++;
+    const double p = g_fake.refresh_period;
+    g_fake.clock = (std::floor(g_fake.clock / p + 1e-9) + 1.0) * p;
+    return true;
+}
+
+RefreshServices g_refresh;
+
+// --- Wave output ---
+
+bool audio_open_fn(void*, uint32_t) {
+    g_fake.calls.push_back("audio_open");
+    g_fake.audio.opens++;
+    return g_fake.audio.open_ok;
+}
+
+bool audio_prepare(void*, int block, uint8_t*, uint32_t) {
+    g_fake.audio.done[block] = true;
+    return true;
+}
+
+bool audio_block_done(void*, int block) { return g_fake.audio.done[block]; }
+
+bool audio_write_fn(void*, int block) {
+    FakeAudio& a = g_fake.audio;
+    a.done[block] = false;
+    a.written_bytes += 2048;
+    a.block_end[block] = a.written_bytes;
+    a.writes++;
+    return true;
+}
+
+int audio_position(void*, uint32_t* value) {
+    *value = g_fake.audio.position;
+    return 1;
+}
+
+void audio_pause_fn(void*) { g_fake.audio.pauses++; }
+void audio_restart_fn(void*) { g_fake.audio.restarts++; }
+void audio_reset_fn(void*) { g_fake.audio.resets++; }
+void audio_unprepare(void*, int) {}
+
+void audio_close_fn(void*) {
+    g_fake.calls.push_back("audio_close");
+    g_fake.audio.closes++;
+}
+
+const AudioDevice g_audio_device = {nullptr,        audio_open_fn,   audio_prepare,  audio_block_done,
+                                    audio_write_fn, audio_position,  audio_pause_fn, audio_restart_fn,
+                                    audio_reset_fn, audio_unprepare, audio_close_fn};
+
+bool ends_with_ignoring_case(const std::string& name, const std::string& suffix) {
+    if (name.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); i++) {
+        const char a = static_cast<char>(
+            std::tolower(static_cast<unsigned char>(name[name.size() - suffix.size() + i])));
+        const char b = static_cast<char>(std::tolower(static_cast<unsigned char>(suffix[i])));
+        if (a != b) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
-void fake_platform_reset() { g_fake = FakePlatform{{}, 0, 0x36}; }
+void fake_platform_reset() { g_fake = FakePlatform{}; }
 
 FakePlatform* fake_platform() { return &g_fake; }
 
+void fake_push_event(const WindowEvent& event) { g_fake.events.push_back(event); }
+
+void fake_audio_play(uint32_t bytes) {
+    FakeAudio& a = g_fake.audio;
+    a.position += bytes;
+    // The position is 32 bits; the blocks' ends are compared with the total played so far.
+    const uint64_t played = a.written_bytes < a.position ? a.written_bytes : a.position;
+    for (int i = 0; i < 12; i++) {
+        if (!a.done[i] && a.block_end[i] <= played) a.done[i] = true;
+    }
+}
+
+int fake_audio_queued_blocks() {
+    int n = 0;
+    for (bool d : g_fake.audio.done) n += d ? 0 : 1;
+    return n;
+}
+
+// --- platform.h ---
+
 void platform_message_box(const char* title, const char* text, int32_t icon) {
+    g_fake.calls.push_back("message_box");
     g_fake.boxes.push_back({title ? title : "", text ? text : "", icon});
 }
 
@@ -39,4 +149,170 @@ uint32_t platform_key_char(uint32_t virtual_key) {
     case 0xE2: return 0xE4;
     default: return 0;
     }
+}
+
+// --- window.h: process and clock ---
+
+void platform_process_start() {
+    g_fake.calls.push_back("process_start");
+    g_fake.process_starts++;
+}
+
+void platform_process_end() {
+    g_fake.calls.push_back("process_end");
+    g_fake.process_ends++;
+}
+
+bool platform_exe_folder(char* out, size_t size) {
+    if (!g_fake.exe_folder_ok) return false;
+    copy_out(out, size, g_fake.exe_folder);
+    return true;
+}
+
+bool platform_full_path(const char* path, char* out, size_t size) {
+    if (g_fake.full_path_fails) return false;
+    std::string p = path;
+    if (!g_fake.full_path_base.empty() && !p.empty() && p[0] != '/') p = g_fake.full_path_base + "/" + p;
+    copy_out(out, size, p);
+    return true;
+}
+
+void platform_list_folder(const char* folder, const char* pattern,
+                          void (*found)(void* user, const char* name), void* user) {
+    g_fake.listings.push_back(std::string(folder) + "|" + pattern);
+    const std::string suffix = pattern[0] == '*' ? std::string(pattern + 1) : std::string(pattern);
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (ends_with_ignoring_case(name, suffix)) names.push_back(name);
+    }
+    // Sorted, as an NTFS listing comes, so that tests see one order on every system.
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) found(user, name.c_str());
+}
+
+double platform_now() { return read_clock(); }
+
+void platform_sleep_ms(uint32_t ms) {
+    g_fake.sleeps.push_back(ms);
+    g_fake.clock += ms / 1000.0;
+}
+
+void platform_keep_awake(bool on) { g_fake.keep_awake.push_back(on); }
+
+// --- window.h: main window ---
+
+bool platform_work_area(PlatformRect* area) {
+    if (!g_fake.work_area_ok) return false;
+    *area = g_fake.work_area;
+    return true;
+}
+
+bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn handler, void* user) {
+    g_fake.calls.push_back("window_create");
+    if (!g_fake.create_ok) return false;
+    g_fake.window_exists = true;
+    g_fake.created_w = client_w;
+    g_fake.created_h = client_h;
+    g_fake.client_w = client_w;
+    g_fake.client_h = client_h;
+    g_fake.handler = handler;
+    g_fake.handler_user = user;
+    return true;
+}
+
+bool platform_window_exists() { return g_fake.window_exists; }
+
+void platform_window_show() {
+    g_fake.calls.push_back("window_show");
+    g_fake.shows++;
+}
+
+void platform_window_destroy() {
+    g_fake.calls.push_back("window_destroy");
+    g_fake.destroys++;
+    g_fake.window_exists = false;
+    g_fake.handler = nullptr;
+}
+
+void platform_window_set_title(const char* title) { g_fake.titles.push_back(title); }
+
+bool platform_window_minimised() { return g_fake.minimised; }
+
+bool platform_window_maximised() { return g_fake.maximised; }
+
+void platform_window_client_size(int32_t* w, int32_t* h) {
+    *w = g_fake.client_w;
+    *h = g_fake.client_h;
+}
+
+void platform_window_set_client_size(int32_t w, int32_t h) {
+    g_fake.client_size_sets.push_back({w, h});
+    g_fake.client_w = w;
+    g_fake.client_h = h;
+}
+
+void platform_window_invalidate() { g_fake.invalidates++; }
+
+bool platform_window_set_full_screen(bool on) {
+    g_fake.full_screen_calls.push_back(on);
+    return g_fake.full_screen_ok;
+}
+
+void platform_show_cursor(bool show) { g_fake.cursor_shows.push_back(show); }
+
+bool platform_pump_events() {
+    const int pump = g_fake.pumps++;
+    if (g_fake.before_pump) g_fake.before_pump(g_fake.before_pump_user, pump);
+    while (!g_fake.events.empty()) {
+        const WindowEvent e = g_fake.events.front();
+        g_fake.events.pop_front();
+        if (g_fake.handler) g_fake.handler(g_fake.handler_user, &e);
+    }
+    return !g_fake.quit;
+}
+
+void platform_wait_for_input(uint32_t ms) {
+    g_fake.input_waits.push_back(ms);
+    g_fake.clock += ms / 1000.0;
+}
+
+void platform_paint(const PaintPlan* plan, bool before_refresh_wait) {
+    FakePaint p;
+    p.plan = *plan;
+    p.has_pixels = plan->frame.pixels != nullptr;
+    p.has_text = plan->text != nullptr;
+    p.text = plan->text ? plan->text : "";
+    p.plan.text = nullptr;
+    p.plan.frame.pixels = nullptr;
+    p.before_refresh_wait = before_refresh_wait;
+    g_fake.paints.push_back(p);
+}
+
+const RefreshServices* platform_refresh_services() {
+    g_refresh = RefreshServices{};
+    g_refresh.now = refresh_now;
+    g_refresh.sleep_ms = refresh_sleep;
+    if (g_fake.refresh_dwm) g_refresh.dwm_flush = refresh_flush;
+    return &g_refresh;
+}
+
+// --- window.h: sound and dialogs ---
+
+const AudioDevice* platform_audio_device() { return g_fake.audio.present ? &g_audio_device : nullptr; }
+
+void platform_audio_mute() {
+    g_fake.calls.push_back("audio_mute");
+    g_fake.audio.mutes++;
+}
+
+int32_t platform_choose_rom(char* out, size_t size) {
+    g_fake.calls.push_back("choose_rom");
+    const int call = static_cast<int>(g_fake.choices_used);
+    if (g_fake.on_choose) g_fake.on_choose(g_fake.on_choose_user, call);
+    if (g_fake.choices_used >= g_fake.choices.size()) return 0;
+    const FakeChoice& c = g_fake.choices[g_fake.choices_used++];
+    if (c.result == 1) copy_out(out, size, c.path);
+    return c.result;
 }

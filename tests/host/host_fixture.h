@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "host/rom_files.h"
 #include "host/settings.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/support/game_rig.h"
 
 inline std::string read_file(const std::filesystem::path& p) {
     std::string out;
@@ -68,3 +70,41 @@ protected:
     std::filesystem::path settings;
     std::unique_ptr<App> app;
 };
+
+// Two stand-in games on the rig's synthetic ROM, a US one and a modified edition, told apart by their
+// last byte. Put &games in App.open_game_user with open_test_game as App.open_game.
+struct TestGames {
+    GameRig us;
+    GameRig tenvale;
+    std::vector<uint8_t> us_rom;
+    std::vector<uint8_t> tenvale_rom;
+};
+
+inline int open_test_game(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
+    TestGames* g = static_cast<TestGames*>(user);
+    if (size == g->us_rom.size() && std::memcmp(image, g->us_rom.data(), size) == 0) {
+        return game_open_with_profile(ctx, &g->us.profile, image, size, rate);
+    }
+    if (size == g->tenvale_rom.size() && std::memcmp(image, g->tenvale_rom.data(), size) == 0) {
+        return game_open_with_profile(ctx, &g->tenvale.profile, image, size, rate);
+    }
+    return game_open(ctx, image, size, rate);
+}
+
+// Builds both images; false with the rig's error on failure.
+inline bool make_test_games(TestGames* g, std::string* error) {
+    if (!rig_open(&g->us, kRigIdleMain, 0)) {
+        *error = g->us.error;
+        return false;
+    }
+    if (!rig_open(&g->tenvale, kRigIdleMain, 1)) {
+        *error = g->tenvale.error;
+        return false;
+    }
+    g->us_rom = g->us.as.rom;
+    g->tenvale_rom = g->tenvale.as.rom;
+    g->tenvale_rom.back() ^= 0xFF;
+    rig_close(&g->us);
+    rig_close(&g->tenvale);
+    return true;
+}

@@ -1,0 +1,64 @@
+#include "platform/sdl/path_logic.h"
+
+#include <cstring>
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool absolute_path_text(const char* folder, const char* path, char* out, size_t size) {
+    if (!path || !*path || size < 2) return false;
+    if (path[0] != '/' && (!folder || folder[0] != '/')) return false;
+    // The parts of both texts, one after the other, with each part's start kept on a stack.
+    char buf[4096];
+    size_t used = 0;
+    size_t starts[512];
+    size_t depth = 0;
+    const char* sources[2] = {path[0] == '/' ? "" : folder, path};
+    for (const char* src : sources) {
+        const char* p = src;
+        while (*p) {
+            while (*p == '/') p++;
+            const char* end = p;
+            while (*end && *end != '/') end++;
+            const size_t len = static_cast<size_t>(end - p);
+            const bool here = len == 0 || (len == 1 && p[0] == '.');
+            if (len == 2 && p[0] == '.' && p[1] == '.') {
+                if (depth > 0) used = starts[--depth];
+            } else if (!here) {
+                if (depth == sizeof starts / sizeof starts[0] || used + 1 + len >= sizeof buf) return false;
+                starts[depth++] = used;
+                buf[used++] = '/';
+                std::memcpy(buf + used, p, len);
+                used += len;
+            }
+            p = end;
+        }
+    }
+    if (used == 0) buf[used++] = '/';
+    if (used >= size) return false;
+    std::memcpy(out, buf, used);
+    out[used] = 0;
+    return true;
+}
+
+bool name_matches_pattern(const char* name, const char* pattern) {
+    if (!name || !pattern) return false;
+    const size_t name_len = std::strlen(name);
+    if (pattern[0] != '*') {
+        return name_len == std::strlen(pattern) && equal_ignoring_case(name, pattern, name_len);
+    }
+    const char* suffix = pattern + 1;
+    const size_t suffix_len = std::strlen(suffix);
+    // A name that is only the extension (".gbc") is a hidden file, not a ROM called nothing.
+    return name_len > suffix_len && equal_ignoring_case(name + name_len - suffix_len, suffix, suffix_len);
+}

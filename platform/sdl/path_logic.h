@@ -1,0 +1,11 @@
+// Path text for the folders and files of a POSIX system, without asking the system anything.
+#pragma once
+
+#include <cstddef>
+
+// An absolute path for path: path itself when it starts with '/', else folder + '/' + path; "." and ".."
+// parts and doubled separators are taken out by their text. False (out untouched) when it does not fit.
+bool absolute_path_text(const char* folder, const char* path, char* out, size_t size);
+// Whether a file name matches "*.ext" (any name ending in ".ext") or, without the star, the whole
+// pattern; letters compare without case, since ROMs copied from Windows are often named "*.GBC".
+bool name_matches_pattern(const char* name, const char* pattern);

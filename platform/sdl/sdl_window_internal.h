@@ -1,0 +1,7 @@
+// What the files of the SDL window layer share among themselves.
+#pragma once
+
+#include <SDL.h>
+
+// The main window for dialogs to sit on: null while there is none or while it is hidden.
+SDL_Window* sdl_visible_main_window();

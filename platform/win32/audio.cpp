@@ -1,0 +1,139 @@
+#include "platform/win32/win32_shared.h"
+
+#include <mmsystem.h>
+
+#include <cstring>
+
+#include "platform/window.h"
+
+namespace {
+
+constexpr int kBlocks = 12;
+
+struct WaveOut {
+    HWAVEOUT handle;
+    HANDLE event;  // for CALLBACK_EVENT; nobody waits on it, the done marks are polled
+    WAVEHDR headers[kBlocks];
+};
+
+WaveOut g_wave;
+AudioDevice g_device;
+
+bool valid_block(int block) { return g_wave.handle && block >= 0 && block < kBlocks; }
+
+// The device sets the done mark from its own thread.
+DWORD read_flags(const WAVEHDR& h) { return *static_cast<const volatile DWORD*>(&h.dwFlags); }
+
+bool wave_open(void*, uint32_t rate) {
+    if (g_wave.handle) return true;
+    WAVEFORMATEX format;
+    std::memset(&format, 0, sizeof format);
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = rate;
+    format.nBlockAlign = 4;
+    format.nAvgBytesPerSec = rate * 4;
+    format.wBitsPerSample = 16;
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!event) return false;
+    HWAVEOUT handle = nullptr;
+    if (waveOutOpen(&handle, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT) !=
+        MMSYSERR_NOERROR) {
+        CloseHandle(event);
+        return false;
+    }
+    g_wave.handle = handle;
+    g_wave.event = event;
+    std::memset(g_wave.headers, 0, sizeof g_wave.headers);
+    return true;
+}
+
+bool wave_prepare(void*, int block, uint8_t* data, uint32_t bytes) {
+    if (!valid_block(block)) return false;
+    WAVEHDR* h = &g_wave.headers[block];
+    std::memset(h, 0, sizeof *h);
+    h->lpData = reinterpret_cast<LPSTR>(data);
+    h->dwBufferLength = bytes;
+    if (waveOutPrepareHeader(g_wave.handle, h, sizeof *h) != MMSYSERR_NOERROR) return false;
+    // A fresh block is free.
+    h->dwFlags |= WHDR_DONE;
+    return true;
+}
+
+bool wave_block_done(void*, int block) {
+    return valid_block(block) && (read_flags(g_wave.headers[block]) & WHDR_DONE) != 0;
+}
+
+bool wave_write(void*, int block) {
+    if (!valid_block(block)) return false;
+    WAVEHDR* h = &g_wave.headers[block];
+    h->dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
+    if (waveOutWrite(g_wave.handle, h, sizeof *h) == MMSYSERR_NOERROR) return true;
+    h->dwFlags |= WHDR_DONE;
+    return false;
+}
+
+int wave_position(void*, uint32_t* value) {
+    if (!g_wave.handle) return 0;
+    MMTIME time;
+    std::memset(&time, 0, sizeof time);
+    time.wType = TIME_BYTES;
+    if (waveOutGetPosition(g_wave.handle, &time, sizeof time) != MMSYSERR_NOERROR) return 0;
+    // The driver may answer in another unit than the one asked for.
+    if (time.wType == TIME_BYTES) {
+        *value = time.u.cb;
+        return 1;
+    }
+    if (time.wType == TIME_SAMPLES) {
+        *value = time.u.sample;
+        return 2;
+    }
+    return 0;
+}
+
+void wave_pause(void*) {
+    if (g_wave.handle) waveOutPause(g_wave.handle);
+}
+
+void wave_restart(void*) {
+    if (g_wave.handle) waveOutRestart(g_wave.handle);
+}
+
+void wave_reset(void*) {
+    if (g_wave.handle) waveOutReset(g_wave.handle);
+}
+
+void wave_unprepare(void*, int block) {
+    if (!valid_block(block)) return;
+    WAVEHDR* h = &g_wave.headers[block];
+    if (h->dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(g_wave.handle, h, sizeof *h);
+}
+
+void wave_close(void*) {
+    if (!g_wave.handle) return;
+    waveOutClose(g_wave.handle);
+    CloseHandle(g_wave.event);
+    g_wave.handle = nullptr;
+    g_wave.event = nullptr;
+}
+
+}  // namespace
+
+const AudioDevice* platform_audio_device() {
+    g_device.user = nullptr;
+    g_device.open = wave_open;
+    g_device.prepare = wave_prepare;
+    g_device.block_done = wave_block_done;
+    g_device.write = wave_write;
+    g_device.position = wave_position;
+    g_device.pause = wave_pause;
+    g_device.restart = wave_restart;
+    g_device.reset = wave_reset;
+    g_device.unprepare = wave_unprepare;
+    g_device.close = wave_close;
+    return &g_device;
+}
+
+void platform_audio_mute() {
+    if (g_wave.handle) waveOutSetVolume(g_wave.handle, 0);
+}

@@ -1,0 +1,31 @@
+// What the files of the Win32 window layer share: the process's start values, the main window, the
+// paint under way, text conversion at the system calls and functions looked up at run time.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+// Kept by the entry point before anything else runs.
+void win32_set_process(HINSTANCE instance, int show_command);
+HINSTANCE win32_instance();
+int win32_show_command();
+
+// The main window, or null while there is none.
+HWND win32_main_window();
+// The device context of the WM_PAINT under way, or null outside one.
+HDC win32_paint_dc();
+
+// UTF-8 to UTF-16 with a terminator; a longer text is cut at a character boundary. False for null
+// text or a cut.
+bool utf8_to_wide(const char* text, wchar_t* out, size_t out_chars);
+// UTF-16 to UTF-8 with a terminator, cut the same way.
+bool wide_to_utf8(const wchar_t* text, char* out, size_t size);
+
+// A function of a loaded library as its own type, or null. The detour through void (*)() is the one
+// cast between function types that GCC accepts without a warning.
+template <typename Fn>
+Fn system_function(HMODULE module, const char* name) {
+    if (!module) return nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}

@@ -1,0 +1,354 @@
+#!/usr/bin/env bash
+# Drives the real program (Linux corvane, or corvane.exe under Wine) on a private X server the way a
+# user would, with xdotool: a ROM that is not the game gives the warning box, then the welcome box
+# and the file chooser follow, are cancelled, and the program exits 0; a self-test with such a ROM
+# shows the warning and exits 2. Each window met is kept as a screenshot.
+#
+#   run_program.sh [options] cancel|selftest PROGRAM
+#     --artifacts DIR      where the screenshots go (created; old ones of this scenario removed)
+#     --xwd2png PATH       converter for the screenshots; without it they stay .xwd files
+#     --wine-run PATH      run PROGRAM through this Wine wrapper
+#     --wineprefix DIR     the wrapper's prefix, and
+#     --wineserver PATH    its wineserver: waited for before the run, stopped after it
+#     --hide-chooser       Linux: run with a PATH on which no zenity or kdialog can be found
+#
+# Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
+set -uo pipefail
+
+scenario="" program="" artifacts="" xwd2png="" wine_run="" wineprefix="" wineserver="" hide_chooser=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --artifacts) artifacts="$2"; shift 2 ;;
+        --xwd2png) xwd2png="$2"; shift 2 ;;
+        --wine-run) wine_run="$2"; shift 2 ;;
+        --wineprefix) wineprefix="$2"; shift 2 ;;
+        --wineserver) wineserver="$2"; shift 2 ;;
+        --hide-chooser) hide_chooser=1; shift ;;
+        -*) echo "run_program: unknown option $1" >&2; exit 1 ;;
+        *)
+            if [ -z "$scenario" ]; then scenario="$1"; elif [ -z "$program" ]; then program="$1"; else
+                echo "run_program: too many arguments" >&2; exit 1
+            fi
+            shift ;;
+    esac
+done
+case "$scenario" in cancel | selftest) ;; *) echo "usage: run_program.sh [options] cancel|selftest PROGRAM" >&2; exit 1 ;; esac
+if [ ! -f "$program" ]; then
+    echo "run_program: no program at '$program'" >&2
+    exit 1
+fi
+
+setsid="$(command -v setsid)" || { echo "run_program: setsid not found" >&2; exit 1; }
+for tool in Xvfb xdotool xwd; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: $tool not found (scripts/deps.sh installs xvfb, xdotool and x11-apps)"
+        exit 77
+    fi
+done
+
+wine=0
+[ -n "$wine_run" ] && wine=1
+# Wine starts a whole Windows session on its first window; native SDL boxes come within seconds.
+if [ "$wine" -eq 1 ]; then window_wait=90; else window_wait=30; fi
+exit_wait=40
+chooser_title='^Choose the ROM of your Quillon Pinball cartridge'
+
+log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-e2e.XXXXXX")" || exit 1
+xvfb_pid="" program_pid=""
+
+if [ -n "$artifacts" ]; then
+    mkdir -p "$artifacts" || exit 1
+    rm -f "$artifacts/$scenario"-*
+else
+    artifacts="$work/artifacts"
+    mkdir -p "$artifacts"
+fi
+
+stop_wine() {
+    [ "$wine" -eq 1 ] && [ -n "$wineserver" ] || return 0
+    WINEPREFIX="$wineprefix" "$wineserver" -k >/dev/null 2>&1
+    WINEPREFIX="$wineprefix" timeout 20 "$wineserver" -w >/dev/null 2>&1
+}
+
+# shellcheck disable=SC2317  # called through the trap
+cleanup() {
+    if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
+        # The program runs in a process group of its own (setsid), led by the process started.
+        kill -KILL -- "-$program_pid" 2>/dev/null || kill -KILL "$program_pid" 2>/dev/null
+    fi
+    stop_wine
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+shot_no=0
+# Keeps a picture of one window (or of the whole screen) as a test artefact.
+screenshot() {
+    local name="$1" window="${2:-}" base
+    shot_no=$((shot_no + 1))
+    base="$artifacts/$scenario-$shot_no-$name"
+    if [ -n "$window" ]; then
+        xwd -silent -id "$window" >"$base.xwd" 2>/dev/null || xwd -silent -root >"$base.xwd" 2>/dev/null
+    else
+        xwd -silent -root >"$base.xwd" 2>/dev/null
+    fi
+    if [ -n "$xwd2png" ] && [ -x "$xwd2png" ] && "$xwd2png" "$base.xwd" "$base.png"; then
+        rm -f "$base.xwd"
+        log "screenshot $base.png"
+    else
+        log "screenshot $base.xwd"
+    fi
+}
+
+# "id name" for every named window. xwininfo, not xdotool search: older xdotool cannot read a
+# WM_NAME stored as UTF8_STRING, which is how SDL names its message boxes.
+named_windows() {
+    xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-fA-F]*\) "\(.*\)": (.*$/\1 \2/p'
+}
+
+window_visible() {
+    xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+
+# The visible windows whose name matches an extended regular expression, one id a line.
+find_windows() {
+    local id name
+    while read -r id name; do
+        if printf '%s\n' "$name" | grep -Eq -- "$1" && window_visible "$id"; then
+            printf '%d\n' "$id"
+        fi
+    done < <(named_windows)
+}
+
+describe_windows() {
+    local id name
+    echo "--- named windows:"
+    while read -r id name; do
+        printf '  %d "%s" %s %s\n' "$id" "$name" \
+            "$(xwininfo -id "$id" 2>/dev/null | sed -n 's/^ *Map State: //p')" \
+            "$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/^ *Geometry: //p')"
+    done < <(named_windows)
+}
+
+fail() {
+    echo "FAIL: $*"
+    describe_windows
+    screenshot failure-screen
+    echo "--- program output:"
+    cat "$work/stdout" 2>/dev/null
+    echo "--- program errors:"
+    tail -n 60 "$work/stderr" 2>/dev/null
+    exit 1
+}
+
+program_alive() { kill -0 "$program_pid" 2>/dev/null; }
+
+# The first visible window whose name matches the pattern, polled until the deadline.
+wait_window() {
+    local pattern="$1" what="$2" deadline=$((SECONDS + window_wait)) ids
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        ids="$(find_windows "$pattern")"
+        if [ -n "$ids" ]; then
+            found_window="$(printf '%s\n' "$ids" | head -n 1)"
+            log "$what: window $found_window"
+            sleep 0.5  # let it paint before the screenshot
+            return 0
+        fi
+        if ! program_alive; then
+            reap
+            fail "the program ended (exit code $program_rc) before the $what appeared"
+        fi
+        sleep 0.25
+    done
+    fail "no $what (a visible window named like '$pattern') within $window_wait s"
+}
+
+# A message box, not the main window that carries the same title: a dialog (SDL and Wine both mark
+# their boxes so) and not taller than a box. The width is left alone: SDL does not wrap long lines.
+check_box() {
+    local w="$1" height type
+    height="$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | sed -n 's/^HEIGHT=//p')"
+    type="$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)"
+    log "  $(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/^ *Geometry: //p'), $type"
+    case "$type" in
+        *_NET_WM_WINDOW_TYPE_DIALOG*) ;;
+        *) fail "window $w is not a dialog: $type" ;;
+    esac
+    if [ -z "$height" ] || [ "$height" -gt 600 ]; then
+        fail "window $w is ${height:-?} pixels high, too high for a message box"
+    fi
+}
+
+# What a window shows and where: a box that closes and a next one that opens at once may get the same
+# window id (SDL reuses it), so a changed picture or size counts as closed too.
+window_state() {
+    xwininfo -id "$1" 2>/dev/null | grep -E 'Absolute|Width|Height|Map State'
+    xwd -silent -id "$1" 2>/dev/null | cksum
+}
+
+# Presses a key in the window until it closes. The keyboard focus goes to the window first and the
+# key comes through the XTEST extension as a real key would; every other try sends it to the window
+# directly instead, for a toolkit that did not take the focus.
+answer() {
+    local w="$1" key="$2" what="$3" try before until
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        xdotool windowfocus --sync "$w" >/dev/null 2>&1 || xdotool windowfocus "$w" >/dev/null 2>&1
+        xdotool mousemove --window "$w" 5 5 >/dev/null 2>&1
+        sleep 0.2
+        before="$(window_state "$w")"
+        if [ $((try % 2)) -eq 0 ]; then
+            xdotool key --window "$w" "$key" >/dev/null 2>&1
+        else
+            xdotool key "$key" >/dev/null 2>&1
+        fi
+        until=$((SECONDS + 3))
+        while [ "$SECONDS" -lt "$until" ]; do
+            if ! window_visible "$w" || [ "$(window_state "$w")" != "$before" ]; then
+                log "$what answered with $key (try $try)"
+                return 0
+            fi
+            sleep 0.1
+        done
+    done
+    fail "the $what (window $w) did not close after 10 presses of $key"
+}
+
+# The exit code of the program once it has ended, in program_rc.
+program_rc=""
+reap() {
+    if [ -z "$program_rc" ] && ! program_alive; then
+        wait "$program_pid"
+        program_rc=$?
+    fi
+}
+
+wait_exit() {
+    local want="$1" deadline=$((SECONDS + exit_wait))
+    while program_alive && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.25; done
+    program_alive && fail "the program is still running $exit_wait s after the last window"
+    reap
+    [ "$program_rc" = "$want" ] || fail "exit code $program_rc, expected $want"
+    log "exit code $program_rc"
+}
+
+# --- the X server, on a display number of its own. Not the first free one (-displayfd alone): a
+# program of someone else's started for DISPLAY=:0 must not land on this server. -displayfd
+# tells when the server is ready.
+start_xvfb() {
+    local try display
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        display=$((300 + (RANDOM % 600)))
+        [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ] && continue
+        : >"$work/display"
+        Xvfb ":$display" -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset \
+            9>"$work/display" >"$work/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        local deadline=$((SECONDS + 30))
+        while [ ! -s "$work/display" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$xvfb_pid" 2>/dev/null; do
+            sleep 0.1
+        done
+        if [ -s "$work/display" ]; then
+            DISPLAY=":$(head -n 1 "$work/display")"
+            export DISPLAY
+            return 0
+        fi
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=""
+        log "Xvfb did not start on :$display (try $try)"
+    done
+    cat "$work/xvfb.log"
+    echo "FAIL: Xvfb did not start"
+    exit 1
+}
+start_xvfb
+unset WAYLAND_DISPLAY
+log "Xvfb on $DISPLAY"
+
+# --- a fresh program folder: no settings file, no remembered ROM, no ROM to find beside it
+mkdir -p "$work/program" "$work/roms" "$work/empty-path"
+cp "$program" "$work/program/" || exit 1
+program_copy="$work/program/$(basename "$program")"
+chmod +x "$program_copy"
+# A small file with a ROM's extension that is not the game.
+head -c 32768 /dev/zero | tr '\0' 'Q' >"$work/roms/bogus.gbc"
+
+if [ "$wine" -eq 1 ]; then
+    # Make the prefix first (the wrapper does it on first use) and let its session end, so the run
+    # below starts a Wine session of its own on this X server.
+    log "preparing the Wine prefix"
+    env -u DISPLAY timeout 240 "$wine_run" cmd /c exit >/dev/null 2>"$work/prefix.log" ||
+        { cat "$work/prefix.log"; echo "FAIL: the Wine prefix cannot be prepared"; exit 1; }
+    if [ -n "$wineserver" ]; then
+        WINEPREFIX="$wineprefix" timeout 30 "$wineserver" -w >/dev/null 2>&1 || stop_wine
+    fi
+    launch=("$wine_run" "$program_copy")
+else
+    launch=("$program_copy")
+fi
+
+env_path="$PATH"
+[ "$hide_chooser" -eq 1 ] && env_path="$work/empty-path"
+if [ "$scenario" = selftest ]; then
+    arguments=(-selftest 2 bogus.gbc report.txt)
+else
+    arguments=(bogus.gbc)
+fi
+if [ "$wine" -eq 0 ]; then
+    # A home of its own: the toolkit of a file chooser keeps recent files and settings there.
+    mkdir -p "$work/home"
+    export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+    export XDG_CACHE_HOME="$work/home/.cache" NO_AT_BRIDGE=1
+fi
+log "starting ${launch[*]} ${arguments[*]} (PATH=$env_path)"
+cd "$work/roms" || exit 1
+PATH="$env_path" "$setsid" "${launch[@]}" "${arguments[@]}" </dev/null >"$work/stdout" 2>"$work/stderr" &
+program_pid=$!
+
+if [ "$scenario" = selftest ]; then
+    wait_window '^Corvane$' "warning box"
+    check_box "$found_window"
+    screenshot warning "$found_window"
+    answer "$found_window" Return "warning box"
+    wait_exit 2
+    [ -e "$work/roms/report.txt" ] && fail "a report was written for a ROM that did not open"
+else
+    wait_window '^Corvane$' "warning box"
+    check_box "$found_window"
+    screenshot warning "$found_window"
+    answer "$found_window" Return "warning box"
+
+    wait_window '^Corvane$' "welcome box"
+    check_box "$found_window"
+    screenshot welcome "$found_window"
+    answer "$found_window" Return "welcome box"
+
+    if [ "$wine" -eq 1 ]; then
+        wait_window "$chooser_title" "file dialog"
+        screenshot file-dialog "$found_window"
+        answer "$found_window" Escape "file dialog"
+    elif [ "$hide_chooser" -eq 0 ] && PATH="$env_path" command -v zenity >/dev/null 2>&1; then
+        wait_window "$chooser_title" "file chooser (zenity)"
+        screenshot file-chooser "$found_window"
+        answer "$found_window" Escape "file chooser"
+    elif [ "$hide_chooser" -eq 0 ] && PATH="$env_path" command -v kdialog >/dev/null 2>&1; then
+        wait_window "$chooser_title" "file chooser (kdialog)"
+        screenshot file-chooser "$found_window"
+        answer "$found_window" Escape "file chooser"
+    else
+        wait_window '^Corvane$' "box telling how to pass the ROM"
+        check_box "$found_window"
+        screenshot how-to-pass-the-rom "$found_window"
+        answer "$found_window" Return "box telling how to pass the ROM"
+    fi
+    wait_exit 0
+fi
+echo "PASS: $scenario, screenshots in $artifacts"
+exit 0

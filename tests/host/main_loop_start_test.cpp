@@ -1,0 +1,355 @@
+// Start-up of the whole program on the stand-in platform: exit codes, the order of the steps and the
+// order in which a ROM is looked for.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/main_loop.h"
+#include "host/rom_files.h"
+#include "tests/host/host_fixture.h"
+#include "tests/support/rom_builder.h"
+
+namespace {
+
+// The legacy path files hold raw UTF-16LE.
+std::string utf16(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out.push_back(c);
+        out.push_back(0);
+    }
+    return out;
+}
+
+std::vector<std::string> only(const std::vector<std::string>& calls, const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const std::string& c : calls) {
+        for (const std::string& n : names) {
+            if (c == n) out.push_back(c);
+        }
+    }
+    return out;
+}
+
+class MainStart : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(make_test_games(&games, &error)) << error;
+        std::filesystem::create_directories(dir / "roms");
+        write_file(dir / "roms" / "us.gbc", games.us_rom);
+        write_file(dir / "roms" / "tenvale.gbc", games.tenvale_rom);
+        write_file(dir / "roms" / "other.gbc", make_rom(4));
+        fake()->exe_folder = dir.string();
+        fake()->quit = true;  // the loop ends at its first turn unless a test says otherwise
+        app->open_game = open_test_game;
+        app->open_game_user = &games;
+        ms = std::make_unique<MainState>();
+    }
+
+    static FakePlatform* fake() { return fake_platform(); }
+
+    int run(const std::vector<std::string>& args) {
+        std::vector<const char*> argv{"corvane"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        return corvane_main(ms.get(), app.get(), static_cast<int>(argv.size()), argv.data());
+    }
+
+    std::string rom(const char* name) const { return (dir / "roms" / name).string(); }
+
+    // "@us", "@tv", "@bad" (a ROM of no known game) and "@missing" name files in roms/.
+    std::string resolve(const std::string& s) const {
+        if (s == "@us") return rom("us.gbc");
+        if (s == "@tv") return rom("tenvale.gbc");
+        if (s == "@bad") return rom("other.gbc");
+        if (s == "@missing") return rom("missing.gbc");
+        return s;
+    }
+
+    const std::vector<uint8_t>& image(const std::string& which) const {
+        static const std::vector<uint8_t> bad = make_rom(4);
+        if (which == "@us") return games.us_rom;
+        if (which == "@tv") return games.tenvale_rom;
+        return bad;
+    }
+
+    TestGames games;
+    std::unique_ptr<MainState> ms;
+};
+
+TEST_F(MainStart, WindowThatCannotBeCreatedEndsWithOne) {
+    fake()->create_ok = false;
+    EXPECT_EQ(run({rom("us.gbc")}), 1);
+    EXPECT_EQ(fake()->calls, (std::vector<std::string>{"process_start", "window_create", "process_end"}));
+    EXPECT_EQ(app->game, nullptr);
+    EXPECT_TRUE(fake()->boxes.empty());
+}
+
+TEST_F(MainStart, StartsRunsAndShutsDownInOrder) {
+    EXPECT_EQ(run({rom("us.gbc")}), 0);
+    EXPECT_EQ(fake()->calls,
+              (std::vector<std::string>{"process_start", "window_create", "window_show", "audio_open",
+                                        "audio_close", "process_end", "window_destroy"}));
+    // 1920 x 1040 of work area: three times the whole table fits in 90 % of it.
+    EXPECT_EQ(fake()->created_w, 576);
+    EXPECT_EQ(fake()->created_h, 870);
+    ASSERT_FALSE(fake()->titles.empty());
+    EXPECT_EQ(fake()->titles.back(), "Corvane");
+    EXPECT_EQ(std::string(app->rom_path), rom("us.gbc"));
+    EXPECT_EQ(app->present.row_runner, &present_parallel_rows);
+    EXPECT_FALSE(ms->selftest);
+}
+
+TEST_F(MainStart, HandheldSettingSizesTheWindowForTheHandheld) {
+    write_file(settings, std::string("handheld=1\r\n"));
+    EXPECT_EQ(run({rom("tenvale.gbc")}), 0);
+    EXPECT_EQ(fake()->created_h, 936);
+    EXPECT_EQ(fake()->created_w, 421);
+    EXPECT_EQ(fake()->titles.back(), "Corvane - Tenvale");
+}
+
+TEST_F(MainStart, LegacySettingsAreAdoptedOnlyWithoutOwnFile) {
+    write_file(dir / "maltrey.ini", std::string("narrow=1\r\n"));
+    EXPECT_EQ(run({rom("us.gbc")}), 0);
+    EXPECT_TRUE(app->narrow);
+    EXPECT_EQ(fake()->created_w, 480);
+}
+
+TEST_F(MainStart, RunsWithoutSoundWhenThereIsNoDevice) {
+    fake()->audio.present = false;
+    fake()->quit = false;
+    fake()->before_pump = [](void*, int pump) {
+        if (pump == 5) fake_platform()->quit = true;
+    };
+    EXPECT_EQ(run({rom("us.gbc")}), 0);
+    EXPECT_FALSE(ms->audio_ok);
+    EXPECT_GE(ms->frames_run, 4u);
+    EXPECT_EQ(fake()->paints.size(), 5u);
+    EXPECT_EQ(fake()->audio.opens, 0);
+}
+
+TEST_F(MainStart, ChooserCancelledEndsWithZeroWindowNeverShown) {
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(fake()->shows, 0);
+    EXPECT_EQ(fake()->destroys, 1);
+    EXPECT_EQ(app->game, nullptr);
+    ASSERT_EQ(fake()->boxes.size(), 1u);
+    const FakeMessageBox& welcome = fake()->boxes[0];
+    EXPECT_EQ(welcome.title, "Corvane");
+    EXPECT_EQ(welcome.icon, kMessageBoxInformation);
+    EXPECT_EQ(welcome.text.rfind("Welcome!\n", 0), 0u) << welcome.text;
+    for (const char* part : {"Quillon Pinball", "US", ".gbc", "not included", "Tenvale 1.6", "remembered"}) {
+        EXPECT_NE(welcome.text.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(only(fake()->calls, {"message_box", "choose_rom"}),
+              (std::vector<std::string>{"message_box", "choose_rom"}));
+    EXPECT_EQ(fake()->paints.size(), 0u);
+}
+
+TEST_F(MainStart, SelfTestRomThatFailsEndsWithTwoAfterItsWarning) {
+    const std::string report = path("report.txt");
+    EXPECT_EQ(run({"-selftest", "5", rom("missing.gbc"), report}), 2);
+    ASSERT_EQ(fake()->boxes.size(), 1u);
+    EXPECT_EQ(fake()->boxes[0].icon, kMessageBoxWarning);
+    EXPECT_EQ(fake()->boxes[0].title, "Corvane");
+    EXPECT_EQ(fake()->boxes[0].text, "This file cannot be read:\n" + rom("missing.gbc"));
+    EXPECT_EQ(fake()->shows, 0);
+    EXPECT_EQ(only(fake()->calls, {"choose_rom", "audio_open"}), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(report));
+}
+
+TEST_F(MainStart, SelfTestRunsHiddenMutedAndWritesItsReport) {
+    fake()->quit = false;
+    const std::string report = path("report.txt");
+    EXPECT_EQ(run({"-selftest", "3.5", rom("us.gbc"), report, "ignored"}), 0);
+    EXPECT_TRUE(ms->selftest);
+    EXPECT_DOUBLE_EQ(ms->selftest_seconds, 3.5);
+    EXPECT_EQ(fake()->shows, 0);
+    EXPECT_EQ(fake()->audio.mutes, 1);
+    // About half a second of 60 Hz refreshes after the warm-up.
+    EXPECT_GE(ms->stats.refreshes, 28u);
+    EXPECT_LE(ms->stats.refreshes, 32u);
+    EXPECT_GT(fake()->clock - ms->stats.start, 3.5);
+    const std::string text = read_file(report);
+    EXPECT_EQ(text.rfind("refreshes ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nlongest between refreshes 16.67 ms  work per refresh 0.00 ms (longest 0.00)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nsound: waiting "), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(MainStart, SelfTestWithoutWritableReportStillEnds) {
+    fake()->quit = false;
+    EXPECT_EQ(run({"-selftest", "3.1", rom("us.gbc"), path("no/such/folder/report.txt")}), 0);
+    EXPECT_FALSE(std::filesystem::exists(path("no")));
+}
+
+TEST_F(MainStart, ChooserFailureWarnsAndAsksAgain) {
+    fake()->choices = {{1, rom("missing.gbc")}, {1, rom("other.gbc")}, {1, rom("tenvale.gbc")}};
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(only(fake()->calls, {"message_box", "choose_rom", "window_show"}),
+              (std::vector<std::string>{"message_box", "choose_rom", "message_box", "choose_rom",
+                                        "message_box", "choose_rom", "window_show"}));
+    ASSERT_EQ(fake()->boxes.size(), 3u);
+    EXPECT_EQ(fake()->boxes[1].icon, kMessageBoxWarning);
+    EXPECT_EQ(fake()->boxes[1].text, "This file cannot be read:\n" + rom("missing.gbc"));
+    EXPECT_EQ(fake()->boxes[2].text, std::string(kUnexpectedRomText));
+    EXPECT_EQ(std::string(app->rom_path), rom("tenvale.gbc"));
+}
+
+// Where the ROM comes from when several places name one.
+struct ChoiceCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string remembered_us;
+    std::string remembered_tenvale;
+    const char* corvane_cfg;  // null: no file
+    const char* maltrey_cfg;
+    std::vector<std::pair<std::string, std::string>> folder;  // file in the program's folder, its image
+    std::string opened;                                       // "@us", "@tv" or a name in the folder
+    std::vector<int32_t> boxes;                               // icons, in order
+    std::vector<std::string> listings;                        // patterns asked for
+};
+
+class RomChoice : public MainStart, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(RomChoice, FirstPlaceThatOpensWins) {
+    const ChoiceCase& c = GetParam();
+    std::string text;
+    if (!c.remembered_us.empty()) text += "rom=" + resolve(c.remembered_us) + "\r\n";
+    if (!c.remembered_tenvale.empty()) text += "rom_tenvale=" + resolve(c.remembered_tenvale) + "\r\n";
+    if (!text.empty()) write_file(settings, text);
+    if (c.corvane_cfg) write_file(dir / "corvane.cfg", utf16(resolve(c.corvane_cfg)));
+    if (c.maltrey_cfg) write_file(dir / "maltrey.cfg", utf16(resolve(c.maltrey_cfg)));
+    for (const auto& [name, which] : c.folder) write_file(dir / name, image(which));
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(resolve(a));
+
+    EXPECT_EQ(run(args), 0);
+    const std::string expected = c.opened[0] == '@' ? resolve(c.opened) : (dir / c.opened).string();
+    EXPECT_EQ(std::string(app->rom_path), expected);
+    std::vector<int32_t> icons;
+    for (const FakeMessageBox& b : fake()->boxes) icons.push_back(b.icon);
+    EXPECT_EQ(icons, c.boxes);
+    std::vector<std::string> listings;
+    for (const std::string& l : c.listings) listings.push_back(dir.string() + "|" + l);
+    EXPECT_EQ(fake()->listings, listings);
+    EXPECT_EQ(fake()->shows, 1);
+}
+
+const int32_t kWarn = kMessageBoxWarning;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RomChoice,
+    ::testing::Values(
+        ChoiceCase{"argument", {"@us"}, "@tv", "", "@tv", nullptr, {{"a.gbc", "@tv"}}, "@us", {}, {}},
+        // Fewer than five words: "-selftest" is a path like any other, and it fails.
+        ChoiceCase{"selftest_word_with_four_words",
+                   {"-selftest", "5", "@tv"},
+                   "@us",
+                   "",
+                   nullptr,
+                   nullptr,
+                   {},
+                   "@us",
+                   {kWarn},
+                   {}},
+        ChoiceCase{"failing_argument_goes_on_to_the_folder",
+                   {"@missing"},
+                   "",
+                   "",
+                   nullptr,
+                   nullptr,
+                   {{"t.gbc", "@tv"}},
+                   "t.gbc",
+                   {kWarn},
+                   {"*.gbc"}},
+        ChoiceCase{"remembered_us_before_tenvale", {}, "@us", "@tv", nullptr, nullptr, {}, "@us", {}, {}},
+        ChoiceCase{"remembered_tenvale_silently_after_failing_us",
+                   {},
+                   "@missing",
+                   "@tv",
+                   nullptr,
+                   nullptr,
+                   {},
+                   "@tv",
+                   {},
+                   {}},
+        ChoiceCase{"legacy_first_file_with_bad_path_ends_the_legacy_step",
+                   {},
+                   "",
+                   "",
+                   "@missing",
+                   "@us",
+                   {{"t.gb", "@tv"}},
+                   "t.gb",
+                   {},
+                   {"*.gbc", "*.gb"}},
+        ChoiceCase{"legacy_empty_first_file_passes_on", {}, "", "", "", "@us", {}, "@us", {}, {}},
+        ChoiceCase{"legacy_missing_first_file_passes_on", {}, "", "", nullptr, "@tv", {}, "@tv", {}, {}},
+        ChoiceCase{"legacy_before_folder", {}, "", "", "@tv", nullptr, {{"a.gbc", "@us"}}, "@tv", {}, {}},
+        ChoiceCase{"folder_patterns_in_order",
+                   {},
+                   "",
+                   "",
+                   nullptr,
+                   nullptr,
+                   {{"a.cgb", "@us"}, {"z.gb", "@tv"}, {"b.gbc", "@bad"}},
+                   "z.gb",
+                   {},
+                   {"*.gbc", "*.gb"}},
+        ChoiceCase{"folder_matches_in_listing_order",
+                   {},
+                   "",
+                   "",
+                   nullptr,
+                   nullptr,
+                   {{"a.gbc", "@bad"}, {"b.gbc", "@tv"}, {"c.gbc", "@us"}},
+                   "b.gbc",
+                   {},
+                   {"*.gbc"}},
+        ChoiceCase{"folder_last_pattern",
+                   {},
+                   "",
+                   "",
+                   nullptr,
+                   nullptr,
+                   {{"x.gbc", "@bad"}, {"y.cgb", "@us"}},
+                   "y.cgb",
+                   {},
+                   {"*.gbc", "*.gb", "*.cgb"}}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& i) { return std::string(i.param.name); });
+
+TEST_F(MainStart, NothingFoundAnywhereWelcomesThenChooses) {
+    write_file(dir / "corvane.cfg", utf16(rom("missing.gbc")));
+    write_file(settings, "rom=" + rom("missing.gbc") + "\r\n");
+    write_file(dir / "a.gbc", make_rom(4));
+    fake()->choices = {{1, rom("us.gbc")}};
+    EXPECT_EQ(run({rom("other.gbc")}), 0);
+    // The argument's warning, then the welcome; the remembered, legacy and folder ROMs fail silently.
+    ASSERT_EQ(fake()->boxes.size(), 2u);
+    EXPECT_EQ(fake()->boxes[0].icon, kMessageBoxWarning);
+    EXPECT_EQ(fake()->boxes[1].icon, kMessageBoxInformation);
+    EXPECT_EQ(fake()->listings.size(), 3u);
+    EXPECT_EQ(fake()->choices_used, 1u);
+    EXPECT_EQ(std::string(app->rom_path), rom("us.gbc"));
+}
+
+TEST_F(MainStart, PathIsMadeAbsoluteOrUsedAsItIs) {
+    fake()->full_path_base = (dir / "roms").string();
+    EXPECT_EQ(run({"us.gbc"}), 0);
+    EXPECT_EQ(std::string(app->rom_path), rom("us.gbc"));
+
+    fake_platform_reset();
+    fake()->exe_folder = dir.string();
+    fake()->quit = true;
+    fake()->full_path_fails = true;
+    EXPECT_EQ(run({rom("tenvale.gbc")}), 0);
+    EXPECT_EQ(std::string(app->rom_path), rom("tenvale.gbc"));
+}
+
+}  // namespace
