@@ -8,9 +8,9 @@ corvane_packages=(
     libpng-dev libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
     wine wine64 xvfb xauth
-    # The end-to-end runs of the program: xdotool answers its windows, xwd takes the screenshots,
-    # zenity is the Linux file chooser whose path they also cover.
-    xdotool x11-apps zenity
+    # The end-to-end runs of the program: xdotool answers its windows, xwininfo and xprop find
+    # them, xwd takes the screenshots, zenity is the Linux file chooser whose path they also cover.
+    xdotool x11-utils x11-apps zenity
 )
 
 corvane_install_deps() {

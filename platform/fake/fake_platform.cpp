@@ -172,7 +172,9 @@ bool platform_exe_folder(char* out, size_t size) {
 bool platform_full_path(const char* path, char* out, size_t size) {
     if (g_fake.full_path_fails) return false;
     std::string p = path;
-    if (!g_fake.full_path_base.empty() && !p.empty() && p[0] != '/') p = g_fake.full_path_base + "/" + p;
+    if (!g_fake.full_path_base.empty() && !p.empty() && !std::filesystem::path(p).is_absolute()) {
+        p = g_fake.full_path_base + kPathSeparator + p;
+    }
     copy_out(out, size, p);
     return true;
 }

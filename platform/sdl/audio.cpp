@@ -89,8 +89,17 @@ void audio_close(void*) {
 }
 
 const AudioDevice kDevice = {
-    nullptr,     audio_open,    audio_prepare, audio_block_done, audio_write, audio_position,
-    audio_pause, audio_restart, audio_reset,   audio_unprepare,  audio_close,
+    .user = nullptr,
+    .open = audio_open,
+    .prepare = audio_prepare,
+    .block_done = audio_block_done,
+    .write = audio_write,
+    .position = audio_position,
+    .pause = audio_pause,
+    .restart = audio_restart,
+    .reset = audio_reset,
+    .unprepare = audio_unprepare,
+    .close = audio_close,
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/sdl/key_logic.h"
+#include "platform/sdl/present_logic.h"
 #include "platform/sdl/sdl_window_internal.h"
 #include "platform/window.h"
 
@@ -39,7 +40,6 @@ struct MainWindow {
     void* user;
     bool paint_pending;  // asked for by invalidate, sent once the waiting events are handled
     bool drop_taken;     // the first file of the current drop went to the handler
-    bool mouse_down;
 
     // The last picture, kept so that a present without new drawing shows it again.
     SDL_Texture* texture;
@@ -56,10 +56,7 @@ struct MainWindow {
     bool has_text;
     SDL_Rect text_rect;
 
-    // The drawing of the last paint waits in the back buffer for the refresh wait's present.
-    bool pending;
-    // The last present came from the refresh wait, so the wait presents and a paint may leave it.
-    bool presented_by_flush;
+    PresentPlan present;
 
     FontSlot fonts[kFontSlots];
     int32_t next_font_slot;
@@ -109,6 +106,8 @@ TTF_Font* font_of_height(int32_t height) {
                 break;
             }
         }
+        if (!g_main.font_path)
+            std::fprintf(stderr, "corvane: DejaVu Sans Bold not found, texts are not shown\n");
     }
     if (!g_main.font_path) return nullptr;
     for (const FontSlot& s : g_main.fonts) {
@@ -196,8 +195,9 @@ void draw_scene() {
     SDL_Renderer* r = g_main.renderer;
     SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
     SDL_RenderClear(r);
-    if (g_main.has_picture && g_main.texture)
+    if (g_main.has_picture && g_main.texture) {
         SDL_RenderCopy(r, g_main.texture, nullptr, &g_main.picture_rect);
+    }
     if (g_main.has_text && g_main.text_texture) {
         const SDL_Rect& box = g_main.text_rect;
         const SDL_Rect full = {box.x + (box.w - g_main.text_w) / 2, box.y + (box.h - g_main.text_h) / 2,
@@ -209,11 +209,6 @@ void draw_scene() {
             SDL_RenderCopy(r, g_main.text_texture, &src, &shown);
         }
     }
-}
-
-void present() {
-    SDL_RenderPresent(g_main.renderer);
-    g_main.pending = false;
 }
 
 bool window_hidden_or_minimised() {
@@ -276,7 +271,6 @@ void handle_event(const SDL_Event& ev) {
         const bool down = ev.type == SDL_MOUSEBUTTONDOWN;
         // Held outside the window, the button still ends where it is let go.
         SDL_CaptureMouse(down ? SDL_TRUE : SDL_FALSE);
-        g_main.mouse_down = down;
         send_pointer(down ? 0 : 1, 0, static_cast<float>(b.x), static_cast<float>(b.y));
         break;
     }
@@ -333,9 +327,8 @@ bool refresh_composition(void*, bool* enabled) {
 // window is not on the screen (nothing to wait for), the refresh wait uses its timer.
 bool refresh_flush(void*) {
     if (!g_main.renderer || !g_main.vsync || window_hidden_or_minimised()) return false;
-    if (!g_main.pending) draw_scene();
-    present();
-    g_main.presented_by_flush = true;
+    if (present_at_refresh_wait(&g_main.present)) draw_scene();
+    SDL_RenderPresent(g_main.renderer);
     return true;
 }
 
@@ -488,26 +481,25 @@ void platform_paint(const PaintPlan* plan, bool before_refresh_wait) {
     // Nothing to show while the window is off the screen (the self-test never shows it); the kept
     // picture is drawn when a present needs it.
     if (window_hidden_or_minimised()) {
-        g_main.pending = false;
+        present_dropped(&g_main.present);
         return;
     }
     // The clear blackens everything the picture leaves free, the plan's black rectangles included.
     draw_scene();
-    // A kept picture that no present showed means the refresh wait no longer presents: it uses its
-    // timer, so from now on the paint shows its picture itself.
-    const bool wait_presents = g_main.presented_by_flush && !g_main.pending;
-    if (before_refresh_wait && wait_presents) {
-        g_main.pending = true;
-        return;
-    }
-    present();
-    g_main.presented_by_flush = false;
+    if (present_after_paint(&g_main.present, before_refresh_wait)) SDL_RenderPresent(g_main.renderer);
 }
 
 const RefreshServices* platform_refresh_services() {
     static const RefreshServices services = {
-        nullptr, refresh_now, refresh_sleep, refresh_composition, refresh_flush, nullptr,
-        nullptr, nullptr,     nullptr,
+        .user = nullptr,
+        .now = refresh_now,
+        .sleep_ms = refresh_sleep,
+        .composition_enabled = refresh_composition,
+        .dwm_flush = refresh_flush,
+        .window_monitor = nullptr,
+        .open_adapter = nullptr,
+        .wait_vblank = nullptr,
+        .close_adapter = nullptr,
     };
     return &services;
 }

@@ -18,8 +18,9 @@ HFONT font_for_height(int32_t height) {
     if (g_font.font && g_font.height == height) return g_font.font;
     if (g_font.font) DeleteObject(g_font.font);
     // A negative height asks for the character height rather than the cell height.
-    g_font.font = CreateFontW(-height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                              CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
+    g_font.font =
+        CreateFontW(-height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
     g_font.height = g_font.font ? height : 0;
     return g_font.font;
 }

@@ -50,9 +50,9 @@ bool wide_to_utf8(const wchar_t* text, char* out, size_t size) {
     // Too long: a UTF-16 unit never gives more than three bytes; a surrogate pair stays whole.
     size_t n = std::min(std::wcslen(text), static_cast<size_t>(cap - 1) / 3);
     if (n > 0 && IS_HIGH_SURROGATE(text[n - 1])) n--;
-    const int got = n > 0 ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out, cap - 1,
-                                                nullptr, nullptr)
-                          : 0;
+    const int got =
+        n > 0 ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out, cap - 1, nullptr, nullptr)
+              : 0;
     out[got > 0 ? got : 0] = 0;
     return false;
 }
@@ -86,11 +86,13 @@ bool platform_full_path(const char* path, char* out, size_t size) {
     return true;
 }
 
-void platform_list_folder(const char* folder, const char* pattern, void (*found)(void* user, const char* name),
-                          void* user) {
+void platform_list_folder(const char* folder, const char* pattern,
+                          void (*found)(void* user, const char* name), void* user) {
     wchar_t wide_folder[kPathBytes + 1];
     wchar_t wide_pattern[64];
-    if (!utf8_to_wide(folder, wide_folder, kPathBytes + 1) || !utf8_to_wide(pattern, wide_pattern, 64)) return;
+    if (!utf8_to_wide(folder, wide_folder, kPathBytes + 1) || !utf8_to_wide(pattern, wide_pattern, 64)) {
+        return;
+    }
     wchar_t search[kPathBytes + 66];
     std::swprintf(search, sizeof search / sizeof search[0], L"%ls\\%ls", wide_folder, wide_pattern);
     WIN32_FIND_DATAW data;

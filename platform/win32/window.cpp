@@ -8,6 +8,14 @@
 
 #include "platform/window.h"
 
+// Older MinGW headers lack the touch and pointer input flags.
+#ifndef QS_TOUCH
+#define QS_TOUCH 0x0800
+#endif
+#ifndef QS_POINTER
+#define QS_POINTER 0x1000
+#endif
+
 namespace {
 
 using GetPointerTypeFn = BOOL(WINAPI*)(UINT32 pointer_id, POINTER_INPUT_TYPE* type);
@@ -104,7 +112,9 @@ LRESULT handle_key(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg == WM_SYSKEYDOWN) {
         // F10 and Alt+Enter are the program's own: no menu activation, no beep.
         const bool alt = (lparam >> 29 & 1) != 0;
-        if (wparam != VK_F10 && !(wparam == VK_RETURN && alt)) return DefWindowProcW(hwnd, msg, wparam, lparam);
+        if (wparam != VK_F10 && !(wparam == VK_RETURN && alt)) {
+            return DefWindowProcW(hwnd, msg, wparam, lparam);
+        }
     }
     return 0;
 }
@@ -237,7 +247,8 @@ bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn ha
         AppendMenuW(menu, MF_STRING, kCommandAbout, L"About Corvane\tF1");
     }
     // Pointer messages come only from systems that have GetPointerType.
-    g_window.get_pointer_type = system_function<GetPointerTypeFn>(GetModuleHandleW(L"user32.dll"), "GetPointerType");
+    g_window.get_pointer_type =
+        system_function<GetPointerTypeFn>(GetModuleHandleW(L"user32.dll"), "GetPointerType");
     return true;
 }
 

@@ -5,7 +5,8 @@
 # shows the warning and exits 2. Each window met is kept as a screenshot.
 #
 #   run_program.sh [options] cancel|selftest PROGRAM
-#     --artifacts DIR      where the screenshots go (created; old ones of this scenario removed)
+#     --artifacts DIR      where the screenshots go, by default ./e2e-artifacts (old ones of this
+#                          scenario are removed)
 #     --xwd2png PATH       converter for the screenshots; without it they stay .xwd files
 #     --wine-run PATH      run PROGRAM through this Wine wrapper
 #     --wineprefix DIR     the wrapper's prefix, and
@@ -39,9 +40,9 @@ if [ ! -f "$program" ]; then
 fi
 
 setsid="$(command -v setsid)" || { echo "run_program: setsid not found" >&2; exit 1; }
-for tool in Xvfb xdotool xwd; do
+for tool in Xvfb xdotool xwininfo xprop xwd; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool not found (scripts/deps.sh installs xvfb, xdotool and x11-apps)"
+        echo "SKIP: $tool not found (scripts/deps.sh installs xvfb, xdotool, x11-utils and x11-apps)"
         exit 77
     fi
 done
@@ -51,6 +52,10 @@ wine=0
 # Wine starts a whole Windows session on its first window; native SDL boxes come within seconds.
 if [ "$wine" -eq 1 ]; then window_wait=90; else window_wait=30; fi
 exit_wait=40
+# The whole run from the program's start, well inside the test's time limit, so that the clean-up
+# below always runs before the test runner would kill this script.
+if [ "$wine" -eq 1 ]; then budget=180; else budget=120; fi
+run_deadline=
 chooser_title='^Choose the ROM of your Quillon Pinball cartridge'
 
 log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
@@ -58,13 +63,9 @@ log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-e2e.XXXXXX")" || exit 1
 xvfb_pid="" program_pid=""
 
-if [ -n "$artifacts" ]; then
-    mkdir -p "$artifacts" || exit 1
-    rm -f "$artifacts/$scenario"-*
-else
-    artifacts="$work/artifacts"
-    mkdir -p "$artifacts"
-fi
+[ -n "$artifacts" ] || artifacts="$PWD/e2e-artifacts"
+mkdir -p "$artifacts" || exit 1
+rm -f "$artifacts/$scenario"-*
 
 stop_wine() {
     [ "$wine" -eq 1 ] && [ -n "$wineserver" ] || return 0
@@ -137,10 +138,24 @@ describe_windows() {
     done < <(named_windows)
 }
 
+# Ends a program still running so that its output is complete: the Wine wrapper passes the output
+# on only once the Windows program has ended.
+stop_program() {
+    [ -n "$program_pid" ] && program_alive || return 0
+    if [ "$wine" -eq 1 ]; then
+        stop_wine
+    else
+        kill -TERM -- "-$program_pid" 2>/dev/null
+    fi
+    local until=$((SECONDS + 10))
+    while program_alive && [ "$SECONDS" -lt "$until" ]; do sleep 0.2; done
+}
+
 fail() {
     echo "FAIL: $*"
     describe_windows
     screenshot failure-screen
+    stop_program
     echo "--- program output:"
     cat "$work/stdout" 2>/dev/null
     echo "--- program errors:"
@@ -149,6 +164,12 @@ fail() {
 }
 
 program_alive() { kill -0 "$program_pid" 2>/dev/null; }
+
+check_budget() {
+    if [ -n "$run_deadline" ] && [ "$SECONDS" -ge "$run_deadline" ]; then
+        fail "the run took longer than $budget s (waiting for the $1)"
+    fi
+}
 
 # The first visible window whose name matches the pattern, polled until the deadline.
 wait_window() {
@@ -165,6 +186,7 @@ wait_window() {
             reap
             fail "the program ended (exit code $program_rc) before the $what appeared"
         fi
+        check_budget "$what"
         sleep 0.25
     done
     fail "no $what (a visible window named like '$pattern') within $window_wait s"
@@ -216,6 +238,7 @@ answer() {
             fi
             sleep 0.1
         done
+        check_budget "$what to close"
     done
     fail "the $what (window $w) did not close after 10 presses of $key"
 }
@@ -231,7 +254,10 @@ reap() {
 
 wait_exit() {
     local want="$1" deadline=$((SECONDS + exit_wait))
-    while program_alive && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.25; done
+    while program_alive && [ "$SECONDS" -lt "$deadline" ]; do
+        check_budget "program to end"
+        sleep 0.25
+    done
     program_alive && fail "the program is still running $exit_wait s after the last window"
     reap
     [ "$program_rc" = "$want" ] || fail "exit code $program_rc, expected $want"
@@ -243,14 +269,14 @@ wait_exit() {
 # tells when the server is ready.
 start_xvfb() {
     local try display
-    for try in 1 2 3 4 5 6 7 8 9 10; do
+    for try in 1 2 3 4 5; do
         display=$((300 + (RANDOM % 600)))
         [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ] && continue
         : >"$work/display"
         Xvfb ":$display" -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset \
             9>"$work/display" >"$work/xvfb.log" 2>&1 &
         xvfb_pid=$!
-        local deadline=$((SECONDS + 30))
+        local deadline=$((SECONDS + 15))
         while [ ! -s "$work/display" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$xvfb_pid" 2>/dev/null; do
             sleep 0.1
         done
@@ -290,6 +316,8 @@ if [ "$wine" -eq 1 ]; then
         WINEPREFIX="$wineprefix" timeout 30 "$wineserver" -w >/dev/null 2>&1 || stop_wine
     fi
     launch=("$wine_run" "$program_copy")
+    # Wine's own error messages, shown should the run fail.
+    export WINEDEBUG="${WINEDEBUG:-err+all,fixme-all}"
 else
     launch=("$program_copy")
 fi
@@ -311,6 +339,7 @@ log "starting ${launch[*]} ${arguments[*]} (PATH=$env_path)"
 cd "$work/roms" || exit 1
 PATH="$env_path" "$setsid" "${launch[@]}" "${arguments[@]}" </dev/null >"$work/stdout" 2>"$work/stderr" &
 program_pid=$!
+run_deadline=$((SECONDS + budget))
 
 if [ "$scenario" = selftest ]; then
     wait_window '^Corvane$' "warning box"
@@ -343,6 +372,7 @@ else
         screenshot file-chooser "$found_window"
         answer "$found_window" Escape "file chooser"
     else
+        [ "$hide_chooser" -eq 1 ] || log "no zenity or kdialog on PATH: the box telling how to pass the ROM comes instead"
         wait_window '^Corvane$' "box telling how to pass the ROM"
         check_box "$found_window"
         screenshot how-to-pass-the-rom "$found_window"

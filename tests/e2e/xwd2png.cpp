@@ -78,10 +78,12 @@ bool decode_xwd(const std::vector<uint8_t>& file, Image* image, const char** err
         *error = "only true-colour dumps of 16, 24 or 32 bits a pixel are handled";
         return false;
     }
-    const uint64_t data_at = static_cast<uint64_t>(h[kHeaderSize]) + uint64_t{h[kColorCount]} * kXwdColorBytes;
+    const uint64_t data_at =
+        static_cast<uint64_t>(h[kHeaderSize]) + uint64_t{h[kColorCount]} * kXwdColorBytes;
     const uint64_t need = data_at + uint64_t{h[kBytesPerLine]} * h[kPixmapHeight];
-    if (h[kPixmapWidth] == 0 || h[kPixmapHeight] == 0 || h[kPixmapWidth] > 16384 || h[kPixmapHeight] > 16384 ||
-        uint64_t{h[kBytesPerLine]} * 8 < uint64_t{h[kPixmapWidth]} * bpp || need > file.size()) {
+    if (h[kPixmapWidth] == 0 || h[kPixmapHeight] == 0 || h[kPixmapWidth] > 16384 ||
+        h[kPixmapHeight] > 16384 || uint64_t{h[kBytesPerLine]} * 8 < uint64_t{h[kPixmapWidth]} * bpp ||
+        need > file.size()) {
         *error = "sizes in the header do not fit the file";
         return false;
     }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,7 +65,8 @@ double monotonic_seconds() {
     for (uint32_t g = first;; g++) {
         if (monotonic_seconds() > give_up) _exit(3);
         fill_generation(buffer, g);
-        if (!write_file_atomic(path, buffer, kSaveBytes)) _exit(4);
+        // A failed write ends the child with 100 + errno, so the parent can tell why.
+        if (!write_file_atomic(path, buffer, kSaveBytes)) _exit(errno > 0 && errno < 100 ? 100 + errno : 4);
         if (write(report_fd, &g, sizeof g) != static_cast<ssize_t>(sizeof g)) _exit(5);
     }
 }
@@ -85,7 +87,25 @@ int64_t last_reported(int fd, int64_t none) {
     }
 }
 
-class BatteryKillTest : public HostTest {};
+// A folder of its own, named after the process: the kills take seconds, and another build's run of
+// this test started at the same time must not share its files.
+class BatteryKillTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("corvane_battery_kill_" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    std::string path(const char* name) const { return (dir / name).string(); }
+
+    std::filesystem::path dir;
+};
 
 TEST_F(BatteryKillTest, SaveIsAlwaysTheOldOrTheNewCopyWhenTheWriterIsKilled) {
     const std::string save = path("game.sav");
@@ -121,10 +141,14 @@ TEST_F(BatteryKillTest, SaveIsAlwaysTheOldOrTheNewCopyWhenTheWriterIsKilled) {
         const int64_t reported = last_reported(report[0], on_disk);
         close(report[0]);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "kill " << kill_no << ": the writer ended by itself, status " << status;
+            << "kill " << kill_no << ": the writer ended by itself, status " << status
+            << (WIFEXITED(status) && WEXITSTATUS(status) > 100
+                    ? std::string(": ") + std::strerror(WEXITSTATUS(status) - 100)
+                    : std::string());
 
         const int64_t found = generation_of(read_file(save));
-        ASSERT_NE(found, -1) << "kill " << kill_no << " after " << us << " us: the save is not one whole copy";
+        ASSERT_NE(found, -1) << "kill " << kill_no << " after " << us
+                             << " us: the save is not one whole copy";
         // The write after the last one reported may have been put in place just before the kill.
         ASSERT_TRUE(found == reported || found == reported + 1)
             << "kill " << kill_no << ": the save holds generation " << found << ", the writer had finished "

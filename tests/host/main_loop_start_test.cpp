@@ -2,6 +2,7 @@
 // order in which a ROM is looked for.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,34 @@ TEST_F(MainStart, RunsWithoutSoundWhenThereIsNoDevice) {
     EXPECT_EQ(fake()->audio.opens, 0);
 }
 
+// The last change of the cartridge RAM reaches the battery save at shut-down; an unchanged RAM
+// writes no file at all.
+TEST_F(MainStart, BatterySaveAtShutDownOnlyWhenTheRamChanged) {
+    fake()->quit = false;
+    fake()->before_pump = [](void*, int pump) {
+        if (pump == 3) fake_platform()->quit = true;
+    };
+    EXPECT_EQ(run({rom("us.gbc")}), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "roms" / "us.sav"));
+
+    fake_platform_reset();
+    fake()->exe_folder = dir.string();
+    fake()->before_pump_user = app.get();
+    // Changed just before the loop ends: only the shut-down can write it.
+    fake()->before_pump = [](void* user, int pump) {
+        if (pump != 3) return;
+        App* a = static_cast<App*>(user);
+        uint32_t n = 0;
+        uint8_t* ram = game_battery_ram(a->game, &n);
+        ASSERT_NE(ram, nullptr);
+        ASSERT_GE(n, 4u);
+        std::memcpy(ram, "SAVE", 4);
+        fake_platform()->quit = true;
+    };
+    EXPECT_EQ(run({rom("us.gbc")}), 0);
+    EXPECT_EQ(read_file(dir / "roms" / "us.sav").substr(0, 4), "SAVE");
+}
+
 TEST_F(MainStart, ChooserCancelledEndsWithZeroWindowNeverShown) {
     EXPECT_EQ(run({}), 0);
     EXPECT_EQ(fake()->shows, 0);
@@ -173,7 +202,11 @@ TEST_F(MainStart, SelfTestRunsHiddenMutedAndWritesItsReport) {
     EXPECT_GE(ms->stats.refreshes, 28u);
     EXPECT_LE(ms->stats.refreshes, 32u);
     EXPECT_GT(fake()->clock - ms->stats.start, 3.5);
-    const std::string text = read_file(report);
+    // Written as text: Windows ends its lines with CR LF.
+    std::string text;
+    for (char c : read_file(report)) {
+        if (c != '\r') text.push_back(c);
+    }
     EXPECT_EQ(text.rfind("refreshes ", 0), 0u) << text;
     EXPECT_NE(text.find("\nlongest between refreshes 16.67 ms  work per refresh 0.00 ms (longest 0.00)\n"),
               std::string::npos)

@@ -1,6 +1,5 @@
 // corvane-cli bench ROM --bare --frames N [--precise] [--switch]: how fast the
 // bare machine runs a ROM headless, in frames and emulated instructions per second.
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,27 +58,10 @@ bool parse(int argc, char** argv, BenchOptions* o, std::FILE* err) {
         }
     }
     if (o->rom_path == nullptr) return false;
-    if (o->precise && o->use_switch) {
-        std::fprintf(
-            err, "corvane-cli bench: --switch selects a dispatch of the fast interpreter, not --precise\n");
-        return false;
-    }
-    return true;
+    return check_interpreter_options(o->precise, o->use_switch, err);
 }
 
-// Runs the frames on a freshly loaded machine with the given interpreter and counters.
-double run_frames(Machine* m, int frames, RunFastFn fast, FastStats* stats) {
-    const RunFastFn saved_fast = g_run_fast;
-    FastStats* const saved_stats = g_fast_stats;
-    g_run_fast = fast;
-    g_fast_stats = stats;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; i++) run_frame(m);
-    const auto end = std::chrono::steady_clock::now();
-    g_run_fast = saved_fast;
-    g_fast_stats = saved_stats;
-    return std::chrono::duration<double>(end - start).count();
-}
+void frame(void* m) { run_frame(static_cast<Machine*>(m)); }
 
 struct RomFile {
     uint8_t* bytes = nullptr;
@@ -109,8 +91,8 @@ int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return 1;
     }
 
-    const RunFastFn fast = o.use_switch ? run_fast_switch : run_fast;
-    const double seconds = run_frames(m.get(), o.frames, o.precise ? nullptr : fast, nullptr);
+    const double seconds =
+        time_steps(o.frames, chosen_interpreter(o.precise, o.use_switch), nullptr, frame, m.get());
 
     // Counting costs the fast interpreter a little, and the precise one counts
     // nothing. Every interpreter runs the very same instructions, so an untimed
@@ -118,16 +100,12 @@ int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
     FastStats stats{};
     auto counted = std::make_unique<Machine>();
     machine_load(counted.get(), rom.bytes, rom.length, 48000);
-    run_frames(counted.get(), o.frames, run_fast, &stats);
+    time_steps(o.frames, run_fast, &stats, frame, counted.get());
     const bool same = std::memcmp(&counted->s, &m->s, kSnapshotSize) == 0;
 
     const uint64_t instructions = fast_stats_instructions(stats);
     const double fps = seconds > 0 ? o.frames / seconds : 0.0;
-    const char* kind = "precise interpreter";
-    if (!o.precise) {
-        kind = (o.use_switch || !fast_uses_computed_goto()) ? "fast interpreter (switch dispatch)"
-                                                            : "fast interpreter (computed jumps)";
-    }
+    const char* kind = interpreter_name(o.precise, o.use_switch);
     std::fprintf(out, "%s: %d frames, %s\n", o.rom_path, o.frames, kind);
     std::fprintf(out, "time: %.3f s, %.1f frames/s (%.1fx real time)\n", seconds, fps,
                  fps / kFramesPerSecond);

@@ -78,7 +78,15 @@ bool parse_bench_game(int argc, char** argv, BenchGameOptions* o, std::FILE* err
         std::fprintf(err, "corvane-cli bench: %s\n", kBenchUsage);
         return false;
     }
-    if (o->precise && o->use_switch) {
+    return check_interpreter_options(o->precise, o->use_switch, err);
+}
+
+void frame_step_without_buttons(void* ctx) { game_frame_step(static_cast<GameContext*>(ctx), 0); }
+
+}  // namespace
+
+bool check_interpreter_options(bool precise, bool use_switch, std::FILE* err) {
+    if (precise && use_switch) {
         std::fprintf(
             err, "corvane-cli bench: --switch selects a dispatch of the fast interpreter, not --precise\n");
         return false;
@@ -86,21 +94,29 @@ bool parse_bench_game(int argc, char** argv, BenchGameOptions* o, std::FILE* err
     return true;
 }
 
-// Times the frame steps of an opened game, with the interpreter and counters chosen.
-double time_frame_steps(GameContext* ctx, long frames, RunFastFn fast, FastStats* stats) {
+RunFastFn chosen_interpreter(bool precise, bool use_switch) {
+    if (precise) return nullptr;
+    return use_switch ? run_fast_switch : run_fast;
+}
+
+const char* interpreter_name(bool precise, bool use_switch) {
+    if (precise) return "precise interpreter";
+    return (use_switch || !fast_uses_computed_goto()) ? "fast interpreter (switch dispatch)"
+                                                       : "fast interpreter (computed jumps)";
+}
+
+double time_steps(long frames, RunFastFn fast, FastStats* stats, BenchStepFn step, void* user) {
     const RunFastFn saved_fast = g_run_fast;
     FastStats* const saved_stats = g_fast_stats;
     g_run_fast = fast;
     g_fast_stats = stats;
     const auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < frames; i++) game_frame_step(ctx, 0);
+    for (long i = 0; i < frames; i++) step(user);
     const auto end = std::chrono::steady_clock::now();
     g_run_fast = saved_fast;
     g_fast_stats = saved_stats;
     return std::chrono::duration<double>(end - start).count();
 }
-
-}  // namespace
 
 void apply_host_settings(GameContext* ctx, bool narrow) {
     set_narrow_table(ctx, narrow);
@@ -164,15 +180,11 @@ void paint_composed(const ComposedFrame* frame, int width, int height, uint32_t*
 
 int bench_opened_game(GameContext* ctx, const BenchGameOptions* options, std::FILE* out) {
     const BenchGameOptions& o = *options;
-    const RunFastFn fast = o.use_switch ? run_fast_switch : run_fast;
     FastStats stats{};
-    const double seconds =
-        time_frame_steps(ctx, o.frames, o.precise ? nullptr : fast, o.precise ? nullptr : &stats);
+    const double seconds = time_steps(o.frames, chosen_interpreter(o.precise, o.use_switch),
+                                      o.precise ? nullptr : &stats, frame_step_without_buttons, ctx);
     const double fps = seconds > 0 ? static_cast<double>(o.frames) / seconds : 0.0;
-    const char* kind = o.precise                   ? "precise interpreter"
-                       : o.use_switch              ? "fast interpreter (switch dispatch)"
-                       : fast_uses_computed_goto() ? "fast interpreter (computed jumps)"
-                                                   : "fast interpreter (switch dispatch)";
+    const char* kind = interpreter_name(o.precise, o.use_switch);
     std::fprintf(out, "%s: %ld frame steps of %s, %s\n", o.rom_path, o.frames,
                  edition_name(ctx->profile->edition), kind);
     std::fprintf(out, "time: %.3f s, %.1f frames/s (%.1fx real time)\n", seconds, fps,

@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "machine/ppu.h"
+#include "machine/run.h"
 
 struct ComposedFrame;
+struct FastStats;
 struct GameContext;
 
 constexpr int kHostSampleRate = 48000;
@@ -25,6 +27,21 @@ uint64_t picture_hash(const PictureView& view);
 // Paints the frame into a black width x height image (stride width) as the window paint would:
 // pixel dropping (nearest) when the frame does not ask for a smooth stretch, bilinear when it does.
 void paint_composed(const ComposedFrame* frame, int width, int height, uint32_t* image);
+
+// The interpreter options both benches take. False with a message on err when --precise and
+// --switch are given together.
+bool check_interpreter_options(bool precise, bool use_switch, std::FILE* err);
+
+// The interpreter chosen by them: null (precise alone), run_fast or run_fast_switch.
+RunFastFn chosen_interpreter(bool precise, bool use_switch);
+
+// How the report names that interpreter.
+const char* interpreter_name(bool precise, bool use_switch);
+
+// Calls step(user) frames times with the given interpreter and counters (restored afterwards);
+// the seconds it took.
+using BenchStepFn = void (*)(void* user);
+double time_steps(long frames, RunFastFn fast, FastStats* stats, BenchStepFn step, void* user);
 
 struct BenchGameOptions {
     const char* rom_path = nullptr;
