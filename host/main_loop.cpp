@@ -27,7 +27,14 @@ const char* const kWelcomeText =
     "Choose the ROM in the next window; it will be remembered next time.";
 
 void join_path(char* out, size_t size, const char* folder, const char* name) {
-    std::snprintf(out, size, "%s%c%s", folder, kPathSeparator, name);
+    // Cut silently like every path buffer; written by hand so no format warning stands in the way.
+    copy_text(out, size, folder);
+    size_t n = std::strlen(out);
+    if (n + 1 < size) {
+        out[n++] = kPathSeparator;
+        out[n] = 0;
+    }
+    copy_text(out + n, size - n, name);
 }
 
 struct FolderSearch {

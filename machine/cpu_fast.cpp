@@ -124,11 +124,25 @@ FAST_NOINLINE void event(Machine* m, uint32_t clocks) {
     update_deadline(m);
 }
 
-// Everything a read page, high RAM, OAM and the cached LY and STAT do not
-// cover, on the spilled state.
-FAST_NOINLINE uint8_t slow_read(Machine* m, uint16_t a) {
-    const uint8_t v = bus_read(m, a);
-    m->bus.scratch = v;
+// Everything a read page and high RAM do not cover. Only the clock matters to a
+// read, so only the clock is stored, and the registers stay where they are.
+FAST_NOINLINE uint8_t slow_read(Machine* m, uint16_t a, uint64_t now, bool frozen) {
+    Bus& bus = m->bus;
+    uint8_t v;
+    if (a >= 0xFE00 && a < 0xFEA0) {
+        v = bus.oam_biased[a];
+    } else if (a == 0xFF44 && !frozen) {
+        v = bus.cached_ly;  // polled in tight loops
+    } else if (a == 0xFF41 && !frozen) {
+        v = bus.cached_stat;
+    } else {
+        if (!frozen) {
+            m->s.now = now;
+            m->s.div_counter = u16(static_cast<uint16_t>(now) + bus.div_offset);
+        }
+        v = bus_read(m, a);
+    }
+    bus.scratch = v;
     return v;
 }
 
@@ -241,29 +255,6 @@ FAST_INLINE void tick_after_write(Fast& k) {
     }
 }
 
-// What no page covers. LY and STAT are polled in tight loops and come from the
-// cache. bus_read is called on the spilled state, like every other call out, so
-// that no working register has to survive a call: the compiler can then keep
-// them all in host registers.
-FAST_INLINE uint8_t read_io(Fast& k, uint32_t a) {
-    Bus& bus = k.m->bus;
-    uint8_t v;
-    if (a >= 0xFE00 && a < 0xFEA0) {
-        v = bus.oam_biased[a];
-    } else if (a == 0xFF44 && !k.frozen) {
-        v = bus.cached_ly;
-    } else if (a == 0xFF41 && !k.frozen) {
-        v = bus.cached_stat;
-    } else {
-        spill(k);
-        v = slow_read(k.m, u16(static_cast<int>(a)));
-        fill(k);
-        return v;
-    }
-    bus.scratch = v;
-    return v;
-}
-
 // Addresses are below 0x10000; taking them full-width spares the compiler a
 // truncation before every page lookup.
 FAST_INLINE uint8_t read(Fast& k, uint32_t a) {
@@ -271,7 +262,7 @@ FAST_INLINE uint8_t read(Fast& k, uint32_t a) {
     const uint8_t* page = bus.read_pages[a >> 12];
     if (FAST_LIKELY(page != nullptr)) return page[a];
     if (a >= 0xFF80 && a != 0xFFFF) return bus.hram_base[a];
-    return read_io(k, a);
+    return slow_read(k.m, u16(static_cast<int>(a)), k.now, k.frozen);
 }
 
 FAST_INLINE void write(Fast& k, uint32_t a, uint8_t v) {

@@ -1,16 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release program and starts it.
+# Installs what is missing, builds the release program and starts it. The ROM is optional: without
+# one the program looks for the ROM it remembers, then asks for it.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-program=corvane-cli
-
-if [ "$#" -lt 1 ]; then
-    echo "usage: scripts/start.sh ROM" >&2
-    echo "  builds the release program and shows what it finds in ROM (your own game image)" >&2
-    exit 2
+args=()
+if [ "$#" -ge 1 ]; then
+    args=("$(realpath -- "$1")")
 fi
-rom="$(realpath -- "$1")"
 
 # shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
@@ -18,5 +15,5 @@ corvane_install_deps
 
 cd "$root"
 cmake --preset release >/dev/null
-cmake --build --preset release --parallel "$(nproc)" --target "$program"
-exec "$root/build/release/tools/$program" info "$rom"
+cmake --build --preset release --parallel "$(nproc)" --target corvane
+exec "$root/build/release/corvane" "${args[@]}"

@@ -110,14 +110,19 @@ bool run_chooser(const ChooserCommand* c, char* out, size_t size) {
 void platform_process_start() {
     SDL_SetMainReady();
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+#ifdef SDL_HINT_APP_NAME
+    // The name the sound server's mixer and the screen saver's inhibitors show.
+    SDL_SetHint(SDL_HINT_APP_NAME, "Corvane");
+#endif
     // SDL keeps the screen saver off by default; platform_keep_awake decides instead.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "corvane: SDL video: %s\n", SDL_GetError());
     }
     // Apart from the video, so that a machine without sound still gets its window.
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "corvane: no sound: %s\n", SDL_GetError());
+    }
     if (TTF_Init() != 0) std::fprintf(stderr, "corvane: no text: %s\n", TTF_GetError());
 }
 

@@ -106,8 +106,9 @@ TTF_Font* font_of_height(int32_t height) {
                 break;
             }
         }
-        if (!g_main.font_path)
+        if (!g_main.font_path) {
             std::fprintf(stderr, "corvane: DejaVu Sans Bold not found, texts are not shown\n");
+        }
     }
     if (!g_main.font_path) return nullptr;
     for (const FontSlot& s : g_main.fonts) {

@@ -69,8 +69,8 @@ rm -f "$artifacts/$scenario"-*
 
 stop_wine() {
     [ "$wine" -eq 1 ] && [ -n "$wineserver" ] || return 0
-    WINEPREFIX="$wineprefix" "$wineserver" -k >/dev/null 2>&1
-    WINEPREFIX="$wineprefix" timeout 20 "$wineserver" -w >/dev/null 2>&1
+    WINEPREFIX="$wineprefix" "$wineserver" -k >/dev/null 2>&1 8>&-
+    WINEPREFIX="$wineprefix" timeout 20 "$wineserver" -w >/dev/null 2>&1 8>&-
 }
 
 # shellcheck disable=SC2317  # called through the trap
@@ -307,13 +307,18 @@ chmod +x "$program_copy"
 head -c 32768 /dev/zero | tr '\0' 'Q' >"$work/roms/bogus.gbc"
 
 if [ "$wine" -eq 1 ]; then
+    # One run at a time per prefix, also across test runners started side by side: each run starts
+    # and stops the prefix's Wine session. The programs started below do not inherit the lock.
+    exec 8>"$wineprefix.e2e-lock"
+    log "waiting for other end-to-end runs on this prefix"
+    flock -w 400 8 || fail "another end-to-end run kept the Wine prefix for 400 s"
     # Make the prefix first (the wrapper does it on first use) and let its session end, so the run
     # below starts a Wine session of its own on this X server.
     log "preparing the Wine prefix"
-    env -u DISPLAY timeout 240 "$wine_run" cmd /c exit >/dev/null 2>"$work/prefix.log" ||
+    env -u DISPLAY timeout 240 "$wine_run" cmd /c exit 8>&- >/dev/null 2>"$work/prefix.log" ||
         { cat "$work/prefix.log"; echo "FAIL: the Wine prefix cannot be prepared"; exit 1; }
     if [ -n "$wineserver" ]; then
-        WINEPREFIX="$wineprefix" timeout 30 "$wineserver" -w >/dev/null 2>&1 || stop_wine
+        WINEPREFIX="$wineprefix" timeout 30 "$wineserver" -w >/dev/null 2>&1 8>&- || stop_wine
     fi
     launch=("$wine_run" "$program_copy")
     # Wine's own error messages, shown should the run fail.
@@ -337,7 +342,7 @@ if [ "$wine" -eq 0 ]; then
 fi
 log "starting ${launch[*]} ${arguments[*]} (PATH=$env_path)"
 cd "$work/roms" || exit 1
-PATH="$env_path" "$setsid" "${launch[@]}" "${arguments[@]}" </dev/null >"$work/stdout" 2>"$work/stderr" &
+PATH="$env_path" "$setsid" "${launch[@]}" "${arguments[@]}" </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- &
 program_pid=$!
 run_deadline=$((SECONDS + budget))
 

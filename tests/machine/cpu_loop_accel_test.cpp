@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/machine/cpu_test_fixture.h"
+#include "tests/support/fast_fixture.h"
 
 namespace {
 
@@ -51,12 +52,9 @@ int declining_hook(Machine*, void*) { return 0; }
 // Runs single steps from 0x0150 until "done" or the budget is out.
 void run_loop(LoopRun* r, const char* source, const char* hook_label, int64_t budget,
               void (*setup)(Machine*)) {
-    ASSERT_TRUE(assemble(&r->as, source, 2)) << r->as.error;
     Machine* m = r->m.get();
-    ASSERT_EQ(machine_load(m, r->as.rom.data(), r->as.rom.size(), 48000), 0);
-    m->s.pc = 0x150;
-    m->s.if_ = 0;
-    bus_write(m, 0xFF40, 0x00);  // display off: only the timer sets deadlines
+    std::string error;
+    ASSERT_TRUE(load_program_display_off(m, &r->as, source, 2, &error)) << error;
     for (int i = 0; i < 0x200; i++) m->s.wram[0][0x100 + i] = static_cast<uint8_t>(i * 7 + 1);
     if (setup) setup(m);
     if (hook_label) {

@@ -5,7 +5,6 @@
 // same state.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "machine/machine.h"
 #include "machine/run.h"
 #include "tests/support/asm.h"
+#include "tests/support/fast_fixture.h"
 
 namespace {
 
@@ -64,12 +64,10 @@ struct FastTwin : ::testing::Test {
 
     // Assembles and loads; execution starts at 0x0150 with the display off and no request.
     void load(const char* source) {
-        ASSERT_TRUE(assemble(&as, source, 4)) << as.error;
+        std::string error;
         for (Machine* m : {precise.get(), fast.get()}) {
-            ASSERT_EQ(machine_load(m, as.rom.data(), as.rom.size(), 48000), 0);
-            m->s.pc = 0x150;
-            m->s.if_ = 0;
-            bus_write(m, 0xFF40, 0x00);
+            as = Assembler{};
+            ASSERT_TRUE(load_program_display_off(m, &as, source, 4, &error)) << error;
         }
     }
 
@@ -119,19 +117,7 @@ struct FastTwin : ::testing::Test {
         EXPECT_EQ(left[0], left[1]);
     }
 
-    std::string difference() const {
-        const uint8_t* a = reinterpret_cast<const uint8_t*>(&precise->s);
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(&fast->s);
-        for (uint32_t i = 0; i < kSnapshotSize; i++) {
-            if (a[i] != b[i]) {
-                return "snapshot byte " + std::to_string(i) + ": " + std::to_string(a[i]) + " vs " +
-                       std::to_string(b[i]);
-            }
-        }
-        if (std::memcmp(precise->picture, fast->picture, sizeof precise->picture) != 0) return "picture";
-        if (precise->frame_complete != fast->frame_complete) return "frame_complete";
-        return "";
-    }
+    std::string difference() const { return machine_difference(*precise, *fast); }
 };
 
 // --- The table at the deadline ---
@@ -257,6 +243,31 @@ TEST_F(FastTwin, EiHandsTheNextStepToThePreciseInterpreter) {
     // The instruction after EI ran before the interrupt, the second one after it.
     EXPECT_EQ(fast->s.b, 0x42);
     EXPECT_EQ(fast->s.a, 2);
+}
+
+// The halted steps of one sleep are all the precise interpreter's, in one
+// hand-over: the fast interpreter would give each of them straight back.
+TEST_F(FastTwin, HaltedSleepIsOneHandOver) {
+    load(R"(
+            org 0x50
+            inc d
+            reti
+            org 0x150
+            ei
+    idle:   halt
+            jr idle
+    )");
+    for (Machine* m : {precise.get(), fast.get()}) {
+        m->s.ie = 0x04;
+        m->s.d = 0;
+        bus_write(m, 0xFF07, 0x05);  // a tick every 16 clocks: 256 events to each overflow
+    }
+    both([](Machine* m) { run_frame(m); });
+    EXPECT_EQ(difference(), "");
+    ASSERT_GE(fast->s.d, 15);
+    // Per sleep: HALT hands over, and the interrupt entry after waking.
+    EXPECT_LE(exits.size(), 2u * fast->s.d + 4);
+    EXPECT_GT(stats.handed_halted, 0u);
 }
 
 struct SpecialCase {

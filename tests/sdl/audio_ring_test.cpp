@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kBlockBytes = 2048;
 
 // Twelve prepared blocks, block i filled with the byte i + 1, so output shows which block played.
-class AudioRingTest : public ::testing::Test {
+class SdlAudioRingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         audio_ring_init(&ring);
@@ -36,7 +36,7 @@ protected:
     std::vector<uint8_t> buffers[kRingBlocks];
 };
 
-TEST_F(AudioRingTest, BlocksPlayInWriteOrderAndAreDoneOnlyOncePlayedToTheEnd) {
+TEST_F(SdlAudioRingTest, BlocksPlayInWriteOrderAndAreDoneOnlyOncePlayedToTheEnd) {
     EXPECT_TRUE(audio_ring_block_done(&ring, 3));
     ASSERT_TRUE(audio_ring_queue(&ring, 3));
     ASSERT_TRUE(audio_ring_queue(&ring, 0));
@@ -60,7 +60,7 @@ TEST_F(AudioRingTest, BlocksPlayInWriteOrderAndAreDoneOnlyOncePlayedToTheEnd) {
     EXPECT_EQ(audio_ring_played(&ring), 2u * kBlockBytes / 4);
 }
 
-TEST_F(AudioRingTest, AllTwelveBlocksQueueAndPlayInTurn) {
+TEST_F(SdlAudioRingTest, AllTwelveBlocksQueueAndPlayInTurn) {
     for (int i = kRingBlocks - 1; i >= 0; i--) ASSERT_TRUE(audio_ring_queue(&ring, i));
     for (int i = kRingBlocks - 1; i >= 0; i--) {
         EXPECT_EQ(fill(kBlockBytes), run({{static_cast<uint8_t>(i + 1), kBlockBytes}}));
@@ -74,7 +74,7 @@ TEST_F(AudioRingTest, AllTwelveBlocksQueueAndPlayInTurn) {
     EXPECT_EQ(fill(kBlockBytes), run({{6, kBlockBytes}}));
 }
 
-TEST_F(AudioRingTest, QueueRefusesBlocksItCannotPlay) {
+TEST_F(SdlAudioRingTest, QueueRefusesBlocksItCannotPlay) {
     ASSERT_TRUE(audio_ring_queue(&ring, 2));
     EXPECT_FALSE(audio_ring_queue(&ring, 2));  // still queued
     EXPECT_FALSE(audio_ring_block_done(&ring, 2));
@@ -88,7 +88,7 @@ TEST_F(AudioRingTest, QueueRefusesBlocksItCannotPlay) {
     EXPECT_EQ(fill(kBlockBytes + 4), run({{3, kBlockBytes}, {0, 4}}));
 }
 
-TEST_F(AudioRingTest, DropMarksQueuedBlocksDoneAndTheNextBlockStartsAtItsBeginning) {
+TEST_F(SdlAudioRingTest, DropMarksQueuedBlocksDoneAndTheNextBlockStartsAtItsBeginning) {
     ASSERT_TRUE(audio_ring_queue(&ring, 0));
     ASSERT_TRUE(audio_ring_queue(&ring, 1));
     EXPECT_EQ(fill(100), run({{1, 100}}));
@@ -101,7 +101,7 @@ TEST_F(AudioRingTest, DropMarksQueuedBlocksDoneAndTheNextBlockStartsAtItsBeginni
     EXPECT_EQ(audio_ring_played(&ring), (100u + kBlockBytes) / 4);
 }
 
-TEST_F(AudioRingTest, MutedOutputIsSilentButPlaysAtTheSamePace) {
+TEST_F(SdlAudioRingTest, MutedOutputIsSilentButPlaysAtTheSamePace) {
     ring.mute.store(true);
     audio_ring_init(&ring);  // opening the device again keeps the mute
     for (int i = 0; i < 2; i++) ASSERT_TRUE(audio_ring_prepare(&ring, i, buffers[i].data(), kBlockBytes));

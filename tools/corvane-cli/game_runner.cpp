@@ -102,7 +102,7 @@ RunFastFn chosen_interpreter(bool precise, bool use_switch) {
 const char* interpreter_name(bool precise, bool use_switch) {
     if (precise) return "precise interpreter";
     return (use_switch || !fast_uses_computed_goto()) ? "fast interpreter (switch dispatch)"
-                                                       : "fast interpreter (computed jumps)";
+                                                      : "fast interpreter (computed jumps)";
 }
 
 double time_steps(long frames, RunFastFn fast, FastStats* stats, BenchStepFn step, void* user) {
