@@ -859,12 +859,65 @@ void halted_step(Core& k) {
     k.now += g * 4;
 }
 
+// What ends a run before a step: the stop point or the budget, or a completed frame.
+// -1 when the step is to be taken. step_precise keeps its own copy of this and of
+// the next check: calls there, inlined or not, cost its loop several per cent.
+inline int before_step(Core& k, int32_t stop_pc, int32_t stop_sp) {
+    if (k.mode == kRunUntil) {
+        if (k.pc == stop_pc && k.sp == stop_sp) return kRunStopped;
+        if (--*k.budget < 0) return kRunBudgetOut;
+    } else if (k.m->frame_complete) {
+        return kRunStopped;
+    }
+    return -1;
+}
+
+// With the display off, a frame run ends when a frame's time has passed.
+inline bool display_off_frame_done(const Core& k) {
+    const MachineSnapshot& s = k.m->s;
+    return k.mode == kRunFrame && !(s.io[kLCDC] & 0x80) && k.now >= k.start_time &&
+           k.now - k.start_time >= (uint64_t{70224} << s.speed_shift);
+}
+
+void setup(Core& k, Machine* m, int mode, int32_t stop_pc, int64_t* budget, int64_t* unlimited,
+           uint64_t start_time) {
+    k.m = m;
+    k.mode = mode & 0xFF;
+    k.stop_pc = stop_pc;
+    k.budget = budget ? budget : unlimited;
+    k.start_time = start_time;
+    load(k);
+}
+
 }  // namespace
+
+int step_precise_asleep(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget,
+                        uint64_t start_time) {
+    int64_t unlimited = std::numeric_limits<int64_t>::max();
+    Core k{};
+    setup(k, m, mode, stop_pc, budget, &unlimited, start_time);
+    const MachineSnapshot& s = m->s;
+    for (;;) {
+        const int r = before_step(k, stop_pc, stop_sp);
+        if (r >= 0) {
+            store(k);
+            return r;
+        }
+        halted_step(k);
+        if (display_off_frame_done(k)) {
+            store(k);
+            return kRunStopped;
+        }
+        if (!s.halted || (s.ie & s.if_ & 0x1F) != 0) {
+            store(k);
+            return kRunStepDone;
+        }
+    }
+}
 
 int step_precise(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget,
                  uint64_t start_time) {
-    const bool hand_over = (mode & kHandOver) != 0;
-    if (!hand_over) rebuild_pages(m);
+    if (!(mode & kHandOver)) rebuild_pages(m);
     int64_t unlimited = std::numeric_limits<int64_t>::max();
     Core k{};
     k.m = m;
@@ -923,9 +976,7 @@ int step_precise(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t
             store(k);
             return kRunStopped;
         }
-        // A halted step only moves time on; the fast interpreter would hand the
-        // next one straight back, so it is taken here.
-        if (single && !(hand_over && s.halted && (s.ie & s.if_ & 0x1F) == 0)) {
+        if (single) {
             store(k);
             return kRunStepDone;
         }

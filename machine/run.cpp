@@ -58,6 +58,11 @@ int split_call(Machine* m, uint16_t sp0, int64_t* budget) {
     return finish_split_call(m, sp0, budget, s);
 }
 
+// The next step is a halted one, which run_fast would only hand straight back.
+// Halted steps leave the pages as current as they found them, so they follow at
+// once, without a rebuild, until the CPU wakes.
+bool sleeping(const Machine* m) { return m->s.halted && (m->s.ie & m->s.if_ & 0x1F) == 0; }
+
 }  // namespace
 
 int run(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget, uint64_t start_time) {
@@ -96,8 +101,11 @@ int run(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget,
         do {
             rebuild_pages(m);
             r = g_run_fast(m, budget);
-            if (r == kRunStepDone)
+            if (r == kRunStepDone) {
                 r = step_precise(m, mode | kSingleStep | kHandOver, stop_pc, stop_sp, budget, start_time);
+                if (r == kRunStepDone && sleeping(m))
+                    r = step_precise_asleep(m, mode, stop_pc, stop_sp, budget, start_time);
+            }
         } while (r == kRunStepDone);
     } else {
         r = step_precise(m, mode, stop_pc, stop_sp, budget, start_time);

@@ -33,9 +33,21 @@ bool utf8_to_wide(const char* text, wchar_t* out, size_t out_chars) {
     if (!text) return false;
     const int cap = clamp_chars(out_chars);
     if (MultiByteToWideChar(CP_UTF8, 0, text, -1, out, cap) > 0) return true;
-    // Too long: a UTF-8 byte never gives more than one UTF-16 unit, so cap - 1 bytes always fit.
-    size_t n = std::min(std::strlen(text), static_cast<size_t>(cap - 1));
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+    // Too long: whole characters are taken while their UTF-16 units fit before the terminator.
+    size_t n = 0;
+    int units = 0;
+    while (text[n]) {
+        const unsigned char lead = static_cast<unsigned char>(text[n]);
+        size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        for (size_t i = 1; i < len; i++) {
+            // A sequence broken off counts as its lead byte alone.
+            if ((static_cast<unsigned char>(text[n + i]) & 0xC0) != 0x80) len = 1;
+        }
+        const int need = MultiByteToWideChar(CP_UTF8, 0, text + n, static_cast<int>(len), nullptr, 0);
+        if (need <= 0 || units + need > cap - 1) break;
+        units += need;
+        n += len;
+    }
     const int got = n > 0 ? MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(n), out, cap - 1) : 0;
     out[got > 0 ? got : 0] = 0;
     return false;
@@ -47,9 +59,17 @@ bool wide_to_utf8(const wchar_t* text, char* out, size_t size) {
     if (!text) return false;
     const int cap = clamp_chars(size);
     if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out, cap, nullptr, nullptr) > 0) return true;
-    // Too long: a UTF-16 unit never gives more than three bytes; a surrogate pair stays whole.
-    size_t n = std::min(std::wcslen(text), static_cast<size_t>(cap - 1) / 3);
-    if (n > 0 && IS_HIGH_SURROGATE(text[n - 1])) n--;
+    // Too long: whole characters (a surrogate pair is one) are taken while their bytes fit.
+    size_t n = 0;
+    int bytes = 0;
+    while (text[n]) {
+        const size_t len = IS_HIGH_SURROGATE(text[n]) && IS_LOW_SURROGATE(text[n + 1]) ? 2 : 1;
+        const int need =
+            WideCharToMultiByte(CP_UTF8, 0, text + n, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+        if (need <= 0 || bytes + need > cap - 1) break;
+        bytes += need;
+        n += len;
+    }
     const int got =
         n > 0 ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out, cap - 1, nullptr, nullptr)
               : 0;

@@ -52,9 +52,9 @@ int declining_hook(Machine*, void*) { return 0; }
 // Runs single steps from 0x0150 until "done" or the budget is out.
 void run_loop(LoopRun* r, const char* source, const char* hook_label, int64_t budget,
               void (*setup)(Machine*)) {
+    ASSERT_TRUE(assemble(&r->as, source, 2)) << r->as.error;
     Machine* m = r->m.get();
-    std::string error;
-    ASSERT_TRUE(load_program_display_off(m, &r->as, source, 2, &error)) << error;
+    ASSERT_TRUE(load_display_off(m, r->as));
     for (int i = 0; i < 0x200; i++) m->s.wram[0][0x100 + i] = static_cast<uint8_t>(i * 7 + 1);
     if (setup) setup(m);
     if (hook_label) {

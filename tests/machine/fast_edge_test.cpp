@@ -64,11 +64,8 @@ struct FastTwin : ::testing::Test {
 
     // Assembles and loads; execution starts at 0x0150 with the display off and no request.
     void load(const char* source) {
-        std::string error;
-        for (Machine* m : {precise.get(), fast.get()}) {
-            as = Assembler{};
-            ASSERT_TRUE(load_program_display_off(m, &as, source, 4, &error)) << error;
-        }
+        ASSERT_TRUE(assemble(&as, source, 4)) << as.error;
+        for (Machine* m : {precise.get(), fast.get()}) ASSERT_TRUE(load_display_off(m, as));
     }
 
     uint16_t at(const char* label) const {

@@ -9,19 +9,11 @@
 #include "machine/machine.h"
 #include "tests/support/asm.h"
 
-// Assembles the program into a ROM of `banks` banks and loads it: execution starts
-// at 0x0150 with the display off (only the timer and serial set deadlines) and
-// no interrupt requested. False with the reason in *error.
-inline bool load_program_display_off(Machine* m, Assembler* as, const char* source, uint32_t banks,
-                                     std::string* error) {
-    if (!assemble(as, source, banks)) {
-        *error = as->error;
-        return false;
-    }
-    if (machine_load(m, as->rom.data(), as->rom.size(), 48000) != 0) {
-        *error = "machine_load refused the program";
-        return false;
-    }
+// Loads an assembled program (the machine keeps pointing into as.rom): execution
+// starts at 0x0150 with the display off, so that only the timer and serial set
+// deadlines, and with no interrupt requested. False when the machine refuses it.
+inline bool load_display_off(Machine* m, const Assembler& as) {
+    if (machine_load(m, as.rom.data(), as.rom.size(), 48000) != 0) return false;
     m->s.pc = 0x150;
     m->s.if_ = 0;
     bus_write(m, 0xFF40, 0x00);
