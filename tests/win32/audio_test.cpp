@@ -19,14 +19,9 @@ protected:
     void SetUp() override {
         device = platform_audio_device();
         ASSERT_NE(device, nullptr);
-        for (auto fn : {reinterpret_cast<void (*)()>(device->open), reinterpret_cast<void (*)()>(device->prepare),
-                        reinterpret_cast<void (*)()>(device->block_done), reinterpret_cast<void (*)()>(device->write),
-                        reinterpret_cast<void (*)()>(device->position), reinterpret_cast<void (*)()>(device->pause),
-                        reinterpret_cast<void (*)()>(device->restart), reinterpret_cast<void (*)()>(device->reset),
-                        reinterpret_cast<void (*)()>(device->unprepare),
-                        reinterpret_cast<void (*)()>(device->close)}) {
-            ASSERT_NE(fn, nullptr);
-        }
+        ASSERT_TRUE(device->open && device->prepare && device->block_done && device->write &&
+                    device->position && device->pause && device->restart && device->reset &&
+                    device->unprepare && device->close);
         buffers.assign(kBlocks, std::vector<uint8_t>(kBlockBytes, 0));
     }
     void TearDown() override {
@@ -57,21 +52,28 @@ void expect_closed_device_is_harmless(const AudioDevice* d, std::vector<std::vec
     platform_audio_mute();
 }
 
-TEST_F(WaveOutput, BlockBookkeeping) {
-    // Before opening nothing is there to use.
+// Without a sound card the program runs without sound: open says so, and nothing after it harms.
+TEST_F(WaveOutput, EveryCallIsHarmlessWhileClosed) {
     expect_closed_device_is_harmless(device, buffers);
+    opened = device->open(device->user, 48000);
+    if (opened) {
+        device->close(device->user);
+        opened = false;
+    }
+    expect_closed_device_is_harmless(device, buffers);
+}
 
+TEST_F(WaveOutput, BlockBookkeeping) {
     opened = device->open(device->user, 48000);
     if (!opened) {
-        // No sound card: the program runs without sound.
-        expect_closed_device_is_harmless(device, buffers);
-        GTEST_SKIP() << "no wave output device here: only the closed device was checked";
+        GTEST_SKIP() << "no wave output device here: the bookkeeping of an open device is not checked";
     }
     // Opening an open device keeps it.
     EXPECT_TRUE(device->open(device->user, 48000));
 
     for (int i = 0; i < kBlocks; i++) {
-        ASSERT_TRUE(device->prepare(device->user, i, buffers[static_cast<size_t>(i)].data(), kBlockBytes)) << i;
+        ASSERT_TRUE(device->prepare(device->user, i, buffers[static_cast<size_t>(i)].data(), kBlockBytes))
+            << i;
         // A fresh block counts as free.
         EXPECT_TRUE(device->block_done(device->user, i)) << i;
     }

@@ -26,7 +26,8 @@ protected:
         wchar_t temp[MAX_PATH];
         ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
         wchar_t name[MAX_PATH];
-        std::swprintf(name, MAX_PATH, L"%lscorvane-win32-%lu-%lu", temp, GetCurrentProcessId(), GetTickCount());
+        std::swprintf(name, MAX_PATH, L"%lscorvane-win32-%lu-%lu", temp, GetCurrentProcessId(),
+                      GetTickCount());
         ASSERT_TRUE(CreateDirectoryW(name, nullptr));
         folder_wide = name;
         char utf8[kPathBytes];

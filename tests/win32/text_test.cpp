@@ -59,7 +59,9 @@ const Utf8Case kUtf8Cases[] = {
     {"two-byte character fits", L"ab\u00FC", 5, true, "ab\xC3\xBC"},
     {"three-byte characters keep what fits", L"\u65E5\u672C\u8A9E", 8, false, "\xE6\x97\xA5\xE6\x9C\xAC"},
     {"pair of units kept whole", L"a\U0001F3B1b", 5, false, "a"},
-    {"pair of units fits", L"a\U0001F3B1b", 7, true, "a\xF0\x9F\x8E\xB1" "b"},
+    {"pair of units fits", L"a\U0001F3B1b", 7, true,
+     "a\xF0\x9F\x8E\xB1"
+     "b"},
     {"room for the terminator only", L"abc", 1, false, ""},
 };
 

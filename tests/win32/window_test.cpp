@@ -150,6 +150,34 @@ TEST_F(MainWindowTest, SystemMenuEndsWithControlsAndAbout) {
     EXPECT_NE(info.fType & MFT_SEPARATOR, 0u);
 }
 
+// Shown as the process was told to start; once visible, an invalidated window gets its paint event.
+TEST_F(MainWindowTest, ShownWithTheProcessShowCommandThenPaintedOnRequest) {
+    struct Case {
+        int show_command;
+        bool minimised;
+        bool maximised;
+    };
+    const Case cases[] = {
+        {SW_SHOWNOACTIVATE, false, false},
+        {SW_SHOWMINNOACTIVE, true, false},
+        {SW_SHOWMAXIMIZED, false, true},
+    };
+    for (const Case& c : cases) {
+        win32_set_process(GetModuleHandleW(nullptr), c.show_command);
+        platform_window_show();
+        EXPECT_TRUE(IsWindowVisible(hwnd)) << c.show_command;
+        EXPECT_EQ(platform_window_minimised(), c.minimised) << c.show_command;
+        EXPECT_EQ(platform_window_maximised(), c.maximised) << c.show_command;
+        ShowWindow(hwnd, SW_RESTORE);
+    }
+    win32_set_process(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
+    platform_pump_events();
+    events.clear();
+    platform_window_invalidate();
+    EXPECT_TRUE(platform_pump_events());
+    EXPECT_EQ(of_kind(kEventPaint).size(), 1u);
+}
+
 TEST_F(MainWindowTest, SetClientSizeKeepsThePlace) {
     const RECT before = window_rect();
     platform_window_set_client_size(500, 310);
@@ -283,6 +311,49 @@ TEST_F(MainWindowTest, PostedMessagesArriveThroughThePumpInOrder) {
     EXPECT_TRUE(of_kind(kEventKeyMessage).empty());
 }
 
+// Paint plans of every kind the host makes, and some it should not.
+
+struct PaintCase {
+    const char* name;
+    bool frame;
+    int32_t black_count;
+    const char* text;
+    int32_t font_height;
+    uint8_t smooth;
+};
+
+const PaintCase kPaintCases[] = {
+    {"nothing but black", false, 4, nullptr, 0, 0},
+    {"more black rectangles than there are", false, 9, nullptr, 0, 0},
+    {"a negative count", false, -3, nullptr, 0, 0},
+    {"picture with smoothing", true, 4, nullptr, 0, 1},
+    {"picture without smoothing", true, 2, nullptr, 0, 0},
+    {"text", false, 0, "PAUSE (P to resume)", 24, 0},
+    {"picture and non-ASCII text", true, 4, "Zust\xC3\xA4nde \xE6\x97\xA5\xE6\x9C\xAC", 12, 1},
+    {"text at another height", false, 1, "Saved", 60, 0},
+    {"empty text", false, 0, "", 30, 0},
+};
+
+PaintPlan make_plan(const PaintCase& c, const std::vector<uint32_t>& pixels) {
+    PaintPlan plan;
+    std::memset(&plan, 0, sizeof plan);
+    if (c.frame) {
+        // Rows longer than the picture, as the composer leaves them.
+        plan.frame = ComposedFrame{pixels.data(), 192, 290, 200, 64, 0, 192, 240, c.smooth};
+    }
+    plan.client_w = 320;
+    plan.client_h = 240;
+    plan.black[0] = PlatformRect{0, 0, 64, 240};
+    plan.black[1] = PlatformRect{256, 0, 64, 240};
+    plan.black[2] = PlatformRect{10, 10, 0, 5};    // empty
+    plan.black[3] = PlatformRect{10, 10, -4, -4};  // inverted
+    plan.black_count = c.black_count;
+    plan.text = c.text;
+    plan.text_rect = PlatformRect{64, 108, 192, 24};
+    plan.font_height = c.font_height;
+    return plan;
+}
+
 TEST_F(MainWindowTest, QuitEndsThePumpAfterTheWaitingEvents) {
     PostMessageW(hwnd, WM_KEYDOWN, 'Z', 0x002C0001);
     PostQuitMessage(0);
@@ -300,11 +371,30 @@ TEST_F(MainWindowTest, QuitEndsThePumpAfterTheWaitingEvents) {
     platform_window_set_title("Corvane");
     platform_window_set_client_size(100, 100);
     platform_window_invalidate();
+    const std::vector<uint32_t> pixels(200 * 290);
+    const PaintPlan plan = make_plan(kPaintCases[6], pixels);
+    platform_paint(&plan, false);
     EXPECT_FALSE(platform_window_set_full_screen(true));
     int32_t w = -1, h = -1;
     platform_window_client_size(&w, &h);
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
+}
+
+// A window made again after one was destroyed in full screen starts windowed, as asked.
+TEST_F(MainWindowTest, CreatedAgainAfterDestroyInFullScreen) {
+    ASSERT_TRUE(platform_window_set_full_screen(true));
+    platform_window_destroy();
+    drain_queue();
+    ASSERT_TRUE(platform_window_create(200, 100, record, this));
+    hwnd = win32_main_window();
+    EXPECT_EQ(GetWindowLongW(hwnd, GWL_STYLE) & WS_OVERLAPPEDWINDOW, static_cast<LONG>(WS_OVERLAPPEDWINDOW));
+    const SIZE client = client_size();
+    EXPECT_EQ(client.cx, 200);
+    EXPECT_EQ(client.cy, 100);
+    EXPECT_FALSE(platform_window_set_full_screen(false));
+    EXPECT_EQ(SendMessageW(hwnd, WM_CLOSE, 0, 0), 0);
+    EXPECT_EQ(of_kind(kEventClose).size(), 1u);
 }
 
 TEST_F(MainWindowTest, SizeMessagesTellMinimised) {
@@ -332,10 +422,8 @@ TEST_F(MainWindowTest, MouseIsPointerZeroWithSignedCoordinatesAndCapture) {
     };
     const Step steps[] = {
         {WM_MOUSEMOVE, 0, 10, 20, -1},  // moving without the left button is nothing
-        {WM_LBUTTONDOWN, MK_LBUTTON, -5, -7, 0},
-        {WM_MOUSEMOVE, MK_LBUTTON, -300, 40, 2},
-        {WM_MOUSEMOVE, MK_RBUTTON, 1, 1, -1},
-        {WM_LBUTTONUP, 0, -32768, 32767, 1},
+        {WM_LBUTTONDOWN, MK_LBUTTON, -5, -7, 0}, {WM_MOUSEMOVE, MK_LBUTTON, -300, 40, 2},
+        {WM_MOUSEMOVE, MK_RBUTTON, 1, 1, -1},    {WM_LBUTTONUP, 0, -32768, 32767, 1},
     };
     for (const Step& s : steps) {
         events.clear();
@@ -433,7 +521,8 @@ TEST_F(MainWindowTest, FirstDroppedFileArrivesAsUtf8) {
     };
     const Case cases[] = {
         {{L"C:\\roms\\table.gbc"}, "C:\\roms\\table.gbc"},
-        {{L"C:\\r\u00F6ms\\\u65E5\u672C.gbc", L"C:\\second.gbc"}, "C:\\r\xC3\xB6ms\\\xE6\x97\xA5\xE6\x9C\xAC.gbc"},
+        {{L"C:\\r\u00F6ms\\\u65E5\u672C.gbc", L"C:\\second.gbc"},
+         "C:\\r\xC3\xB6ms\\\xE6\x97\xA5\xE6\x9C\xAC.gbc"},
     };
     for (const Case& c : cases) {
         events.clear();
@@ -446,50 +535,8 @@ TEST_F(MainWindowTest, FirstDroppedFileArrivesAsUtf8) {
     }
 }
 
-// --- Painting. The picture of a hidden window cannot be read back reliably, so these check that
-// every kind of plan is drawn without harm, inside WM_PAINT and outside it.
-
-struct PaintCase {
-    const char* name;
-    bool frame;
-    int32_t black_count;
-    const char* text;
-    int32_t font_height;
-    uint8_t smooth;
-};
-
-const PaintCase kPaintCases[] = {
-    {"nothing but black", false, 4, nullptr, 0, 0},
-    {"more black rectangles than there are", false, 9, nullptr, 0, 0},
-    {"a negative count", false, -3, nullptr, 0, 0},
-    {"picture with smoothing", true, 4, nullptr, 0, 1},
-    {"picture without smoothing", true, 2, nullptr, 0, 0},
-    {"text", false, 0, "PAUSE (P to resume)", 24, 0},
-    {"picture and non-ASCII text", true, 4, "Zust\xC3\xA4nde \xE6\x97\xA5\xE6\x9C\xAC", 12, 1},
-    {"text at another height", false, 1, "Saved", 60, 0},
-    {"empty text", false, 0, "", 30, 0},
-};
-
-PaintPlan make_plan(const PaintCase& c, const std::vector<uint32_t>& pixels) {
-    PaintPlan plan;
-    std::memset(&plan, 0, sizeof plan);
-    if (c.frame) {
-        // Rows longer than the picture, as the composer leaves them.
-        plan.frame = ComposedFrame{pixels.data(), 192, 290, 200, 64, 0, 192, 240, c.smooth};
-    }
-    plan.client_w = 320;
-    plan.client_h = 240;
-    plan.black[0] = PlatformRect{0, 0, 64, 240};
-    plan.black[1] = PlatformRect{256, 0, 64, 240};
-    plan.black[2] = PlatformRect{10, 10, 0, 5};    // empty
-    plan.black[3] = PlatformRect{10, 10, -4, -4};  // inverted
-    plan.black_count = c.black_count;
-    plan.text = c.text;
-    plan.text_rect = PlatformRect{64, 108, 192, 24};
-    plan.font_height = c.font_height;
-    return plan;
-}
-
+// The picture of a hidden window cannot be read back reliably; the paint tests check that every plan
+// is drawn without harm, inside WM_PAINT and outside it.
 TEST_F(MainWindowTest, PaintInsideWmPaintLeavesTheDeviceContextAsItWas) {
     std::vector<uint32_t> pixels(200 * 290);
     for (size_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
@@ -518,18 +565,11 @@ TEST_F(MainWindowTest, PaintOutsideWmPaintUsesTheWindow) {
             platform_paint(&plan, round % 2 == 0);
         }
     }
-    // One font is kept at a time: changing heights does not pile fonts up.
+    // One font is kept at a time: changing heights does not pile fonts up. (Wine counts no GDI objects
+    // and answers 0; there only the painting itself is checked.)
     const DWORD gdi_after = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     EXPECT_LE(gdi_after, gdi_before + 2);
     EXPECT_TRUE(platform_window_exists());
-}
-
-TEST(PaintWithoutWindow, DoesNothing) {
-    ASSERT_FALSE(platform_window_exists());
-    std::vector<uint32_t> pixels(200 * 290);
-    const PaintPlan plan = make_plan(kPaintCases[6], pixels);
-    platform_paint(&plan, false);
-    EXPECT_EQ(win32_main_window(), nullptr);
 }
 
 }  // namespace
