@@ -19,6 +19,7 @@
 #include "platform/sdl/chooser_logic.h"
 #include "platform/sdl/path_logic.h"
 #include "platform/sdl/sdl_window_internal.h"
+#include "platform/sdl/text_logic.h"
 #include "platform/window.h"
 
 extern char** environ;
@@ -193,6 +194,9 @@ void platform_keep_awake(bool on) {
 // --- Dialogs ---
 
 void platform_message_box(const char* title, const char* text, int32_t icon) {
+    // SDL shows every line at its full length; long ones would run off a small screen.
+    char wrapped[4096];
+    wrap_message_text(text, wrapped, sizeof wrapped, 72);
     // One button that both Return and Escape answer, as with a system box.
     const SDL_MessageBoxButtonData button = {
         SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"};
@@ -200,7 +204,7 @@ void platform_message_box(const char* title, const char* text, int32_t icon) {
         icon == kMessageBoxWarning ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION,
         sdl_visible_main_window(),
         title,
-        text,
+        wrapped,
         1,
         &button,
         nullptr,

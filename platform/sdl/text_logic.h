@@ -1,0 +1,9 @@
+// Text shaping for the SDL message boxes, which show each line at its full length.
+#pragma once
+
+#include <cstddef>
+
+// Copies text into out (size bytes, always terminated, cut silently), turning the last space before
+// a line would pass width characters into a line break. A word longer than width stays whole.
+// Characters are counted as UTF-8 code points; existing line breaks are kept.
+void wrap_message_text(const char* text, char* out, size_t size, size_t width);
