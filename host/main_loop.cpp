@@ -155,7 +155,6 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
     }
     if (!ms->selftest) platform_window_show();
 
-    pacer_init(&ms->pacer);
     ms->audio_ok = audio_open(&ms->audio, platform_audio_device(), platform_now());
     if (ms->selftest) {
         platform_audio_mute();

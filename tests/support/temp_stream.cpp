@@ -26,3 +26,14 @@ std::FILE* temp_stream() {
     std::fprintf(stderr, "temp_stream: no temporary file could be created\n");
     std::abort();
 }
+
+std::string read_back(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}

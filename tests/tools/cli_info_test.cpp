@@ -26,17 +26,6 @@ struct CliResult {
     std::string err;
 };
 
-std::string read_back(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-    return text;
-}
-
 class CliInfo : public ::testing::Test {
 protected:
     fs::path dir;

@@ -214,16 +214,10 @@ TEST(RunGame, ARomThatIsNotTheGameIsRefusedWithTheRefusalText) {
         std::FILE* err = temp_stream();
         ASSERT_TRUE(out && err);
         EXPECT_EQ(c.run(static_cast<int>(argv.size()), argv.data(), out, err), 1) << c.command;
-        std::fflush(err);
-        std::rewind(err);
-        std::string text;
-        char buffer[1024];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, err)) > 0) text.append(buffer, n);
+        const std::string text = read_back(err);
         EXPECT_EQ(text, std::string("corvane-cli ") + c.command + ": " + refusal + "\n");
         EXPECT_EQ(std::ftell(out), 0) << c.command << " printed a result for a refused ROM";
         std::fclose(out);
-        std::fclose(err);
     }
     std::remove(rom.c_str());
 }

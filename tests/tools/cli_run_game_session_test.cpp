@@ -15,6 +15,7 @@
 #include "game/context.h"
 #include "game/save_state.h"
 #include "present/compose.h"
+#include "tests/support/picture_hash.h"
 #include "tests/support/temp_stream.h"
 #include "tests/support/game_rig.h"
 #include "tools/corvane-cli/game_runner.h"
@@ -70,17 +71,6 @@ main_loop:
         jr main_loop
 )";
 
-uint64_t fnv1a64(const uint32_t* pixels, size_t count) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < count; i++) {
-        for (int b = 0; b < 4; b++) {
-            h ^= (pixels[i] >> (8 * b)) & 0xFF;
-            h *= 0x100000001B3ull;
-        }
-    }
-    return h;
-}
-
 std::string hex(uint64_t h) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
@@ -104,17 +94,6 @@ Png read_png(const std::string& path) {
         free_png_pixels(pixels);
     }
     return p;
-}
-
-std::string read_all(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-    return text;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -194,8 +173,8 @@ protected:
         std::FILE* out = temp_stream();
         std::FILE* err = temp_stream();
         r.code = run_game_session(ctx, &o, out, err);
-        r.out = read_all(out);
-        r.err = read_all(err);
+        r.out = read_back(out);
+        r.err = read_back(err);
         return r;
     }
     SessionResult run(std::vector<std::string> args) { return run_on(rig.ctx, std::move(args)); }
@@ -467,7 +446,7 @@ TEST_F(RunGameSession, BenchTimesWholeFrameSteps) {
         EXPECT_EQ(bench_opened_game(r.ctx, &o, out), 0);
         EXPECT_EQ(r.ctx->persist.frame_number, 4) << "each frame is a frame step";
         rig_close(&r);
-        const std::string text = read_all(out);
+        const std::string text = read_back(out);
         EXPECT_EQ(text.rfind("rig: 4 frame steps of ", 0), 0u) << text;
         EXPECT_NE(text.find(precise ? "precise interpreter" : "fast interpreter"), std::string::npos) << text;
         EXPECT_EQ(text.find("instructions:") != std::string::npos, !precise) << text;

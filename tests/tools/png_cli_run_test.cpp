@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/picture_hash.h"
 #include "tests/support/temp_stream.h"
 #include "tests/support/asm.h"
 #include "tools/corvane-cli/commands.h"
@@ -19,17 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_back(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-    return text;
-}
 
 std::vector<uint8_t> read_file(const std::string& path) {
     std::vector<uint8_t> bytes;
@@ -44,17 +34,6 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint64_t fnv1a64(const uint32_t* pixels, size_t count) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < count; i++) {
-        for (int b = 0; b < 4; b++) {
-            h ^= (pixels[i] >> (8 * b)) & 0xFF;
-            h *= 0x100000001B3ull;
-        }
-    }
-    return h;
-}
 
 struct CliResult {
     int code;

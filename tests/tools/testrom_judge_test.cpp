@@ -281,16 +281,6 @@ struct CliRun {
     std::string err;
 };
 
-std::string slurp(std::FILE* f) {
-    std::string s;
-    std::rewind(f);
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
-    std::fclose(f);
-    return s;
-}
-
 // Output goes to files in the test's temporary folder (temp_stream() needs the drive root on Windows).
 CliRun run_cli(std::vector<std::string> args) {
     std::vector<char*> argv;
@@ -306,7 +296,7 @@ CliRun run_cli(std::vector<std::string> args) {
         return CliRun{-1, "", ""};
     }
     const int code = cmd_testrom(static_cast<int>(argv.size()), argv.data(), out, err);
-    CliRun r{code, slurp(out), slurp(err)};
+    CliRun r{code, read_back(out), read_back(err)};
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());
     return r;
