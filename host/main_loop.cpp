@@ -1,6 +1,7 @@
 #include "host/main_loop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,39 @@ const char* const kWelcomeText =
     "The ROM is not included.\n\n"
     "Quillon Pinball Tenvale 1.6 (its patch applied to that ROM) plays too.\n\n"
     "Choose the ROM in the next window; it will be remembered next time.";
+
+const char* const kUsageForms =
+    "usage: corvane [ROM]\n"
+    "       corvane -selftest SECONDS ROM REPORT\n"
+    "       corvane --help | -h\n";
+
+void print_usage(const char* exe_folder) {
+    std::fputs(kUsageForms, stdout);
+    std::printf(
+        "\n"
+        "Plays the ROM of your own Quillon Pinball cartridge (US, .gbc), or of Quillon Pinball Tenvale 1.6.\n"
+        "Without ROM it opens the last ROM played, else the first *.gbc, *.gb or *.cgb file beside the\n"
+        "program, else it asks for one. -selftest plays SECONDS seconds unattended, muted and without a\n"
+        "window, then writes a timing report to REPORT.\n"
+        "\n"
+        "Files:\n"
+        "  %s%ccorvane.ini   the settings, key bindings and remembered ROMs\n"
+        "  ROM name + .sav, .state   the battery save and the quick save, beside the ROM\n"
+        "\n"
+        "Keys: P pause, F5 quick save, F9 quick load, F6 screen filter, F7 colours, F8 table width,\n"
+        "F10 smooth scaling, F11 or Alt+Enter full screen, Esc leaves it. The game's buttons and the\n"
+        "settings file are described in the README.\n",
+        exe_folder, kPathSeparator);
+}
+
+// A duration the self-test can end after: a finite number of seconds from 0 up, nothing after it.
+bool parse_selftest_seconds(const char* text, double* seconds) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != 0 || !std::isfinite(v) || v < 0) return false;
+    *seconds = v;
+    return true;
+}
 
 void join_path(char* out, size_t size, const char* folder, const char* name) {
     // Cut silently like every path buffer; written by hand so no format warning stands in the way.
@@ -116,11 +150,22 @@ void main_state_init(MainState* ms, App* app) {
 
 int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
     main_state_init(ms, app);
-    platform_process_start();
     if (!platform_exe_folder(ms->exe_folder, sizeof ms->exe_folder)) {
         // Without it the files beside the program are looked for in the working folder.
         copy_text(ms->exe_folder, sizeof ms->exe_folder, ".");
     }
+    // The command line is checked before anything needs a display.
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        print_usage(ms->exe_folder);
+        return 0;
+    }
+    if (argc >= 5 && std::strcmp(argv[1], "-selftest") == 0 &&
+        !parse_selftest_seconds(argv[2], &ms->selftest_seconds)) {
+        std::fprintf(stderr, "corvane: -selftest needs a duration in seconds from 0 up, not '%s'\n%s", argv[2],
+                     kUsageForms);
+        return 2;
+    }
+    platform_process_start();
     char settings_path[kPathBytes];
     char legacy_settings[kPathBytes];
     join_path(settings_path, sizeof settings_path, ms->exe_folder, "corvane.ini");
@@ -198,7 +243,7 @@ bool choose_rom_at_start(MainState* ms, int argc, const char* const* argv) {
     App* app = ms->app;
     if (argc >= 5 && std::strcmp(argv[1], "-selftest") == 0) {
         ms->selftest = true;
-        ms->selftest_seconds = std::strtod(argv[2], nullptr);
+        if (!parse_selftest_seconds(argv[2], &ms->selftest_seconds)) return false;
         copy_text(ms->report_path, sizeof ms->report_path, argv[4]);
         return open_rom_path(ms, argv[3], true);
     }

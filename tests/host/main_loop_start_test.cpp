@@ -215,6 +215,46 @@ TEST_F(MainStart, SelfTestRunsHiddenMutedAndWritesItsReport) {
     EXPECT_EQ(text.back(), '\n');
 }
 
+// The command line is answered before anything starts: no window, no settings file, no box.
+TEST_F(MainStart, HelpPrintsTheUsageAndStartsNothing) {
+    for (const char* word : {"--help", "-h"}) {
+        fake_platform_reset();
+        fake()->exe_folder = dir.string();
+        ::testing::internal::CaptureStdout();
+        const int code = run({word, rom("us.gbc")});
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 0) << word;
+        EXPECT_EQ(out.rfind("usage: corvane [ROM]\n", 0), 0u) << out;
+        EXPECT_NE(out.find("corvane -selftest SECONDS ROM REPORT"), std::string::npos) << out;
+        EXPECT_NE(out.find(dir.string() + kPathSeparator + "corvane.ini"), std::string::npos) << out;
+        EXPECT_NE(out.find("README"), std::string::npos) << out;
+        EXPECT_TRUE(fake()->calls.empty()) << word;
+        EXPECT_EQ(app->game, nullptr) << word;
+        EXPECT_FALSE(std::filesystem::exists(settings)) << word;
+    }
+}
+
+TEST_F(MainStart, SelfTestDurationMustBeAFiniteNumberFromZeroUp) {
+    const std::string report = path("report.txt");
+    for (const char* bad : {"nan", "inf", "-inf", "-3", "abc", "5s", "", "1e999"}) {
+        fake_platform_reset();
+        fake()->exe_folder = dir.string();
+        ::testing::internal::CaptureStderr();
+        const int code = run({"-selftest", bad, rom("us.gbc"), report});
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 2) << "'" << bad << "'";
+        EXPECT_NE(err.find(std::string("not '") + bad + "'"), std::string::npos) << err;
+        EXPECT_NE(err.find("usage: corvane"), std::string::npos) << err;
+        EXPECT_TRUE(fake()->calls.empty()) << "'" << bad << "'";
+        EXPECT_FALSE(std::filesystem::exists(report)) << "'" << bad << "'";
+    }
+    // Zero is a duration: the run ends after its first painted refresh.
+    fake_platform_reset();
+    fake()->exe_folder = dir.string();
+    EXPECT_EQ(run({"-selftest", "0", rom("us.gbc"), report}), 0);
+    EXPECT_TRUE(std::filesystem::exists(report));
+}
+
 TEST_F(MainStart, SelfTestWithoutWritableReportStillEnds) {
     fake()->quit = false;
     EXPECT_EQ(run({"-selftest", "3.1", rom("us.gbc"), path("no/such/folder/report.txt")}), 0);

@@ -274,6 +274,38 @@ TEST(ScreenshotJudge, PassesAtTheFirstMatchingFrameAndFailsAtTheLimit) {
     EXPECT_NE(std::strstr(r->detail, "reference picture: "), nullptr) << r->detail;
 }
 
+// With a reference picture the picture alone decides, whatever the ROM reports: a register or
+// text verdict neither fails a run whose picture matches nor passes one whose picture does not.
+TEST(ScreenshotJudge, OverridesWhatTheRomReports) {
+    if (!have_png_support()) GTEST_SKIP() << "this build has no PNG library";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> rom;
+        uint32_t colour;
+        int outcome;
+        unsigned decided_by;
+    };
+    const Case cases[] = {
+        {"MooneyeFailButPictureMatches", mooneye_rom(0x42, 0x42, 0x42, 0x42, 0x42, 0x42), 0xFFFFFF,
+         kTestRomPass, kJudgeScreenshot},
+        {"SerialPassButPictureDiffers", serial_rom("Passed\n"), 0x808080, kTestRomFail, 0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint32_t> pixels(160 * 144, c.colour);
+        const std::string png = ::testing::TempDir() + "corvane_testrom_" + c.name + ".png";
+        char error[256];
+        ASSERT_TRUE(write_png_file(png.c_str(), pixels.data(), 160, 144, 160, error, sizeof error)) << error;
+        TestRomOptions o = default_test_rom_options();
+        o.judges |= kJudgeScreenshot;  // as the command line sets it
+        o.max_frames = 20;
+        o.screenshot_png = png.c_str();
+        auto r = std::make_unique<TestRomResult>();
+        EXPECT_EQ(run_test_rom(c.rom.data(), c.rom.size(), &o, r.get()), c.outcome) << c.name << ": " << r->detail;
+        EXPECT_EQ(r->decided_by, c.decided_by) << c.name;
+        std::remove(png.c_str());
+    }
+}
+
 // Runs `corvane-cli testrom` with the given arguments and collects what it printed.
 struct CliRun {
     int code;

@@ -166,7 +166,9 @@ namespace {
 
 // Runs frames until a judge decides or the limit passes, then fills in the verdict and the text.
 void judge_frames(Machine* m, RunState* st, const TestRomOptions* options, TestRomResult* result) {
-    const unsigned judges = options->judges;
+    // A reference picture is the whole verdict: some ROMs report failure by design in their text
+    // (the combined OAM-bug ROM) and are judged by what they show.
+    const unsigned judges = (options->judges & kJudgeScreenshot) ? kJudgeScreenshot : options->judges;
     int verdict = kVerdictNone;
     unsigned decided_by = 0;
     uint8_t status = 0;
@@ -230,7 +232,7 @@ void judge_frames(Machine* m, RunState* st, const TestRomOptions* options, TestR
 
     // What the ROM printed: the cartridge-RAM text once that report is valid, else the link port.
     const uint8_t* ram = m->s.cart_ram;
-    const bool memory_report = (judges & kJudgeBlarggMemory) && m->s.cart_ram_size >= 8 && ram[1] == 0xDE &&
+    const bool memory_report = (options->judges & kJudgeBlarggMemory) && m->s.cart_ram_size >= 8 && ram[1] == 0xDE &&
                                ram[2] == 0xB0 && ram[3] == 0x61;
     if (memory_report) {
         const size_t limit = m->s.cart_ram_size - 4;

@@ -26,7 +26,7 @@ constexpr size_t kTestRomMaxFile = 8u << 20;
 
 struct TestRomOptions {
     int max_frames;              // frames of 70224 normal-speed clocks
-    unsigned judges;             // TestRomJudge bits
+    unsigned judges;             // TestRomJudge bits; with kJudgeScreenshot the picture alone decides
     const char* pass_text;       // serial pass word; null means "Passed"
     const char* fail_text;       // serial fail word; null means "Failed"
     const char* screenshot_png;  // reference picture for kJudgeScreenshot
