@@ -29,6 +29,11 @@ namespace {
 constexpr const char* kChooserTitle =
     "Choose the ROM of your Quillon Pinball cartridge (US), or of Quillon Pinball Tenvale";
 
+bool env_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return !v || !*v;
+}
+
 bool is_program(void*, const char* path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
@@ -117,8 +122,29 @@ void platform_process_start() {
 #endif
     // SDL keeps the screen saver off by default; platform_keep_awake decides instead.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "corvane: SDL video: %s\n", SDL_GetError());
+    // A driver named by the user is used as it is, even one that draws nowhere (the tests' dummy).
+    const bool driver_named = !env_empty("SDL_VIDEODRIVER");
+    // Without a runtime folder no Wayland compositor can be reached, and libwayland would say so on
+    // standard error in a line of its own.
+    if (!driver_named && env_empty("WAYLAND_DISPLAY") && env_empty("XDG_RUNTIME_DIR")) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
+    }
+    bool video = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    // Without a window system SDL falls back to drivers that draw nowhere; a window there would
+    // never be seen, so the program ends instead.
+    const char* driver = video ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (video && !driver_named && driver &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        video = false;
+    }
+    if (!video) {
+        if (!env_empty("DISPLAY")) {
+            std::fprintf(stderr, "corvane: no display: cannot open the X display \"%s\"\n", std::getenv("DISPLAY"));
+        } else {
+            std::fprintf(stderr, "corvane: no display: DISPLAY is not set and no Wayland compositor answers\n");
+        }
+        return;
     }
     // Apart from the video, so that a machine without sound still gets its window.
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -194,6 +220,11 @@ void platform_keep_awake(bool on) {
 // --- Dialogs ---
 
 void platform_message_box(const char* title, const char* text, int32_t icon) {
+    // A box that cannot be shown still reaches the user who started the program.
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        std::fprintf(stderr, "%s: %s\n", title, text);
+        return;
+    }
     // SDL shows every line at its full length; long ones would run off a small screen.
     char wrapped[4096];
     wrap_message_text(text, wrapped, sizeof wrapped, 72);

@@ -2,9 +2,10 @@
 # Drives the real program (Linux corvane, or corvane.exe under Wine) on a private X server the way a
 # user would, with xdotool: a ROM that is not the game gives the warning box, then the welcome box
 # and the file chooser follow, are cancelled, and the program exits 0; a self-test with such a ROM
-# shows the warning and exits 2. Each window met is kept as a screenshot.
+# shows the warning and exits 2; --help prints the usage and opens no window; without a display the
+# program says so in one line and exits 1. Each window met is kept as a screenshot.
 #
-#   run_program.sh [options] cancel|selftest PROGRAM
+#   run_program.sh [options] cancel|selftest|help|no-display PROGRAM
 #     --artifacts DIR      where the screenshots go, by default ./e2e-artifacts (old ones of this
 #                          scenario are removed)
 #     --xwd2png PATH       converter for the screenshots; without it they stay .xwd files
@@ -33,7 +34,10 @@ while [ $# -gt 0 ]; do
             shift ;;
     esac
 done
-case "$scenario" in cancel | selftest) ;; *) echo "usage: run_program.sh [options] cancel|selftest PROGRAM" >&2; exit 1 ;; esac
+case "$scenario" in
+    cancel | selftest | help | no-display) ;;
+    *) echo "usage: run_program.sh [options] cancel|selftest|help|no-display PROGRAM" >&2; exit 1 ;;
+esac
 if [ ! -f "$program" ]; then
     echo "run_program: no program at '$program'" >&2
     exit 1
@@ -325,6 +329,60 @@ if [ "$wine" -eq 1 ]; then
     export WINEDEBUG="${WINEDEBUG:-err+all,fixme-all}"
 else
     launch=("$program_copy")
+fi
+
+# Runs the program to its end with a time limit, output in $work/stdout and $work/stderr.
+run_to_end() {
+    (cd "$work/roms" && timeout 60 "$@" </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-)
+    program_rc=$?
+    [ "$program_rc" -eq 124 ] && fail "the program was still running after 60 s: $*"
+    return 0
+}
+
+# No window may appear: the program answers before it opens one.
+no_program_windows() {
+    [ -z "$(find_windows '^Corvane')" ] || fail "a Corvane window appeared"
+}
+
+if [ "$scenario" = help ]; then
+    for word in --help -h; do
+        log "running ${launch[*]} $word"
+        run_to_end "${launch[@]}" "$word" bogus.gbc
+        [ "$program_rc" -eq 0 ] || fail "$word: exit code $program_rc, expected 0"
+        head -n 1 "$work/stdout" | grep -q '^usage: corvane' || fail "$word: no usage on standard output"
+        grep -q 'corvane.ini' "$work/stdout" || fail "$word: the usage does not say where the settings go"
+        no_program_windows
+        [ -e "$work/program/corvane.ini" ] && fail "$word: a settings file was written"
+    done
+    echo "PASS: $scenario"
+    exit 0
+fi
+
+if [ "$scenario" = no-display ]; then
+    # An X display number nobody serves: the one after this run's server is free unless taken.
+    closed=$(( ${DISPLAY#:} + 1 ))
+    while [ -e "/tmp/.X11-unix/X$closed" ] || [ -e "/tmp/.X$closed-lock" ]; do closed=$((closed + 1)); done
+    for display in unset ":$closed"; do
+        for words in "bogus.gbc" "-selftest 2 bogus.gbc report.txt"; do
+            log "running ${launch[*]} $words with DISPLAY $display"
+            # shellcheck disable=SC2086  # the words are meant to split
+            # No Wayland either: none at all, or a runtime folder where no compositor listens.
+            if [ "$display" = unset ]; then
+                run_to_end env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR "${launch[@]}" $words
+            else
+                mkdir -p -m 700 "$work/runtime"
+                run_to_end env -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/runtime" DISPLAY="$display" \
+                    "${launch[@]}" $words
+            fi
+            [ "$program_rc" -eq 1 ] || fail "DISPLAY $display, $words: exit code $program_rc, expected 1"
+            [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "DISPLAY $display, $words: not one line on standard error"
+            grep -q '^corvane: no display' "$work/stderr" || fail "DISPLAY $display, $words: no word about the display"
+            [ -e "$work/roms/report.txt" ] && fail "DISPLAY $display: a report was written"
+        done
+    done
+    no_program_windows
+    echo "PASS: $scenario"
+    exit 0
 fi
 
 env_path="$PATH"
