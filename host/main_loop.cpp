@@ -60,16 +60,20 @@ bool parse_selftest_seconds(const char* text, double* seconds) {
     return true;
 }
 
-void join_path(char* out, size_t size, const char* folder, const char* name) {
-    // Cut silently like every path buffer; written by hand so no format warning stands in the way.
-    copy_text(out, size, folder);
-    size_t n = std::strlen(out);
-    if (n + 1 < size) {
-        out[n++] = kPathSeparator;
-        out[n] = 0;
+// A path cut to its buffer would name another file, so a name that does not fit gives false.
+bool join_path(char* out, size_t size, const char* folder, const char* name) {
+    const size_t n = std::strlen(folder);
+    if (n + 1 + std::strlen(name) >= size) {
+        out[0] = 0;
+        return false;
     }
-    copy_text(out + n, size - n, name);
+    std::memcpy(out, folder, n);
+    out[n] = kPathSeparator;
+    std::memcpy(out + n + 1, name, std::strlen(name) + 1);
+    return true;
 }
+
+void refuse_long_path() { platform_message_box(kTitle, kPathTooLongText, kMessageBoxWarning); }
 
 struct FolderSearch {
     MainState* ms;
@@ -80,8 +84,7 @@ void try_folder_file(void* user, const char* name) {
     FolderSearch* s = static_cast<FolderSearch*>(user);
     if (s->opened) return;
     char p[kPathBytes];
-    join_path(p, sizeof p, s->ms->exe_folder, name);
-    s->opened = open_rom_path(s->ms, p, false);
+    if (join_path(p, sizeof p, s->ms->exe_folder, name)) s->opened = open_rom_path(s->ms, p, false);
 }
 
 // A copy first: a remembered path is overwritten while the ROM it names opens.
@@ -154,16 +157,26 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
         // Without it the files beside the program are looked for in the working folder.
         copy_text(ms->exe_folder, sizeof ms->exe_folder, ".");
     }
+    // The longest name joined to the folder is that of a settings or path file.
+    char probe[kPathBytes];
+    if (!join_path(probe, sizeof probe, ms->exe_folder, "corvane.ini")) {
+        copy_text(ms->exe_folder, sizeof ms->exe_folder, ".");
+    }
     // The command line is checked before anything needs a display.
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         print_usage(ms->exe_folder);
         return 0;
     }
-    if (argc >= 5 && std::strcmp(argv[1], "-selftest") == 0 &&
-        !parse_selftest_seconds(argv[2], &ms->selftest_seconds)) {
-        std::fprintf(stderr, "corvane: -selftest needs a duration in seconds from 0 up, not '%s'\n%s", argv[2],
-                     kUsageForms);
-        return 2;
+    if (argc >= 5 && std::strcmp(argv[1], "-selftest") == 0) {
+        if (!parse_selftest_seconds(argv[2], &ms->selftest_seconds)) {
+            std::fprintf(stderr, "corvane: -selftest needs a duration in seconds from 0 up, not '%s'\n%s",
+                         argv[2], kUsageForms);
+            return 2;
+        }
+        if (std::strlen(argv[4]) >= kPathBytes) {
+            std::fprintf(stderr, "corvane: the report path is too long (1024 bytes or more)\n%s", kUsageForms);
+            return 2;
+        }
     }
     platform_process_start();
     char settings_path[kPathBytes];
@@ -223,6 +236,10 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
 }
 
 bool open_rom_path(MainState* ms, const char* path, bool report_errors) {
+    if (std::strlen(path) >= kPathBytes) {
+        if (report_errors) refuse_long_path();
+        return false;
+    }
     char full[kPathBytes];
     if (!platform_full_path(path, full, sizeof full)) copy_text(full, sizeof full, path);
     char error[1024] = {};
@@ -270,10 +287,16 @@ bool choose_rom_at_start(MainState* ms, int argc, const char* const* argv) {
 
     platform_message_box(kTitle, kWelcomeText, kMessageBoxInformation);
     char chosen[kPathBytes];
-    while (platform_choose_rom(chosen, sizeof chosen) == 1) {
-        if (open_rom_path(ms, chosen, true)) return true;
+    while (true) {
+        const int32_t choice = platform_choose_rom(chosen, sizeof chosen);
+        if (choice == kChoicePathTooLong) {
+            refuse_long_path();
+        } else if (choice != kChoiceMade) {
+            return false;
+        } else if (open_rom_path(ms, chosen, true)) {
+            return true;
+        }
     }
-    return false;
 }
 
 void main_window_event(void* user, const WindowEvent* event) {
@@ -300,7 +323,13 @@ void main_window_event(void* user, const WindowEvent* event) {
         break;
     }
     case kEventKey: key_event(ms, event->key, event->down, event->repeat); break;
-    case kEventDropFile: open_rom_path(ms, event->path, true); break;
+    case kEventDropFile:
+        if (event->path_too_long) {
+            refuse_long_path();
+        } else {
+            open_rom_path(ms, event->path, true);
+        }
+        break;
     case kEventCommand:
         // kCommandControls and kCommandAbout open the controls window and the about box, which
         // come with their own windows.

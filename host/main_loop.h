@@ -43,6 +43,11 @@ struct MainState {
     SelfTestStats stats;
 };
 
+// The warning for a path that does not fit in a path buffer, which is never cut to another path.
+constexpr const char* kPathTooLongText =
+    "The path of this file is too long: Corvane takes paths of up to 1023 bytes. Move the file to a "
+    "folder with a shorter path, or give it a shorter name.";
+
 // Zeroes the state for app: running, the pacer set up, the refresh services of the system.
 void main_state_init(MainState* ms, App* app);
 

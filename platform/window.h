@@ -80,6 +80,7 @@ struct WindowEvent {
     const uint8_t* data;
     uint32_t size;
     char path[kPathBytes];
+    bool path_too_long;  // the dropped file's path did not fit in path, which is then empty
 };
 
 using WindowEventFn = void (*)(void* user, const WindowEvent* event);
@@ -142,6 +143,10 @@ void platform_audio_mute();
 
 // The system's file chooser for the ROM, owned by the main window: title "Choose the ROM of your
 // Quillon Pinball cartridge (US), or of Quillon Pinball Tenvale", filters for Game Boy Color ROMs and
-// all files. 1 with the chosen path in out; 0 when the user cancelled (or no chooser exists, after
-// telling the user how to give the ROM instead).
+// all files. kChoiceMade with the chosen path in out; kChoiceCancelled when the user cancelled (or no
+// chooser exists, after telling the user how to give the ROM instead); kChoicePathTooLong when the
+// chosen file's path does not fit in size bytes (out is then empty).
+constexpr int32_t kChoiceCancelled = 0;
+constexpr int32_t kChoiceMade = 1;
+constexpr int32_t kChoicePathTooLong = 2;
 int32_t platform_choose_rom(char* out, size_t size);

@@ -19,7 +19,7 @@
 #include "platform/sdl/chooser_logic.h"
 #include "platform/sdl/path_logic.h"
 #include "platform/sdl/sdl_window_internal.h"
-#include "platform/sdl/text_logic.h"
+#include "platform/message_text.h"
 #include "platform/window.h"
 
 extern char** environ;
@@ -62,10 +62,11 @@ void tell_how_to_give_the_rom() {
 }
 
 // Runs the dialog and reads what it prints. The dialog is modal, so the program waits for it, but it
-// keeps taking its own window's events so that the desktop does not call it hung.
-bool run_chooser(const ChooserCommand* c, char* out, size_t size) {
+// keeps taking its own window's events so that the desktop does not call it hung. Returns a
+// platform_choose_rom result.
+int32_t run_chooser(const ChooserCommand* c, char* out, size_t size) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return kChoiceCancelled;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -76,7 +77,7 @@ bool run_chooser(const ChooserCommand* c, char* out, size_t size) {
     close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);
-        return false;
+        return kChoiceCancelled;
     }
     char output[kPathBytes + 2];
     size_t length = 0;
@@ -105,8 +106,10 @@ bool run_chooser(const ChooserCommand* c, char* out, size_t size) {
     close(fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    const bool chosen = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return chosen && !too_long && chooser_output_path(output, length, out, size);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return kChoiceCancelled;
+    const size_t trimmed = length > 0 && output[length - 1] == '\n' ? length - 1 : length;
+    if (too_long || trimmed >= size) return kChoicePathTooLong;
+    return chooser_output_path(output, length, out, size) ? kChoiceMade : kChoiceCancelled;
 }
 
 }  // namespace
@@ -227,7 +230,7 @@ void platform_message_box(const char* title, const char* text, int32_t icon) {
     }
     // SDL shows every line at its full length; long ones would run off a small screen.
     char wrapped[4096];
-    wrap_message_text(text, wrapped, sizeof wrapped, 72);
+    wrap_message_text(text, wrapped, sizeof wrapped, kMessageLineChars);
     // One button that both Return and Escape answer, as with a system box.
     const SDL_MessageBoxButtonData button = {
         SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"};
@@ -252,5 +255,5 @@ int32_t platform_choose_rom(char* out, size_t size) {
         tell_how_to_give_the_rom();
         return 0;
     }
-    return run_chooser(&command, out, size) ? 1 : 0;
+    return run_chooser(&command, out, size);
 }

@@ -293,7 +293,12 @@ void handle_event(const SDL_Event& ev) {
         if (!g_main.drop_taken && ev.drop.file && g_main.window) {
             g_main.drop_taken = true;
             WindowEvent e = event_of(kEventDropFile);
-            std::snprintf(e.path, sizeof e.path, "%s", ev.drop.file);
+            // Cut, the path would name another file.
+            if (std::strlen(ev.drop.file) < sizeof e.path) {
+                std::memcpy(e.path, ev.drop.file, std::strlen(ev.drop.file) + 1);
+            } else {
+                e.path_too_long = true;
+            }
             send(e);
         }
         SDL_free(ev.drop.file);

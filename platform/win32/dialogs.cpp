@@ -1,16 +1,24 @@
 #include "platform/win32/win32_shared.h"
 
+#include <cderr.h>
 #include <commdlg.h>
 
 #include <cstring>
 
+#include "platform/message_text.h"
 #include "platform/window.h"
+
+void message_box_text(const char* text, wchar_t* out, size_t out_chars) {
+    char wrapped[4096];
+    wrap_message_text(text, wrapped, sizeof wrapped, kMessageLineChars);
+    utf8_to_wide(wrapped, out, out_chars);
+}
 
 void platform_message_box(const char* title, const char* text, int32_t icon) {
     wchar_t wide_title[256];
-    wchar_t wide_text[2048];
+    wchar_t wide_text[4096];
     utf8_to_wide(title, wide_title, 256);
-    utf8_to_wide(text, wide_text, 2048);
+    message_box_text(text, wide_text, 4096);
     const UINT kind = icon == kMessageBoxWarning ? MB_ICONWARNING : MB_ICONINFORMATION;
     MessageBoxW(win32_main_window(), wide_text, wide_title, MB_OK | kind);
 }
@@ -28,9 +36,14 @@ int32_t platform_choose_rom(char* out, size_t size) {
     ofn.nMaxFile = MAX_PATH;
     ofn.lpstrTitle = L"Choose the ROM of your Quillon Pinball cartridge (US), or of Quillon Pinball Tenvale";
     ofn.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
-    if (!GetOpenFileNameW(&ofn)) return 0;
-    wide_to_utf8(file, out, size);
-    return 1;
+    if (!GetOpenFileNameW(&ofn)) {
+        return CommDlgExtendedError() == FNERR_BUFFERTOOSMALL ? kChoicePathTooLong : kChoiceCancelled;
+    }
+    if (!wide_to_utf8(file, out, size)) {
+        out[0] = 0;
+        return kChoicePathTooLong;
+    }
+    return kChoiceMade;
 }
 
 uint32_t platform_key_from_scan(uint32_t scan_code) { return MapVirtualKeyW(scan_code, MAPVK_VSC_TO_VK_EX); }

@@ -21,6 +21,8 @@ HDC win32_paint_dc();
 bool utf8_to_wide(const char* text, wchar_t* out, size_t out_chars);
 // UTF-16 to UTF-8 with a terminator, cut the same way.
 bool wide_to_utf8(const wchar_t* text, char* out, size_t size);
+// What MessageBoxW shows of a UTF-8 text: its lines wrapped to a readable width, in UTF-16.
+void message_box_text(const char* text, wchar_t* out, size_t out_chars);
 
 // A function of a loaded library as its own type, or null. The detour through void (*)() is the one
 // cast between function types that GCC accepts without a warning.

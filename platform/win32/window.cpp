@@ -92,10 +92,17 @@ void handle_raw_input(LPARAM lparam) {
 }
 
 void handle_drop(HDROP drop) {
-    wchar_t path[MAX_PATH];
-    if (DragQueryFileW(drop, 0, path, MAX_PATH) > 0) {
+    // Every UTF-16 unit takes at least one byte in UTF-8: a longer name cannot fit in the event.
+    wchar_t path[kPathBytes + 1];
+    const UINT n = DragQueryFileW(drop, 0, nullptr, 0);
+    if (n > 0) {
         WindowEvent e = make_event(kEventDropFile);
-        wide_to_utf8(path, e.path, sizeof e.path);
+        // Cut, the path would name another file.
+        if (n > kPathBytes || DragQueryFileW(drop, 0, path, kPathBytes + 1) != n ||
+            !wide_to_utf8(path, e.path, sizeof e.path)) {
+            e.path[0] = 0;
+            e.path_too_long = true;
+        }
         send(e);
     }
     DragFinish(drop);

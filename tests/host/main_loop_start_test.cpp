@@ -255,6 +255,46 @@ TEST_F(MainStart, SelfTestDurationMustBeAFiniteNumberFromZeroUp) {
     EXPECT_TRUE(std::filesystem::exists(report));
 }
 
+// A path of 1024 bytes or more is refused with its own warning; cut to its buffer it would name
+// another file, here a ROM that opens.
+TEST_F(MainStart, PathTooLongIsRefusedNeverCut) {
+    std::filesystem::path folder = dir / "deep";
+    while (folder.string().size() < 1023 - 220) folder /= std::string(200, 'd');
+    const std::string base = (folder / "").string();
+    const std::string cut = base + std::string(1023 - base.size() - 4, 'r') + ".gbc";
+    ASSERT_EQ(cut.size(), 1023u);
+    const std::string too_long = cut + "x";
+#ifndef _WIN32
+    // Windows without long paths cannot make the file the cut path names; the refusal is the same.
+    std::filesystem::create_directories(folder);
+    write_file(cut, games.us_rom);
+#endif
+    EXPECT_EQ(run({too_long}), 0);
+    EXPECT_EQ(app->game, nullptr);
+    ASSERT_EQ(fake()->boxes.size(), 2u);
+    EXPECT_EQ(fake()->boxes[0].text, kPathTooLongText);
+    EXPECT_EQ(fake()->boxes[0].icon, kMessageBoxWarning);
+    EXPECT_EQ(fake()->boxes[1].icon, kMessageBoxInformation);  // the welcome: the search went on
+
+    // The same from the file chooser, which then asks again.
+    fake_platform_reset();
+    fake()->exe_folder = dir.string();
+    fake()->quit = true;
+    fake()->choices = {{kChoicePathTooLong, ""}, {kChoiceMade, rom("us.gbc")}};
+    EXPECT_EQ(run({}), 0);
+    ASSERT_EQ(fake()->boxes.size(), 2u);
+    EXPECT_EQ(fake()->boxes[1].text, kPathTooLongText);
+    EXPECT_EQ(std::string(app->rom_path), rom("us.gbc"));
+
+    // A self-test report is never written to a cut path either.
+    fake_platform_reset();
+    fake()->exe_folder = dir.string();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"-selftest", "1", rom("us.gbc"), too_long}), 2);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("report path is too long"), std::string::npos);
+    EXPECT_TRUE(fake()->calls.empty());
+}
+
 TEST_F(MainStart, SelfTestWithoutWritableReportStillEnds) {
     fake()->quit = false;
     EXPECT_EQ(run({"-selftest", "3.1", rom("us.gbc"), path("no/such/folder/report.txt")}), 0);

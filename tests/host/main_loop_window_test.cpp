@@ -263,6 +263,19 @@ TEST_F(MainWindow, DroppedFileOpensWithWarningsAndSetsTheTitle) {
     EXPECT_EQ(fake()->boxes.size(), 1u);
 }
 
+TEST_F(MainWindow, DroppedFileWithATooLongPathIsRefused) {
+    open_us();
+    GameContext* running = app->game;
+    WindowEvent e{};
+    e.kind = kEventDropFile;
+    e.path_too_long = true;
+    send(e);
+    EXPECT_EQ(app->game, running);
+    ASSERT_EQ(fake()->boxes.size(), 1u);
+    EXPECT_EQ(fake()->boxes[0].text, kPathTooLongText);
+    EXPECT_EQ(fake()->boxes[0].icon, kMessageBoxWarning);
+}
+
 TEST_F(MainWindow, CloseEndsTheLoopAndPaintPaintsNow) {
     WindowEvent e{};
     e.kind = kEventPaint;

@@ -1,4 +1,4 @@
-#include "platform/sdl/text_logic.h"
+#include "platform/message_text.h"
 
 #include <gtest/gtest.h>
 

@@ -161,6 +161,25 @@ TEST_F(SdlWindowTest, OnlyTheFirstFileOfADropOpens) {
     EXPECT_STREQ(d[1].path, "/roms/next drop.gbc");
 }
 
+// A path that does not fit in the event is never cut to another path.
+TEST_F(SdlWindowTest, DroppedPathTooLongArrivesAsSuch) {
+    const std::string fits = "/" + std::string(1018, 'r') + ".gbc";
+    const std::string too_long = fits + "x";
+    ASSERT_EQ(fits.size(), 1023u);
+    for (const std::string& p : {fits, too_long}) {
+        push_drop(SDL_DROPBEGIN, nullptr);
+        push_drop(SDL_DROPFILE, p.c_str());
+        push_drop(SDL_DROPCOMPLETE, nullptr);
+    }
+    ASSERT_TRUE(platform_pump_events());
+    const std::vector<WindowEvent> d = of_kind(kEventDropFile);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(std::string(d[0].path), fits);
+    EXPECT_FALSE(d[0].path_too_long);
+    EXPECT_STREQ(d[1].path, "");
+    EXPECT_TRUE(d[1].path_too_long);
+}
+
 TEST_F(SdlWindowTest, PaintsAskedForComeOnceAfterTheWaitingEvents) {
     platform_window_invalidate();
     platform_window_invalidate();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/win32/win32_shared.h"
 
@@ -111,3 +112,34 @@ TEST(TextConversion, LongNonAsciiTextKeepsAFullBuffer) {
 }
 
 }  // namespace
+
+// The warning for a ROM that cannot be read names its path on a line of its own; the box's text
+// reaches MessageBoxW in lines of at most the shared width, and a path longer than that stays whole.
+TEST(MessageBoxText, WrapsLongLinesAndKeepsAPathWhole) {
+    std::string path = "C:\\";
+    for (int i = 0; i < 12; i++) path += "a_folder_name\\";
+    path += "rom.gbc";
+    std::string words;
+    for (int i = 0; i < 30; i++) words += "word ";
+    const std::string text = words + "\n" + path;
+    wchar_t out[4096];
+    message_box_text(text.c_str(), out, 4096);
+    const std::wstring shown(out);
+    ASSERT_EQ(shown.size(), text.size());
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    for (size_t i = 0; i <= shown.size(); i++) {
+        if (i == shown.size() || shown[i] == L'\n') {
+            lines.push_back(shown.substr(start, i - start));
+            start = i + 1;
+        }
+        // Only spaces become line breaks.
+        if (i < shown.size() && shown[i] != static_cast<wchar_t>(text[i])) {
+            EXPECT_EQ(text[i], ' ') << i;
+            EXPECT_EQ(shown[i], L'\n') << i;
+        }
+    }
+    ASSERT_GE(lines.size(), 4u);
+    for (size_t i = 0; i + 1 < lines.size(); i++) EXPECT_LE(lines[i].size(), 72u) << i;
+    EXPECT_EQ(lines.back(), std::wstring(path.begin(), path.end()));
+}

@@ -517,12 +517,19 @@ HDROP make_drop(const std::vector<std::wstring>& files) {
 TEST_F(MainWindowTest, FirstDroppedFileArrivesAsUtf8) {
     struct Case {
         std::vector<std::wstring> files;
-        const char* expect;
+        std::string expect;
+        bool too_long;
     };
+    // 1023 bytes of UTF-8 fit; one more, or a name whose UTF-8 form passes 1023 bytes, does not.
+    const std::wstring fits = L"C:\\" + std::wstring(1016, L'a') + L".gbc";
+    const std::wstring wide_chars = L"C:\\" + std::wstring(600, L'\u00F6') + L".gbc";
     const Case cases[] = {
-        {{L"C:\\roms\\table.gbc"}, "C:\\roms\\table.gbc"},
+        {{L"C:\\roms\\table.gbc"}, "C:\\roms\\table.gbc", false},
         {{L"C:\\r\u00F6ms\\\u65E5\u672C.gbc", L"C:\\second.gbc"},
-         "C:\\r\xC3\xB6ms\\\xE6\x97\xA5\xE6\x9C\xAC.gbc"},
+         "C:\\r\xC3\xB6ms\\\xE6\x97\xA5\xE6\x9C\xAC.gbc", false},
+        {{fits}, std::string(fits.begin(), fits.end()), false},
+        {{fits + L"x"}, "", true},
+        {{wide_chars}, "", true},
     };
     for (const Case& c : cases) {
         events.clear();
@@ -531,7 +538,8 @@ TEST_F(MainWindowTest, FirstDroppedFileArrivesAsUtf8) {
         EXPECT_EQ(SendMessageW(hwnd, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0), 0);
         const std::vector<WindowEvent> dropped = of_kind(kEventDropFile);
         ASSERT_EQ(dropped.size(), 1u) << c.expect;
-        EXPECT_STREQ(dropped[0].path, c.expect);
+        EXPECT_EQ(std::string(dropped[0].path), c.expect);
+        EXPECT_EQ(dropped[0].path_too_long, c.too_long) << c.expect.size();
     }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/sdl/text_logic.h"
+#include "platform/message_text.h"
 
 void wrap_message_text(const char* text, char* out, size_t size, size_t width) {
     if (size == 0) return;

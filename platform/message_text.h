@@ -1,4 +1,4 @@
-// Text shaping for the SDL message boxes, which show each line at its full length.
+// Text shaping for message boxes: every system's box gets its text in lines of a readable width.
 #pragma once
 
 #include <cstddef>
@@ -7,3 +7,6 @@
 // a line would pass width characters into a line break. A word longer than width stays whole.
 // Characters are counted as UTF-8 code points; existing line breaks are kept.
 void wrap_message_text(const char* text, char* out, size_t size, size_t width);
+
+// The width of a message box's lines, in characters.
+constexpr size_t kMessageLineChars = 72;
