@@ -7,7 +7,8 @@ target_include_directories(corvane_platform_window PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(corvane_platform_window PUBLIC corvane_platform corvane_present PRIVATE corvane_warnings)
 find_package(PkgConfig REQUIRED)
 # Imported targets give their include folders as system folders, so SDL's headers raise no warnings.
-pkg_check_modules(CORVANE_SDL2 REQUIRED IMPORTED_TARGET sdl2 SDL2_ttf)
+# X11 for the real size of the window, which SDL's record may miss (no window manager).
+pkg_check_modules(CORVANE_SDL2 REQUIRED IMPORTED_TARGET sdl2 SDL2_ttf x11)
 target_link_libraries(corvane_platform_window PUBLIC PkgConfig::CORVANE_SDL2)
 
 add_executable(corvane ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

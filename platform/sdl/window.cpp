@@ -1,5 +1,6 @@
 // The main window on SDL2: events, painting through a renderer, the refresh wait's vsynced present.
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <SDL_ttf.h>
 #include <unistd.h>
 
@@ -57,6 +58,10 @@ struct MainWindow {
     SDL_Rect text_rect;
 
     PresentPlan present;
+
+    // Full screen made here, by covering the display, where the window manager did not make it.
+    bool own_full_screen;
+    SDL_Rect windowed;  // the window's place before that
 
     FontSlot fonts[kFontSlots];
     int32_t next_font_slot;
@@ -210,6 +215,40 @@ void draw_scene() {
             SDL_RenderCopy(r, g_main.text_texture, &src, &shown);
         }
     }
+}
+
+// The client size as the X server has it. SDL's own record can be stale: without a window manager a
+// full-screen request changes it although the window stays as it was.
+bool x11_client_size(int* w, int* h) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!g_main.window || !SDL_GetWindowWMInfo(g_main.window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        return false;
+    }
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes)) return false;
+    *w = attributes.width;
+    *h = attributes.height;
+    return true;
+#else
+    (void)w;
+    (void)h;
+    return false;
+#endif
+}
+
+// Whether the window came to cover its display within a short wait (a window manager answers a
+// full-screen request in its own time).
+bool covers_display_soon(const SDL_Rect& display) {
+    for (int i = 0; i < 30; i++) {
+        int w = 0;
+        int h = 0;
+        if (!x11_client_size(&w, &h)) return true;  // not on X11: SDL's record is the truth
+        if (w == display.w && h == display.h) return true;
+        SDL_Delay(10);
+    }
+    return false;
 }
 
 bool window_hidden_or_minimised() {
@@ -425,7 +464,7 @@ bool platform_window_maximised() {
 void platform_window_client_size(int32_t* w, int32_t* h) {
     int cw = 0;
     int ch = 0;
-    if (g_main.window) SDL_GetWindowSize(g_main.window, &cw, &ch);
+    if (g_main.window && !x11_client_size(&cw, &ch)) SDL_GetWindowSize(g_main.window, &cw, &ch);
     *w = cw;
     *h = ch;
 }
@@ -437,10 +476,35 @@ void platform_window_set_client_size(int32_t w, int32_t h) {
 void platform_window_invalidate() { g_main.paint_pending = g_main.window != nullptr; }
 
 // The desktop's full screen: the window covers its display without frame, and SDL gives the old
-// placement back when it leaves.
+// placement back when it leaves. Where no window manager makes it (none runs, or it refuses), the
+// window loses its frame and covers the display by itself, and gets its place back on leaving.
 bool platform_window_set_full_screen(bool on) {
-    if (!g_main.window) return false;
-    return SDL_SetWindowFullscreen(g_main.window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+    SDL_Window* window = g_main.window;
+    if (!window) return false;
+    if (!on) {
+        if (!g_main.own_full_screen) return SDL_SetWindowFullscreen(window, 0) == 0;
+        g_main.own_full_screen = false;
+        const SDL_Rect& r = g_main.windowed;
+        SDL_SetWindowBordered(window, SDL_TRUE);
+        SDL_SetWindowSize(window, r.w, r.h);
+        SDL_SetWindowPosition(window, r.x, r.y);
+        return true;
+    }
+    const int index = SDL_GetWindowDisplayIndex(window);
+    SDL_Rect display;
+    if (index < 0 || SDL_GetDisplayBounds(index, &display) != 0) return false;
+    SDL_Rect windowed{};
+    SDL_GetWindowPosition(window, &windowed.x, &windowed.y);
+    if (!x11_client_size(&windowed.w, &windowed.h)) SDL_GetWindowSize(window, &windowed.w, &windowed.h);
+    if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+    if (covers_display_soon(display)) return true;
+    SDL_SetWindowFullscreen(window, 0);
+    g_main.windowed = windowed;
+    g_main.own_full_screen = true;
+    SDL_SetWindowBordered(window, SDL_FALSE);
+    SDL_SetWindowPosition(window, display.x, display.y);
+    SDL_SetWindowSize(window, display.w, display.h);
+    return true;
 }
 
 void platform_show_cursor(bool show) {

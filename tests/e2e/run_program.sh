@@ -3,9 +3,11 @@
 # user would, with xdotool: a ROM that is not the game gives the warning box, then the welcome box
 # and the file chooser follow, are cancelled, and the program exits 0; a self-test with such a ROM
 # shows the warning and exits 2; --help prints the usage and opens no window; without a display the
-# program says so in one line and exits 1. Each window met is kept as a screenshot.
+# program says so in one line and exits 1; full-screen runs PROGRAM as the program with the tests'
+# stand-in game (corvane_e2e_rig), presses F11 and Esc with no window manager and checks that the
+# picture is laid out whole in the window as it really is. Each window met is kept as a screenshot.
 #
-#   run_program.sh [options] cancel|selftest|help|no-display PROGRAM
+#   run_program.sh [options] cancel|selftest|help|no-display|full-screen PROGRAM
 #     --artifacts DIR      where the screenshots go, by default ./e2e-artifacts (old ones of this
 #                          scenario are removed)
 #     --xwd2png PATH       converter for the screenshots; without it they stay .xwd files
@@ -35,8 +37,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 case "$scenario" in
-    cancel | selftest | help | no-display) ;;
-    *) echo "usage: run_program.sh [options] cancel|selftest|help|no-display PROGRAM" >&2; exit 1 ;;
+    cancel | selftest | help | no-display | full-screen) ;;
+    *) echo "usage: run_program.sh [options] cancel|selftest|help|no-display|full-screen PROGRAM" >&2; exit 1 ;;
 esac
 if [ ! -f "$program" ]; then
     echo "run_program: no program at '$program'" >&2
@@ -389,6 +391,10 @@ env_path="$PATH"
 [ "$hide_chooser" -eq 1 ] && env_path="$work/empty-path"
 if [ "$scenario" = selftest ]; then
     arguments=(-selftest 2 bogus.gbc report.txt)
+elif [ "$scenario" = full-screen ]; then
+    [ -n "$xwd2png" ] && [ -x "$xwd2png" ] || fail "full-screen needs --xwd2png to measure the picture"
+    "$program_copy" --write-rom "$work/roms/table.gbc" || fail "the stand-in ROM cannot be written"
+    arguments=(table.gbc)
 else
     arguments=(bogus.gbc)
 fi
@@ -403,6 +409,79 @@ cd "$work/roms" || exit 1
 PATH="$env_path" "$setsid" "${launch[@]}" "${arguments[@]}" </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- &
 program_pid=$!
 run_deadline=$((SECONDS + budget))
+
+# "x y width height" of a window as the X server has it.
+geometry() {
+    xwininfo -id "$1" 2>/dev/null |
+        awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF}
+             END {print x, y, w, h}'
+}
+
+# The picture must lie whole in the window as the X server has it, centred (to a pixel), with black
+# around it; a layout made for another size is cut or off centre. Prints the picture's width.
+check_picture() {
+    local w="$1" what="$2" size extent ww wh px py pw ph
+    screenshot "$what" "$w"
+    size="$(geometry "$w")"
+    xwd -silent -id "$w" >"$work/shot.xwd" 2>/dev/null || fail "$what: no screenshot of window $w"
+    extent="$("$xwd2png" --extent "$work/shot.xwd")" || fail "$what: the screenshot cannot be read"
+    read -r ww wh px py pw ph <<<"$extent"
+    log "$what: window $size, picture ${pw}x${ph} at $px,$py"
+    [ "$ww $wh" = "$(echo "$size" | cut -d' ' -f3-4)" ] || fail "$what: screenshot $ww x $wh of a window $size"
+    [ "$pw" -gt 0 ] && [ "$ph" -gt 0 ] || fail "$what: no picture in the window"
+    local dx=$((2 * px + pw - ww)) dy=$((2 * py + ph - wh))
+    [ "${dx#-}" -le 1 ] && [ "${dy#-}" -le 1 ] || fail "$what: picture ${pw}x${ph} at $px,$py is not centred in ${ww}x${wh}"
+    picture_width="$pw"
+}
+
+# Presses a key for the main window until its geometry changes.
+press_until_moved() {
+    local w="$1" key="$2" what="$3" before try until
+    before="$(geometry "$w")"
+    for try in 1 2 3 4 5 6; do
+        xdotool windowfocus "$w" >/dev/null 2>&1
+        if [ $((try % 2)) -eq 0 ]; then xdotool key --window "$w" "$key"; else xdotool key "$key"; fi >/dev/null 2>&1
+        until=$((SECONDS + 3))
+        while [ "$SECONDS" -lt "$until" ]; do
+            if [ "$(geometry "$w")" != "$before" ]; then
+                sleep 0.5  # a few refreshes for the paint after the change
+                log "$what: $key (try $try) moved the window to $(geometry "$w")"
+                return 0
+            fi
+            sleep 0.1
+        done
+        check_budget "$what"
+    done
+    fail "$what: $key did not change the window ($before)"
+}
+
+if [ "$scenario" = full-screen ]; then
+    wait_window '^Corvane$' "main window"
+    main="$found_window"
+    case "$(xprop -id "$main" _NET_WM_WINDOW_TYPE 2>/dev/null)" in
+        *_NET_WM_WINDOW_TYPE_DIALOG*) fail "a box came instead of the game's window" ;;
+    esac
+    windowed="$(geometry "$main")"
+    check_picture "$main" windowed
+    windowed_picture="$picture_width"
+    screen="$(xwininfo -root | awk '/Width:/ {w=$NF} /Height:/ {h=$NF} END {print w, h}')"
+
+    press_until_moved "$main" F11 "full screen"
+    [ "$(geometry "$main")" = "0 0 $screen" ] || fail "full screen: the window is $(geometry "$main"), not the screen $screen"
+    check_picture "$main" full-screen
+    [ "$picture_width" -gt "$windowed_picture" ] || fail "full screen: the picture did not grow"
+
+    press_until_moved "$main" Escape "leaving full screen"
+    [ "$(geometry "$main")" = "$windowed" ] || fail "after Esc the window is $(geometry "$main"), not $windowed"
+    check_picture "$main" windowed-again
+    [ "$picture_width" -eq "$windowed_picture" ] || fail "after Esc the picture is $picture_width wide, not $windowed_picture"
+
+    # SDL turns the end signal into a request to quit, which ends the program normally.
+    kill -TERM "$program_pid"
+    wait_exit 0
+    echo "PASS: $scenario, screenshots in $artifacts"
+    exit 0
+fi
 
 if [ "$scenario" = selftest ]; then
     wait_window '^Corvane$' "warning box"

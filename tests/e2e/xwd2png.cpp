@@ -3,6 +3,8 @@
 // build machine when the program itself is cross-compiled.
 //
 //     xwd2png input.xwd output.png
+//     xwd2png --extent input.xwd     prints "width height x y w h": the picture's size and the
+//                                    rectangle holding every pixel that is not black (0 0 0 0 if none)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -177,23 +179,45 @@ std::vector<uint8_t> encode_png(const Image& image) {
     return png;
 }
 
+void print_extent(const Image& image) {
+    uint32_t left = image.width, top = image.height, right = 0, bottom = 0;
+    for (uint32_t y = 0; y < image.height; y++) {
+        for (uint32_t x = 0; x < image.width; x++) {
+            const uint8_t* p = &image.rgb[(static_cast<size_t>(y) * image.width + x) * 3];
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+            if (x < left) left = x;
+            if (y < top) top = y;
+            if (x + 1 > right) right = x + 1;
+            if (y + 1 > bottom) bottom = y + 1;
+        }
+    }
+    if (right == 0) left = top = 0;
+    std::printf("%u %u %u %u %u %u\n", image.width, image.height, left, top, right - left, bottom - top);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool extent = argc == 3 && std::strcmp(argv[1], "--extent") == 0;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: xwd2png input.xwd output.png\n");
+        std::fprintf(stderr, "usage: xwd2png input.xwd output.png | xwd2png --extent input.xwd\n");
         return 2;
     }
+    const char* input = extent ? argv[2] : argv[1];
     std::vector<uint8_t> file;
-    if (!read_whole(argv[1], &file)) {
-        std::fprintf(stderr, "xwd2png: cannot read %s\n", argv[1]);
+    if (!read_whole(input, &file)) {
+        std::fprintf(stderr, "xwd2png: cannot read %s\n", input);
         return 1;
     }
     Image image;
     const char* error = "";
     if (!decode_xwd(file, &image, &error)) {
-        std::fprintf(stderr, "xwd2png: %s: %s\n", argv[1], error);
+        std::fprintf(stderr, "xwd2png: %s: %s\n", input, error);
         return 1;
+    }
+    if (extent) {
+        print_extent(image);
+        return 0;
     }
     const std::vector<uint8_t> png = encode_png(image);
     FILE* f = std::fopen(argv[2], "wb");
