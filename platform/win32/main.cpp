@@ -3,6 +3,7 @@
 
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,16 @@ namespace {
 // Too large for the stack, and there is one of each per process.
 MainState g_main_state;
 App g_app;
+
+// A GUI program has no console: what it prints for the command line (the usage, a wrong self-test
+// duration) goes to the console it was started from, unless its output is redirected.
+void attach_parent_console() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!std::freopen("CONOUT$", "w", stdout)) return;
+    if (!std::freopen("CONOUT$", "w", stderr)) return;
+}
 
 }  // namespace
 
@@ -43,6 +54,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*command_
     }
     argv[argc] = nullptr;
     if (wide) LocalFree(wide);
+    if (argc >= 2 && argv[1][0] == '-') attach_parent_console();
 
     const int code = corvane_main(&g_main_state, &g_app, argc, argv);
     std::free(block);
