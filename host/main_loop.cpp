@@ -174,7 +174,8 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
             return 2;
         }
         if (std::strlen(argv[4]) >= kPathBytes) {
-            std::fprintf(stderr, "corvane: the report path is too long (1024 bytes or more)\n%s", kUsageForms);
+            std::fprintf(stderr, "corvane: the report path is too long (1024 bytes or more)\n%s",
+                         kUsageForms);
             return 2;
         }
     }

@@ -143,9 +143,11 @@ void platform_process_start() {
     }
     if (!video) {
         if (!env_empty("DISPLAY")) {
-            std::fprintf(stderr, "corvane: no display: cannot open the X display \"%s\"\n", std::getenv("DISPLAY"));
+            std::fprintf(stderr, "corvane: no display: cannot open the X display \"%s\"\n",
+                         std::getenv("DISPLAY"));
         } else {
-            std::fprintf(stderr, "corvane: no display: DISPLAY is not set and no Wayland compositor answers\n");
+            std::fprintf(stderr,
+                         "corvane: no display: DISPLAY is not set and no Wayland compositor answers\n");
         }
         return;
     }

@@ -3,6 +3,7 @@
 #include <cderr.h>
 #include <commdlg.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/message_text.h"
@@ -20,7 +21,10 @@ void platform_message_box(const char* title, const char* text, int32_t icon) {
     utf8_to_wide(title, wide_title, 256);
     message_box_text(text, wide_text, 4096);
     const UINT kind = icon == kMessageBoxWarning ? MB_ICONWARNING : MB_ICONINFORMATION;
-    MessageBoxW(win32_main_window(), wide_text, wide_title, MB_OK | kind);
+    // A box that cannot be shown still reaches whoever reads the program's output.
+    if (MessageBoxW(win32_main_window(), wide_text, wide_title, MB_OK | kind) == 0) {
+        std::fprintf(stderr, "%s: %s\n", title, text);
+    }
 }
 
 int32_t platform_choose_rom(char* out, size_t size) {

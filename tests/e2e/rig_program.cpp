@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     rig_close(&g_rig);
     if (argc == 3 && std::strcmp(argv[1], "--write-rom") == 0) {
         FILE* f = std::fopen(argv[2], "wb");
-        const bool ok = f && std::fwrite(g_rig.as.rom.data(), 1, g_rig.as.rom.size(), f) == g_rig.as.rom.size();
+        const bool ok =
+            f && std::fwrite(g_rig.as.rom.data(), 1, g_rig.as.rom.size(), f) == g_rig.as.rom.size();
         if (f && std::fclose(f) != 0) return 3;
         return ok ? 0 : 3;
     }

@@ -300,7 +300,8 @@ TEST(ScreenshotJudge, OverridesWhatTheRomReports) {
         o.max_frames = 20;
         o.screenshot_png = png.c_str();
         auto r = std::make_unique<TestRomResult>();
-        EXPECT_EQ(run_test_rom(c.rom.data(), c.rom.size(), &o, r.get()), c.outcome) << c.name << ": " << r->detail;
+        EXPECT_EQ(run_test_rom(c.rom.data(), c.rom.size(), &o, r.get()), c.outcome)
+            << c.name << ": " << r->detail;
         EXPECT_EQ(r->decided_by, c.decided_by) << c.name;
         std::remove(png.c_str());
     }

@@ -526,7 +526,8 @@ TEST_F(MainWindowTest, FirstDroppedFileArrivesAsUtf8) {
     const Case cases[] = {
         {{L"C:\\roms\\table.gbc"}, "C:\\roms\\table.gbc", false},
         {{L"C:\\r\u00F6ms\\\u65E5\u672C.gbc", L"C:\\second.gbc"},
-         "C:\\r\xC3\xB6ms\\\xE6\x97\xA5\xE6\x9C\xAC.gbc", false},
+         "C:\\r\xC3\xB6ms\\\xE6\x97\xA5\xE6\x9C\xAC.gbc",
+         false},
         {{fits}, std::string(fits.begin(), fits.end()), false},
         {{fits + L"x"}, "", true},
         {{wide_chars}, "", true},

@@ -232,8 +232,8 @@ void judge_frames(Machine* m, RunState* st, const TestRomOptions* options, TestR
 
     // What the ROM printed: the cartridge-RAM text once that report is valid, else the link port.
     const uint8_t* ram = m->s.cart_ram;
-    const bool memory_report = (options->judges & kJudgeBlarggMemory) && m->s.cart_ram_size >= 8 && ram[1] == 0xDE &&
-                               ram[2] == 0xB0 && ram[3] == 0x61;
+    const bool memory_report = (options->judges & kJudgeBlarggMemory) && m->s.cart_ram_size >= 8 &&
+                               ram[1] == 0xDE && ram[2] == 0xB0 && ram[3] == 0x61;
     if (memory_report) {
         const size_t limit = m->s.cart_ram_size - 4;
         const void* end = std::memchr(ram + 4, 0, limit);
