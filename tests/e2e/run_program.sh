@@ -199,7 +199,7 @@ wait_window() {
 }
 
 # A message box, not the main window that carries the same title: a dialog (SDL and Wine both mark
-# their boxes so) and not taller than a box. The width is left alone: SDL does not wrap long lines.
+# their boxes so) and not taller than a box. The width is left alone: it depends on the fonts.
 check_box() {
     local w="$1" height type
     height="$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | sed -n 's/^HEIGHT=//p')"
