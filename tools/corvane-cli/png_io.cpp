@@ -77,10 +77,10 @@ void read_image(png_structp png, png_infop info, Job* job) {
     png_set_read_fn(png, job, read_from_memory);
     png_set_sig_bytes(png, 8);
     job->at = 8;
-    // Checked by libpng as soon as the header is read, before anything of the size is allocated.
-    png_set_user_limits(png, job->max_width, job->max_height);
+    // No chunk can unpack to more than the whole file could need.
     png_set_chunk_malloc_max(png, job->size);
     png_read_info(png, info);
+    // Checked before anything of the picture's size is allocated.
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (width == 0 || height == 0 || width > job->max_width || height > job->max_height)
