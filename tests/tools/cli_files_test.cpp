@@ -33,20 +33,6 @@ struct CliResult {
     std::string err;
 };
 
-using Command = int (*)(int argc, char** argv, std::FILE* out, std::FILE* err);
-
-CliResult run_command(Command command, std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::FILE* out = temp_stream();
-    std::FILE* err = temp_stream();
-    CliResult r;
-    r.code = command(static_cast<int>(argv.size()), argv.data(), out, err);
-    r.out = read_back(out);
-    r.err = read_back(err);
-    return r;
-}
-
 // The rig's game, driven as `corvane-cli run` drives it.
 CliResult run_session(GameContext* ctx, std::vector<std::string> args) {
     args.insert(args.begin(), "rig");
@@ -105,6 +91,20 @@ protected:
 };
 
 #ifndef _WIN32
+using Command = int (*)(int argc, char** argv, std::FILE* out, std::FILE* err);
+
+CliResult run_command(Command command, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::FILE* out = temp_stream();
+    std::FILE* err = temp_stream();
+    CliResult r;
+    r.code = command(static_cast<int>(argv.size()), argv.data(), out, err);
+    r.out = read_back(out);
+    r.err = read_back(err);
+    return r;
+}
+
 // Each way a file comes into the tool, given a FIFO nobody writes to.
 TEST_F(CliFiles, EveryReaderRefusesAFifoAtOnce) {
     const std::string fifo = path("fifo");
