@@ -170,7 +170,8 @@ void save_battery(App* app, bool force, bool in_background) {
         if (cancelled != kSaverNoJob) app->battery_copy_len = 0;
         if (cancelled == kSaverStillWriting) temp_suffix = kTempSuffixMain;
     }
-    if (write_temp_file(app->sav_path, temp_suffix, ram, len) && commit_temp_file(app->sav_path, temp_suffix)) {
+    if (write_temp_file(app->sav_path, temp_suffix, ram, len) &&
+        commit_temp_file(app->sav_path, temp_suffix)) {
         std::memcpy(app->battery_copy, ram, len);
         app->battery_copy_len = len;
     }
@@ -204,8 +205,9 @@ void quick_load(App* app) {
     uint64_t size = 0;
     uint8_t* bytes = nullptr;
     // Nothing longer than a state is read: a longer file is no state, a much longer one no file of ours.
-    const int32_t read =
-        app->state_path[0] ? platform_read_file(app->state_path, game_state_size(), &bytes, &size) : kReadFileMissing;
+    const int32_t read = app->state_path[0]
+                             ? platform_read_file(app->state_path, game_state_size(), &bytes, &size)
+                             : kReadFileMissing;
     if (read == kReadFileTooLarge && size <= kStateFileMaxBytes) {
         show_status(app, "This saved state cannot be loaded");
         return;

@@ -42,8 +42,8 @@ int32_t platform_read_file(const char* path, uint64_t max_bytes, uint8_t** data,
     *size = 0;
     wchar_t wide[kPathBytes + 1];
     if (!path || !path[0] || !to_wide(path, wide, static_cast<int>(kPathBytes + 1))) return kReadFileMissing;
-    HANDLE h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD attributes = GetFileAttributesW(wide);
         const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -115,7 +115,8 @@ bool write_temp_file(const char* path, const char* temp_suffix, const void* data
 bool commit_temp_file(const char* path, const char* temp_suffix) {
     wchar_t temp[kTempPathChars];
     wchar_t wide_path[kPathBytes + 1];
-    if (!wide_temp_name(path, temp_suffix, temp) || !to_wide(path, wide_path, static_cast<int>(kPathBytes + 1))) {
+    if (!wide_temp_name(path, temp_suffix, temp) ||
+        !to_wide(path, wide_path, static_cast<int>(kPathBytes + 1))) {
         return false;
     }
     if (MoveFileExW(temp, wide_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;

@@ -48,9 +48,9 @@ TEST_F(ReadFileTest, TakesRegularFilesOfOneToTheLimitBytes) {
         uint64_t size;  // as reported
     };
     const Case cases[] = {
-        {"five", 5, kReadFileDone, 5},         {"five", 100, kReadFileDone, 5},
-        {"five", 4, kReadFileTooLarge, 5},     {"empty", 5, kReadFileEmpty, 0},
-        {"folder", 5, kReadFileNotAFile, 0},   {"missing", 5, kReadFileMissing, 0},
+        {"five", 5, kReadFileDone, 5},       {"five", 100, kReadFileDone, 5},
+        {"five", 4, kReadFileTooLarge, 5},   {"empty", 5, kReadFileEmpty, 0},
+        {"folder", 5, kReadFileNotAFile, 0}, {"missing", 5, kReadFileMissing, 0},
     };
     for (const Case& c : cases) {
         uint64_t size = 99;
@@ -71,7 +71,8 @@ TEST_F(ReadFileTest, LargeFileBeyondTheLimitIsNotRead) {
 
 #ifdef _WIN32
 TEST_F(ReadFileTest, DevicesAreNotFiles) {
-    for (const char* device : {"NUL", "\\\\.\\NUL"}) EXPECT_EQ(read(device, 100), kReadFileNotAFile) << device;
+    for (const char* device : {"NUL", "\\\\.\\NUL"})
+        EXPECT_EQ(read(device, 100), kReadFileNotAFile) << device;
 }
 #else
 TEST_F(ReadFileTest, FifosAndDevicesAreRefusedWithoutWaiting) {
@@ -88,12 +89,14 @@ TEST_F(ReadFileTest, FifosAndDevicesAreRefusedWithoutWaiting) {
 // file that cannot be read, at once.
 struct FifoCase {
     const char* name;
-    const char* fifo;                                      // in the test's folder
-    void (*act)(App* app, const std::string& dir);         // runs with the FIFO in place
+    const char* fifo;                               // in the test's folder
+    void (*act)(App* app, const std::string& dir);  // runs with the FIFO in place
     void (*check)(App* app, const std::string& dir);
 };
 
-std::string in(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
+std::string in(const std::string& dir, const char* name) {
+    return (std::filesystem::path(dir) / name).string();
+}
 
 const FifoCase kFifoCases[] = {
     {"rom", "fifo.gbc",

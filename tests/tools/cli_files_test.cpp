@@ -117,11 +117,23 @@ TEST_F(CliFiles, EveryReaderRefusesAFifoAtOnce) {
     };
     const Case cases[] = {
         {"info", [&] { return run_command(cmd_info, {fifo}); }},
-        {"run_rom", [&] { return run_command(cmd_run, {fifo, "--bare", "--frames", "1"}); }},
+        {"run_rom",
+         [&] {
+             return run_command(cmd_run, {fifo, "--bare", "--frames", "1"});
+         }},
         {"testrom_rom", [&] { return run_command(cmd_testrom, {fifo}); }},
-        {"bench_rom", [&] { return run_command(cmd_bench, {fifo, "--frames", "1"}); }},
-        {"state_in", [&] { return run_session(rig.ctx, {"--frames", "1", "--state-in", fifo}); }},
-        {"reference_png", [&] { return run_command(cmd_testrom, {rom, "--frames", "1", "--screenshot", fifo}); }},
+        {"bench_rom",
+         [&] {
+             return run_command(cmd_bench, {fifo, "--frames", "1"});
+         }},
+        {"state_in",
+         [&] {
+             return run_session(rig.ctx, {"--frames", "1", "--state-in", fifo});
+         }},
+        {"reference_png",
+         [&] {
+             return run_command(cmd_testrom, {rom, "--frames", "1", "--screenshot", fifo});
+         }},
     };
     for (const Case& c : cases) {
         if (std::string(c.name) == "reference_png" && !have_png_support()) continue;
@@ -174,9 +186,11 @@ TEST_F(CliFiles, PicturesBeyondTheLimitAreRefused) {
     if (!have_png_support()) GTEST_SKIP() << "PNG support is not built in";
     char error[256] = "";
     const std::vector<uint32_t> wide(257 * 2, 0x123456);
-    ASSERT_TRUE(write_png_file(path("wide.png").c_str(), wide.data(), 257, 2, 257, error, sizeof error)) << error;
+    ASSERT_TRUE(write_png_file(path("wide.png").c_str(), wide.data(), 257, 2, 257, error, sizeof error))
+        << error;
     const std::vector<uint32_t> tall(321, 0x123456);
-    ASSERT_TRUE(write_png_file(path("tall.png").c_str(), tall.data(), 1, 321, 1, error, sizeof error)) << error;
+    ASSERT_TRUE(write_png_file(path("tall.png").c_str(), tall.data(), 1, 321, 1, error, sizeof error))
+        << error;
     put_bytes(path("claim.png"), huge_claim_png());
     put_bytes(path("long.png"), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
     fs::resize_file(path("long.png"), 8u << 20);
@@ -189,8 +203,8 @@ TEST_F(CliFiles, PicturesBeyondTheLimitAreRefused) {
         uint32_t* pixels = nullptr;
         int w = -1, h = -1;
         error[0] = 0;
-        EXPECT_FALSE(read_png_file(path(c.name).c_str(), kReferenceMaxWidth, kReferenceMaxHeight, &pixels, &w, &h,
-                                   error, sizeof error))
+        EXPECT_FALSE(read_png_file(path(c.name).c_str(), kReferenceMaxWidth, kReferenceMaxHeight, &pixels, &w,
+                                   &h, error, sizeof error))
             << c.name;
         EXPECT_EQ(pixels, nullptr);
         EXPECT_NE(std::string(error).find(c.message_part), std::string::npos) << c.name << ": " << error;
@@ -199,7 +213,8 @@ TEST_F(CliFiles, PicturesBeyondTheLimitAreRefused) {
     // The limit itself is inclusive.
     uint32_t* pixels = nullptr;
     int w = 0, h = 0;
-    EXPECT_TRUE(read_png_file(path("wide.png").c_str(), 257, 2, &pixels, &w, &h, error, sizeof error)) << error;
+    EXPECT_TRUE(read_png_file(path("wide.png").c_str(), 257, 2, &pixels, &w, &h, error, sizeof error))
+        << error;
     free_png_pixels(pixels);
 
     // The runner asks for no more than the machine's largest picture.

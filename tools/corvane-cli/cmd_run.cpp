@@ -201,10 +201,13 @@ bool read_limited(const char* path, size_t limit, std::vector<uint8_t>* bytes, s
     case kReadFileDone: break;
     case kReadFileEmpty: bytes->clear(); return true;
     case kReadFileMissing: std::fprintf(err, "corvane-cli run: cannot open %s\n", path); return false;
-    case kReadFileNotAFile: std::fprintf(err, "corvane-cli run: %s is not a regular file\n", path); return false;
+    case kReadFileNotAFile:
+        std::fprintf(err, "corvane-cli run: %s is not a regular file\n", path);
+        return false;
     case kReadFileTooLarge:
-        std::fprintf(err, "corvane-cli run: %s: this saved state cannot be loaded (%llu bytes, more than a state)\n",
-                     path, static_cast<unsigned long long>(size));
+        std::fprintf(
+            err, "corvane-cli run: %s: this saved state cannot be loaded (%llu bytes, more than a state)\n",
+            path, static_cast<unsigned long long>(size));
         return false;
     default: std::fprintf(err, "corvane-cli run: cannot read %s\n", path); return false;
     }

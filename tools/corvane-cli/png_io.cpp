@@ -164,8 +164,8 @@ uint64_t max_png_file_bytes(png_uint_32 max_width, png_uint_32 max_height) {
     return 2 * raw + (1u << 20);
 }
 
-bool read_png_file(const char* path, int max_width, int max_height, uint32_t** pixels, int* width, int* height,
-                   char* error, size_t error_size) {
+bool read_png_file(const char* path, int max_width, int max_height, uint32_t** pixels, int* width,
+                   int* height, char* error, size_t error_size) {
     *pixels = nullptr;
     *width = 0;
     *height = 0;

@@ -56,8 +56,8 @@ bool load_reference(const char* path, Reference* ref, char* error, size_t error_
     ref->pixels = nullptr;
     ref->width = 0;
     ref->height = 0;
-    return read_png_file(path, kReferenceMaxWidth, kReferenceMaxHeight, &ref->pixels, &ref->width, &ref->height,
-                         error, error_size);
+    return read_png_file(path, kReferenceMaxWidth, kReferenceMaxHeight, &ref->pixels, &ref->width,
+                         &ref->height, error, error_size);
 }
 
 struct RunState {
