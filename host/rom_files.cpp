@@ -19,28 +19,6 @@ namespace {
 
 constexpr size_t kQuietErrorBytes = 512;
 
-// A whole file with one zero byte after it, or null when its size is not from 1 to max_size.
-uint8_t* read_whole_file(const char* path, uint64_t max_size, uint64_t* size_out) {
-    FILE* f = open_utf8_file(path, "rb");
-    if (!f) return nullptr;
-    uint8_t* data = nullptr;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size > 0 && static_cast<uint64_t>(size) <= max_size && std::fseek(f, 0, SEEK_SET) == 0) {
-        const size_t n = static_cast<size_t>(size);
-        data = static_cast<uint8_t*>(std::malloc(n + 1));
-        if (data && std::fread(data, 1, n, f) == n) {
-            data[n] = 0;
-            *size_out = n;
-        } else {
-            std::free(data);
-            data = nullptr;
-        }
-    }
-    std::fclose(f);
-    return data;
-}
-
 void set_error(char* error, size_t size, const char* text) { copy_text(error, size, text); }
 
 int open_game(App* app, GameContext* ctx, const uint8_t* image, size_t size) {
@@ -61,8 +39,9 @@ void set_up_game(App* app) {
 
 void load_battery(App* app) {
     uint64_t size = 0;
-    uint8_t* bytes = read_whole_file(app->sav_path, kBatteryBytes, &size);
-    if (bytes) game_load_battery_ram(app->game, bytes, static_cast<size_t>(size));
+    uint8_t* bytes = nullptr;
+    if (platform_read_file(app->sav_path, kBatteryBytes, &bytes, &size) == kReadFileDone)
+        game_load_battery_ram(app->game, bytes, static_cast<size_t>(size));
     std::free(bytes);
     uint32_t len = 0;
     const uint8_t* ram = game_battery_ram(app->game, &len);
@@ -120,8 +99,8 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
     copy_text(path, sizeof path, path_in);
 
     uint64_t size = 0;
-    uint8_t* image = read_whole_file(path, kRomMaxBytes, &size);
-    if (!image) {
+    uint8_t* image = nullptr;
+    if (platform_read_file(path, kRomMaxBytes, &image, &size) != kReadFileDone) {
         if (error_size) std::snprintf(error, error_size, "This file cannot be read:\n%s", path);
         return false;
     }
@@ -184,8 +163,15 @@ void save_battery(App* app, bool force, bool in_background) {
         }
         return;
     }
-    if (threaded) saver_idle();
-    if (write_file_atomic(app->sav_path, ram, len)) {
+    const char* temp_suffix = kTempSuffix;
+    if (threaded && !saver_idle()) {
+        // The thread is stuck with this file: its data is older, and its temporary file is not ours.
+        const int32_t cancelled = saver_cancel(app->sav_path);
+        if (cancelled != kSaverNoJob) app->battery_copy_len = 0;
+        if (cancelled == kSaverStillWriting) temp_suffix = kTempSuffixMain;
+    }
+    if (write_temp_file(app->sav_path, temp_suffix, ram, len) &&
+        commit_temp_file(app->sav_path, temp_suffix)) {
         std::memcpy(app->battery_copy, ram, len);
         app->battery_copy_len = len;
     }
@@ -217,9 +203,16 @@ void quick_save(App* app) {
 void quick_load(App* app) {
     if (!app->game) return;
     uint64_t size = 0;
-    uint8_t* bytes =
-        app->state_path[0] ? read_whole_file(app->state_path, kStateFileMaxBytes, &size) : nullptr;
-    if (!bytes) {
+    uint8_t* bytes = nullptr;
+    // Nothing longer than a state is read: a longer file is no state, a much longer one no file of ours.
+    const int32_t read = app->state_path[0]
+                             ? platform_read_file(app->state_path, game_state_size(), &bytes, &size)
+                             : kReadFileMissing;
+    if (read == kReadFileTooLarge && size <= kStateFileMaxBytes) {
+        show_status(app, "This saved state cannot be loaded");
+        return;
+    }
+    if (read != kReadFileDone) {
         show_status(app, "No saved state (F5 to save one)");
         return;
     }

@@ -100,6 +100,7 @@ struct SaverJob {
     size_t length;
     char path[kPathBytes];
     bool failed;
+    bool cancelled;  // the main thread writes the file itself: this temporary file is not put in place
 };
 
 struct Saver {
@@ -108,6 +109,8 @@ struct Saver {
     bool signalled;  // the auto-reset event: set by a queue, taken by the thread's wait
     bool started;
     SaverJob job;
+    SaverWriteFn write;
+    void* write_user;
 };
 
 // Built in place and never destroyed: the thread still waits on it while the process exits.
@@ -117,17 +120,32 @@ Saver& saver() {
     return *s;
 }
 
+bool write_temp(void*, const char* path, const char* temp_suffix, const void* data, size_t length) {
+    return write_temp_file(path, temp_suffix, data, length);
+}
+
 void saver_main(void*) {
     Saver& sv = saver();
     for (;;) {
         std::unique_lock<std::mutex> lock(sv.lock);
         if (sv.job.state == 1) {
             sv.job.state = 2;
+            sv.job.cancelled = false;
+            const SaverWriteFn write = sv.write ? sv.write : write_temp;
+            void* user = sv.write_user;
             lock.unlock();
             // Nobody changes the job while it is being written.
-            const bool ok = write_file_atomic(sv.job.path, sv.job.data, sv.job.length);
+            const bool written = write(user, sv.job.path, kTempSuffix, sv.job.data, sv.job.length);
             lock.lock();
-            sv.job.failed = !ok;
+            // The move happens under the lock, so a cancel comes wholly before it or wholly after.
+            bool ok = written;
+            if (written && sv.job.cancelled) {
+                discard_temp_file(sv.job.path, kTempSuffix);
+            } else if (written) {
+                ok = commit_temp_file(sv.job.path, kTempSuffix);
+            }
+            sv.job.failed = !ok && !sv.job.cancelled;
+            sv.job.cancelled = false;
             sv.job.state = 0;
             continue;
         }
@@ -171,18 +189,11 @@ void app_init(App* app, const char* settings_path) {
 
 void load_settings(App* app) {
     restore_default_bindings(app);
-    FILE* f = open_utf8_file(app->settings_path, "rb");
-    if (!f) return;
-    static char text[kSettingsMaxBytes + 1];
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    const bool fits =
-        size > 0 && size <= static_cast<long>(kSettingsMaxBytes) && std::fseek(f, 0, SEEK_SET) == 0;
-    const bool read = fits && std::fread(text, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
-    std::fclose(f);
-    if (!read) return;
-    text[size] = 0;
-    parse_settings(app, text);
+    uint8_t* text = nullptr;
+    uint64_t size = 0;
+    if (platform_read_file(app->settings_path, kSettingsMaxBytes, &text, &size) != kReadFileDone) return;
+    parse_settings(app, reinterpret_cast<const char*>(text));
+    std::free(text);
 }
 
 void parse_settings(App* app, const char* text) {
@@ -245,12 +256,13 @@ void adopt_legacy_settings(const char* settings_path, const char* legacy_path) {
 
 bool read_legacy_rom_path(const char* cfg_path, char* out, size_t size) {
     if (size) out[0] = 0;
-    FILE* f = open_utf8_file(cfg_path, "rb");
-    if (!f) return false;
-    uint8_t raw[kLegacyPathChars * 2];
-    const size_t n = std::fread(raw, 1, sizeof raw, f);
-    std::fclose(f);
-    return utf16le_to_utf8(raw, n, out, size) > 0;
+    uint8_t* raw = nullptr;
+    uint64_t n = 0;
+    if (platform_read_file(cfg_path, kLegacyFileMaxBytes, &raw, &n) != kReadFileDone) return false;
+    const size_t used = n < kLegacyPathChars * 2 ? static_cast<size_t>(n) : kLegacyPathChars * 2;
+    const bool found = utf16le_to_utf8(raw, used, out, size) > 0;
+    std::free(raw);
+    return found;
 }
 
 bool pick_legacy_rom_path(const char* first_cfg, const char* second_cfg, char* out, size_t size) {
@@ -285,6 +297,25 @@ bool saver_idle() {
         if (i >= 3000) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+int32_t saver_cancel(const char* path) {
+    Saver& sv = saver();
+    std::lock_guard<std::mutex> lock(sv.lock);
+    if (sv.job.state == 0 || std::strcmp(sv.job.path, path) != 0) return kSaverNoJob;
+    if (sv.job.state == 1) {
+        sv.job.state = 0;
+        return kSaverJobDropped;
+    }
+    sv.job.cancelled = true;
+    return kSaverStillWriting;
+}
+
+void saver_set_writer(SaverWriteFn write, void* user) {
+    Saver& sv = saver();
+    std::lock_guard<std::mutex> lock(sv.lock);
+    sv.write = write;
+    sv.write_user = user;
 }
 
 bool saver_running() {

@@ -22,6 +22,8 @@ bool save_settings(App* app);
 // --- Files of earlier versions ---
 
 constexpr size_t kLegacyPathChars = 259;
+// Only the start of a legacy path file counts; a larger file is not one.
+constexpr size_t kLegacyFileMaxBytes = 65536;
 
 // Copies the legacy settings file to settings_path when that does not exist; a failed copy is ignored.
 void adopt_legacy_settings(const char* settings_path, const char* legacy_path);
@@ -38,5 +40,20 @@ bool saver_queue(const char* path, const void* data, size_t length);
 // Waits up to about 3 s for the thread to finish its job; true when it is idle.
 bool saver_idle();
 bool saver_running();
+
+enum SaverCancel : int32_t {
+    kSaverNoJob = 0,         // nothing for that path is queued or being written
+    kSaverJobDropped = 1,    // a queued job for it will not be written
+    kSaverStillWriting = 2,  // the thread still writes its temporary file, which will not be put in place
+};
+// For a foreground write of path while the thread may be busy with it: the thread's job for path
+// stops counting, so that an older copy can never replace the newer one.
+int32_t saver_cancel(const char* path);
+
+// What writes the job's temporary file (write_temp_file; null puts it back). Tests hold the
+// thread in the middle of a write with it.
+using SaverWriteFn = bool (*)(void* user, const char* path, const char* temp_suffix, const void* data,
+                              size_t length);
+void saver_set_writer(SaverWriteFn write, void* user);
 // Whether the last background write failed; reading clears it.
 bool saver_take_failure();

@@ -88,7 +88,8 @@ Png read_png(const std::string& path) {
     Png p;
     uint32_t* pixels = nullptr;
     char error[256];
-    EXPECT_TRUE(read_png_file(path.c_str(), &pixels, &p.width, &p.height, error, sizeof error)) << error;
+    EXPECT_TRUE(read_png_file(path.c_str(), 1024, 1024, &pixels, &p.width, &p.height, error, sizeof error))
+        << error;
     if (pixels) {
         p.pixels.assign(pixels, pixels + static_cast<size_t>(p.width) * static_cast<size_t>(p.height));
         free_png_pixels(pixels);

@@ -14,6 +14,7 @@
 #include "machine/run.h"
 #include "tests/support/manifest.h"
 #include "tools/corvane-cli/png_io.h"
+#include "tools/corvane-cli/testrom.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ TEST(PngAcid2, PictureMatchesTheReference) {
     uint32_t* reference = nullptr;
     int width = 0, height = 0;
     char message[256];
-    ASSERT_TRUE(read_png_file(reference_path.c_str(), &reference, &width, &height, message, sizeof message))
+    ASSERT_TRUE(read_png_file(reference_path.c_str(), kReferenceMaxWidth, kReferenceMaxHeight, &reference,
+                              &width, &height, message, sizeof message))
         << message;
     std::unique_ptr<uint32_t, void (*)(uint32_t*)> owned(reference, free_png_pixels);
     ASSERT_EQ(width, 160);

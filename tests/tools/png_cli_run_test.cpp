@@ -111,7 +111,7 @@ TEST_P(CliRunPicture, HashAndPngDescribeTheLastPicture) {
     uint32_t* pixels = nullptr;
     int width = 0, height = 0;
     char error[256];
-    ASSERT_TRUE(read_png_file(png.c_str(), &pixels, &width, &height, error, sizeof error)) << error;
+    ASSERT_TRUE(read_png_file(png.c_str(), 160, 144, &pixels, &width, &height, error, sizeof error)) << error;
     ASSERT_EQ(width, 160);
     ASSERT_EQ(height, 144);
     int wrong = 0;

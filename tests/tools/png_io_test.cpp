@@ -54,7 +54,7 @@ TEST_F(PngFiles, WrittenPictureReadsBackWithTheTopByteDropped) {
         << error;
     uint32_t* back = nullptr;
     int w = 0, h = 0;
-    ASSERT_TRUE(read_png_file(p.c_str(), &back, &w, &h, error, sizeof error)) << error;
+    ASSERT_TRUE(read_png_file(p.c_str(), 64, 64, &back, &w, &h, error, sizeof error)) << error;
     ASSERT_EQ(w, width);
     ASSERT_EQ(h, height);
     int wrong = 0;
@@ -78,7 +78,7 @@ TEST_P(PngFormats, ReadAsPlainRgb) {
     uint32_t* pixels = nullptr;
     int w = 0, h = 0;
     char error[256] = "";
-    ASSERT_TRUE(read_png_file(p.c_str(), &pixels, &w, &h, error, sizeof error)) << error;
+    ASSERT_TRUE(read_png_file(p.c_str(), 64, 64, &pixels, &w, &h, error, sizeof error)) << error;
     std::vector<uint32_t> got(pixels, pixels + w * h);
     free_png_pixels(pixels);
     EXPECT_EQ(h, 1);
@@ -137,7 +137,7 @@ TEST_F(PngFiles, ReadFailuresNameTheFile) {
         uint32_t* pixels = reinterpret_cast<uint32_t*>(&error);
         int w = -1, h = -1;
         error[0] = '\0';
-        EXPECT_FALSE(read_png_file(p.c_str(), &pixels, &w, &h, error, sizeof error)) << p;
+        EXPECT_FALSE(read_png_file(p.c_str(), 64, 64, &pixels, &w, &h, error, sizeof error)) << p;
         EXPECT_EQ(pixels, nullptr);
         EXPECT_EQ(w, 0);
         EXPECT_EQ(h, 0);
@@ -167,7 +167,7 @@ TEST(PngWithoutLibrary, RefusesWithTheMessage) {
     uint32_t* pixels = nullptr;
     int w = 0, h = 0;
     error[0] = '\0';
-    EXPECT_FALSE(read_png_file("x.png", &pixels, &w, &h, error, sizeof error));
+    EXPECT_FALSE(read_png_file("x.png", 64, 64, &pixels, &w, &h, error, sizeof error));
     EXPECT_STREQ(error, "PNG support is not built in");
 }
 

@@ -9,6 +9,7 @@
 #include "game/context.h"
 #include "game/sha1.h"
 #include "machine/machine.h"
+#include "platform/platform.h"
 #include "tools/corvane-cli/commands.h"
 
 namespace {
@@ -16,49 +17,43 @@ namespace {
 constexpr uintmax_t kMaxRomFile = 8388608;
 constexpr uintmax_t kHeaderEnd = 0x150;
 
-// Reads the whole file after checking its size; on failure writes one line to err.
+// Reads the whole file; on failure writes one line to err.
 bool read_rom_file(const char* path, std::vector<uint8_t>* data, std::FILE* err) {
+    uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+    const int32_t read = platform_read_file(path, kMaxRomFile, &bytes, &size);
     std::error_code ec;
-    const std::filesystem::path p(path);
-    if (std::filesystem::is_directory(p, ec)) {
-        std::fprintf(err, "corvane-cli info: %s is a directory, not a ROM file\n", path);
+    switch (read) {
+    case kReadFileDone: break;
+    case kReadFileMissing:
+        if (std::filesystem::exists(std::filesystem::path(path), ec)) {
+            std::fprintf(err, "corvane-cli info: %s: cannot open the file\n", path);
+        } else {
+            std::fprintf(err, "corvane-cli info: %s: no such file\n", path);
+        }
         return false;
-    }
-    if (!std::filesystem::exists(p, ec)) {
-        std::fprintf(err, "corvane-cli info: %s: no such file\n", path);
+    case kReadFileNotAFile:
+        if (std::filesystem::is_directory(std::filesystem::path(path), ec)) {
+            std::fprintf(err, "corvane-cli info: %s is a directory, not a ROM file\n", path);
+        } else {
+            std::fprintf(err, "corvane-cli info: %s is not a regular file\n", path);
+        }
         return false;
-    }
-    const uintmax_t size = std::filesystem::file_size(p, ec);
-    if (ec) {
-        std::fprintf(err, "corvane-cli info: %s: cannot read the file size\n", path);
+    case kReadFileEmpty: std::fprintf(err, "corvane-cli info: %s is empty\n", path); return false;
+    case kReadFileTooLarge:
+        std::fprintf(err, "corvane-cli info: %s is %ju bytes, more than the %ju a ROM can have\n", path,
+                     static_cast<uintmax_t>(size), kMaxRomFile);
         return false;
-    }
-    if (size == 0) {
-        std::fprintf(err, "corvane-cli info: %s is empty\n", path);
-        return false;
-    }
-    if (size > kMaxRomFile) {
-        std::fprintf(err, "corvane-cli info: %s is %ju bytes, more than the %ju a ROM can have\n", path, size,
-                     kMaxRomFile);
-        return false;
+    default: std::fprintf(err, "corvane-cli info: %s: cannot read the file\n", path); return false;
     }
     if (size < kHeaderEnd) {
         std::fprintf(err, "corvane-cli info: %s is %ju bytes, too short to hold a cartridge header\n", path,
-                     size);
+                     static_cast<uintmax_t>(size));
+        std::free(bytes);
         return false;
     }
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        std::fprintf(err, "corvane-cli info: %s: cannot open the file\n", path);
-        return false;
-    }
-    data->resize(static_cast<size_t>(size));
-    const size_t got = std::fread(data->data(), 1, data->size(), f);
-    std::fclose(f);
-    if (got != data->size()) {
-        std::fprintf(err, "corvane-cli info: %s: read %zu of %zu bytes\n", path, got, data->size());
-        return false;
-    }
+    data->assign(bytes, bytes + size);
+    std::free(bytes);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "machine/machine.h"
 #include "machine/ppu.h"
 #include "machine/run.h"
+#include "platform/platform.h"
 #include "present/compose.h"
 #include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/game_runner.h"
@@ -192,22 +193,26 @@ bool write_shot(Composer* c, const GameContext* ctx, const RunOptions* o, const 
     return write_picture(path, c->image.data(), o->scale_w, o->scale_h, o->scale_w, err);
 }
 
-// Reads at most limit + 1 bytes, so that a longer file shows as too long.
+// Reads a state file of at most limit bytes; an empty one comes back empty, for the game to refuse.
 bool read_limited(const char* path, size_t limit, std::vector<uint8_t>* bytes, std::FILE* err) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        std::fprintf(err, "corvane-cli run: cannot open %s\n", path);
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    switch (platform_read_file(path, limit, &data, &size)) {
+    case kReadFileDone: break;
+    case kReadFileEmpty: bytes->clear(); return true;
+    case kReadFileMissing: std::fprintf(err, "corvane-cli run: cannot open %s\n", path); return false;
+    case kReadFileNotAFile:
+        std::fprintf(err, "corvane-cli run: %s is not a regular file\n", path);
         return false;
-    }
-    bytes->resize(limit + 1);
-    const size_t n = std::fread(bytes->data(), 1, bytes->size(), f);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        std::fprintf(err, "corvane-cli run: cannot read %s\n", path);
+    case kReadFileTooLarge:
+        std::fprintf(
+            err, "corvane-cli run: %s: this saved state cannot be loaded (%llu bytes, more than a state)\n",
+            path, static_cast<unsigned long long>(size));
         return false;
+    default: std::fprintf(err, "corvane-cli run: cannot read %s\n", path); return false;
     }
-    bytes->resize(n);
+    bytes->assign(data, data + size);
+    std::free(data);
     return true;
 }
 
@@ -221,17 +226,12 @@ bool load_state_file(GameContext* ctx, const char* path, std::FILE* err) {
     return true;
 }
 
+// Written as the program writes its quick save, so that a broken run never leaves half a state.
 bool save_state_file(GameContext* ctx, const char* path, std::FILE* err) {
     std::vector<uint8_t> bytes(kStateSize);
     game_save_state(ctx, bytes.data());
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) {
+    if (!write_file_atomic(path, bytes.data(), bytes.size())) {
         std::fprintf(err, "corvane-cli run: cannot create %s\n", path);
-        return false;
-    }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok) {
-        std::fprintf(err, "corvane-cli run: cannot write %s\n", path);
         return false;
     }
     return true;

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
 
 #ifdef CORVANE_HAVE_PNG
 #include <png.h>
@@ -27,6 +30,11 @@ struct Job {
     // Writing.
     const uint32_t* pixels;
     int width, height, stride;
+    // Reading: the whole file in memory and the limits on the picture.
+    const uint8_t* bytes;
+    size_t size;
+    size_t at;
+    png_uint_32 max_width, max_height;
     // Both: one row of RGB bytes (writing) or the whole image and its row pointers (reading).
     png_bytep rgb;
     png_bytepp rows;
@@ -58,14 +66,25 @@ void write_image(png_structp png, png_infop info, Job* job) {
     png_write_end(png, nullptr);
 }
 
+void read_from_memory(png_structp png, png_bytep out, png_size_t n) {
+    Job* job = static_cast<Job*>(png_get_io_ptr(png));
+    if (n > job->size - job->at) png_error(png, "the file ends too soon");
+    std::memcpy(out, job->bytes + job->at, n);
+    job->at += n;
+}
+
 void read_image(png_structp png, png_infop info, Job* job) {
-    png_init_io(png, job->file);
+    png_set_read_fn(png, job, read_from_memory);
     png_set_sig_bytes(png, 8);
+    job->at = 8;
+    // No chunk can unpack to more than the whole file could need.
+    png_set_chunk_malloc_max(png, job->size);
     png_read_info(png, info);
+    // Checked before anything of the picture's size is allocated.
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
-        png_error(png, "unsupported size");
+    if (width == 0 || height == 0 || width > job->max_width || height > job->max_height)
+        png_error(png, "picture too large");
     // Raw sample values: no gamma or background handling, so references compare exactly.
     png_set_expand(png);
     png_set_strip_16(png);
@@ -138,22 +157,50 @@ bool write_png_file(const char* path, const uint32_t* pixels, int width, int hei
     return ok;
 }
 
-bool read_png_file(const char* path, uint32_t** pixels, int* width, int* height, char* error,
-                   size_t error_size) {
+// The largest file a picture of that size needs: 16-bit RGBA rows stored without compression, twice
+// over, with room for chunks that are not pixels.
+uint64_t max_png_file_bytes(png_uint_32 max_width, png_uint_32 max_height) {
+    const uint64_t raw = uint64_t{max_height} * (1 + 8 * uint64_t{max_width});
+    return 2 * raw + (1u << 20);
+}
+
+bool read_png_file(const char* path, int max_width, int max_height, uint32_t** pixels, int* width,
+                   int* height, char* error, size_t error_size) {
     *pixels = nullptr;
     *width = 0;
     *height = 0;
     Job job{};
     job.path = path;
-    job.file = std::fopen(path, "rb");
-    if (!job.file) {
-        std::snprintf(job.message, sizeof job.message, "cannot open %s", path);
+    if (max_width <= 0 || max_height <= 0 || static_cast<png_uint_32>(max_width) > kMaxSide ||
+        static_cast<png_uint_32>(max_height) > kMaxSide) {
+        set_error(error, error_size, "picture size not supported for PNG");
+        return false;
+    }
+    job.max_width = static_cast<png_uint_32>(max_width);
+    job.max_height = static_cast<png_uint_32>(max_height);
+    uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+    switch (platform_read_file(path, max_png_file_bytes(job.max_width, job.max_height), &bytes, &size)) {
+    case kReadFileDone: break;
+    case kReadFileMissing: std::snprintf(job.message, sizeof job.message, "cannot open %s", path); break;
+    case kReadFileNotAFile:
+        std::snprintf(job.message, sizeof job.message, "%s is not a regular file", path);
+        break;
+    case kReadFileEmpty: std::snprintf(job.message, sizeof job.message, "%s is not a PNG file", path); break;
+    case kReadFileTooLarge:
+        std::snprintf(job.message, sizeof job.message, "%s is larger than a picture of %dx%d needs", path,
+                      max_width, max_height);
+        break;
+    default: std::snprintf(job.message, sizeof job.message, "cannot read %s", path); break;
+    }
+    if (!bytes) {
         set_error(error, error_size, job.message);
         return false;
     }
-    png_byte signature[8];
-    if (std::fread(signature, 1, 8, job.file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-        std::fclose(job.file);
+    job.bytes = bytes;
+    job.size = static_cast<size_t>(size);
+    if (job.size < 8 || png_sig_cmp(bytes, 0, 8) != 0) {
+        std::free(bytes);
         std::snprintf(job.message, sizeof job.message, "%s is not a PNG file", path);
         set_error(error, error_size, job.message);
         return false;
@@ -164,7 +211,7 @@ bool read_png_file(const char* path, uint32_t** pixels, int* width, int* height,
     if (!ok) std::snprintf(job.message, sizeof job.message, "out of memory reading %s", path);
     if (ok) ok = run_guarded(png, info, &job, read_image);
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(job.file);
+    std::free(bytes);
     uint32_t* out = nullptr;
     if (ok) {
         const size_t count = static_cast<size_t>(job.width) * static_cast<size_t>(job.height);
@@ -202,7 +249,8 @@ bool write_png_file(const char*, const uint32_t*, int, int, int, char* error, si
     return false;
 }
 
-bool read_png_file(const char*, uint32_t** pixels, int* width, int* height, char* error, size_t error_size) {
+bool read_png_file(const char*, int, int, uint32_t** pixels, int* width, int* height, char* error,
+                   size_t error_size) {
     *pixels = nullptr;
     *width = 0;
     *height = 0;

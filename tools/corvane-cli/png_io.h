@@ -13,8 +13,10 @@ bool have_png_support();
 bool write_png_file(const char* path, const uint32_t* pixels, int width, int height, int stride, char* error,
                     size_t error_size);
 
-// Reads any PNG as 8-bit RGB (palettes and grey expanded, 16-bit reduced, alpha dropped, no gamma
-// change) into a new buffer of width x height pixels, to be freed with free_png_pixels.
-bool read_png_file(const char* path, uint32_t** pixels, int* width, int* height, char* error,
-                   size_t error_size);
+// Reads any PNG of at most max_width x max_height pixels as 8-bit RGB (palettes and grey expanded,
+// 16-bit reduced, alpha dropped, no gamma change) into a new buffer of width x height pixels, to be
+// freed with free_png_pixels. A larger picture, or a file larger than such a picture can be, is
+// refused before its pixels cost any memory.
+bool read_png_file(const char* path, int max_width, int max_height, uint32_t** pixels, int* width,
+                   int* height, char* error, size_t error_size);
 void free_png_pixels(uint32_t* pixels);

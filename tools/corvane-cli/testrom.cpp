@@ -9,6 +9,7 @@
 #include "machine/machine.h"
 #include "machine/ppu.h"
 #include "machine/run.h"
+#include "platform/platform.h"
 #include "tools/corvane-cli/png_io.h"
 
 namespace {
@@ -55,7 +56,8 @@ bool load_reference(const char* path, Reference* ref, char* error, size_t error_
     ref->pixels = nullptr;
     ref->width = 0;
     ref->height = 0;
-    return read_png_file(path, &ref->pixels, &ref->width, &ref->height, error, error_size);
+    return read_png_file(path, kReferenceMaxWidth, kReferenceMaxHeight, &ref->pixels, &ref->width,
+                         &ref->height, error, error_size);
 }
 
 struct RunState {
@@ -130,34 +132,20 @@ bool pictures_match(const PictureView& picture, const uint32_t* reference, int w
 bool read_test_rom_file(const char* path, uint8_t** bytes, size_t* length, char* error, size_t error_size) {
     *bytes = nullptr;
     *length = 0;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        std::snprintf(error, error_size, "cannot open %s", path);
-        return false;
+    uint8_t* buffer = nullptr;
+    uint64_t size = 0;
+    switch (platform_read_file(path, kTestRomMaxFile, &buffer, &size)) {
+    case kReadFileDone:
+        *bytes = buffer;
+        *length = static_cast<size_t>(size);
+        return true;
+    case kReadFileMissing: std::snprintf(error, error_size, "cannot open %s", path); break;
+    case kReadFileNotAFile: std::snprintf(error, error_size, "%s is not a regular file", path); break;
+    case kReadFileEmpty: std::snprintf(error, error_size, "%s is empty", path); break;
+    case kReadFileTooLarge: std::snprintf(error, error_size, "%s is larger than 8 MiB", path); break;
+    default: std::snprintf(error, error_size, "cannot read %s", path); break;
     }
-    // Read one byte past the limit so that an oversized file is noticed without seeking.
-    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(kTestRomMaxFile + 1));
-    if (!buffer) {
-        std::fclose(f);
-        std::snprintf(error, error_size, "out of memory reading %s", path);
-        return false;
-    }
-    const size_t n = std::fread(buffer, 1, kTestRomMaxFile + 1, f);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        std::free(buffer);
-        std::snprintf(error, error_size, "cannot read %s", path);
-        return false;
-    }
-    if (n > kTestRomMaxFile) {
-        std::free(buffer);
-        std::snprintf(error, error_size, "%s is larger than 8 MiB", path);
-        return false;
-    }
-    *bytes = buffer;
-    *length = n;
-    return true;
+    return false;
 }
 
 void free_test_rom_file(uint8_t* bytes) { std::free(bytes); }

@@ -23,6 +23,9 @@ enum TestRomVerdict : int { kVerdictNone = -1, kVerdictPass = 0, kVerdictFail = 
 
 constexpr int kTestRomDefaultFrames = 3600;
 constexpr size_t kTestRomMaxFile = 8u << 20;
+// The largest picture the machine makes; a larger reference could never match it.
+constexpr int kReferenceMaxWidth = 256;
+constexpr int kReferenceMaxHeight = 320;
 
 struct TestRomOptions {
     int max_frames;              // frames of 70224 normal-speed clocks

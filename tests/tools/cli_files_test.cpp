@@ -1,0 +1,260 @@
+// corvane-cli's files: every file it reads is refused unless regular and of a size its format can
+// have, pictures beyond what the runner can compare are refused before they cost memory, and a state
+// it writes replaces the old one whole or not at all.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "game/save_state.h"
+#include "tests/support/fifo.h"
+#include "tests/support/game_rig.h"
+#include "tests/support/rom_builder.h"
+#include "tests/support/temp_stream.h"
+#include "tools/corvane-cli/commands.h"
+#include "tools/corvane-cli/png_io.h"
+#include "tools/corvane-cli/run_options.h"
+#include "tools/corvane-cli/testrom.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// The rig's game, driven as `corvane-cli run` drives it.
+CliResult run_session(GameContext* ctx, std::vector<std::string> args) {
+    args.insert(args.begin(), "rig");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    RunOptions o;
+    char error[512] = "";
+    CliResult r;
+    if (!parse_run_options(static_cast<int>(argv.size()), argv.data(), &o, error, sizeof error)) {
+        r.err = error;
+        return r;
+    }
+    std::FILE* out = temp_stream();
+    std::FILE* err = temp_stream();
+    r.code = run_game_session(ctx, &o, out, err);
+    r.out = read_back(out);
+    r.err = read_back(err);
+    return r;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    return bytes;
+}
+
+void put_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+class CliFiles : public ::testing::Test {
+protected:
+    fs::path dir;
+    GameRig rig;
+
+    void SetUp() override {
+        std::error_code ec;
+        dir = fs::temp_directory_path(ec) / ("corvane-cli-files-" + std::to_string(std::random_device{}()));
+        ASSERT_FALSE(ec);
+        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
+        ASSERT_TRUE(rig_open(&rig, kRigIdleMain)) << rig.error;
+    }
+    void TearDown() override {
+        rig_close(&rig);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string path(const char* name) const { return (dir / name).string(); }
+};
+
+#ifndef _WIN32
+using Command = int (*)(int argc, char** argv, std::FILE* out, std::FILE* err);
+
+CliResult run_command(Command command, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::FILE* out = temp_stream();
+    std::FILE* err = temp_stream();
+    CliResult r;
+    r.code = command(static_cast<int>(argv.size()), argv.data(), out, err);
+    r.out = read_back(out);
+    r.err = read_back(err);
+    return r;
+}
+
+// Each way a file comes into the tool, given a FIFO nobody writes to.
+TEST_F(CliFiles, EveryReaderRefusesAFifoAtOnce) {
+    const std::string fifo = path("fifo");
+    ASSERT_TRUE(make_fifo(fifo));
+    const std::string rom = path("rom.gb");
+    put_bytes(rom, make_rom(2));
+    struct Case {
+        const char* name;
+        std::function<CliResult()> run;
+    };
+    const Case cases[] = {
+        {"info", [&] { return run_command(cmd_info, {fifo}); }},
+        {"run_rom",
+         [&] {
+             return run_command(cmd_run, {fifo, "--bare", "--frames", "1"});
+         }},
+        {"testrom_rom", [&] { return run_command(cmd_testrom, {fifo}); }},
+        {"bench_rom",
+         [&] {
+             return run_command(cmd_bench, {fifo, "--frames", "1"});
+         }},
+        {"state_in",
+         [&] {
+             return run_session(rig.ctx, {"--frames", "1", "--state-in", fifo});
+         }},
+        {"reference_png",
+         [&] {
+             return run_command(cmd_testrom, {rom, "--frames", "1", "--screenshot", fifo});
+         }},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.name) == "reference_png" && !have_png_support()) continue;
+        CliResult r;
+        EXPECT_TRUE(returns_without_writer(fifo, [&] { r = c.run(); })) << c.name << ": waited on the FIFO";
+        EXPECT_NE(r.code, 0) << c.name;
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+#endif
+
+TEST_F(CliFiles, StateInLargerThanAStateIsRefusedUnread) {
+    const std::string big = path("big.state");
+    put_bytes(big, {'Q', 'V', 'R', 'X'});
+    fs::resize_file(big, uint64_t{1} << 32);
+    const int32_t frame_before = rig.ctx->persist.frame_number;
+    const CliResult r = run_session(rig.ctx, {"--frames", "1", "--state-in", big});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("this saved state cannot be loaded"), std::string::npos) << r.err;
+    EXPECT_EQ(rig.ctx->persist.frame_number, frame_before);
+}
+
+// A minimal chunk with its CRC, for pictures that claim what the writer never makes.
+void put_chunk(std::vector<uint8_t>* png, const char* type, const std::vector<uint8_t>& data) {
+    auto put32 = [png](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) png->push_back(static_cast<uint8_t>(v >> s));
+    };
+    put32(static_cast<uint32_t>(data.size()));
+    const size_t start = png->size();
+    png->insert(png->end(), type, type + 4);
+    png->insert(png->end(), data.begin(), data.end());
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = start; i < png->size(); i++) {
+        crc ^= (*png)[i];
+        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put32(crc ^ 0xFFFFFFFFu);
+}
+
+// 16384 x 16384 grey: a few bytes that once made the reader ask for gigabytes.
+std::vector<uint8_t> huge_claim_png() {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    put_chunk(&png, "IHDR", {0, 0, 0x40, 0, 0, 0, 0x40, 0, 8, 0, 0, 0, 0});
+    put_chunk(&png, "IDAT", {0x78, 0x9C, 0x63, 0, 0, 0, 1, 0, 1});
+    put_chunk(&png, "IEND", {});
+    return png;
+}
+
+TEST_F(CliFiles, PicturesBeyondTheLimitAreRefused) {
+    if (!have_png_support()) GTEST_SKIP() << "PNG support is not built in";
+    char error[256] = "";
+    const std::vector<uint32_t> wide(257 * 2, 0x123456);
+    ASSERT_TRUE(write_png_file(path("wide.png").c_str(), wide.data(), 257, 2, 257, error, sizeof error))
+        << error;
+    const std::vector<uint32_t> tall(321, 0x123456);
+    ASSERT_TRUE(write_png_file(path("tall.png").c_str(), tall.data(), 1, 321, 1, error, sizeof error))
+        << error;
+    put_bytes(path("claim.png"), huge_claim_png());
+    put_bytes(path("long.png"), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+    fs::resize_file(path("long.png"), 8u << 20);
+    struct Case {
+        const char* name;
+        const char* message_part;
+    };
+    for (const Case& c : {Case{"wide.png", "too large"}, Case{"tall.png", "too large"},
+                          Case{"claim.png", "too large"}, Case{"long.png", "larger than"}}) {
+        uint32_t* pixels = nullptr;
+        int w = -1, h = -1;
+        error[0] = 0;
+        EXPECT_FALSE(read_png_file(path(c.name).c_str(), kReferenceMaxWidth, kReferenceMaxHeight, &pixels, &w,
+                                   &h, error, sizeof error))
+            << c.name;
+        EXPECT_EQ(pixels, nullptr);
+        EXPECT_NE(std::string(error).find(c.message_part), std::string::npos) << c.name << ": " << error;
+        EXPECT_NE(std::string(error).find(c.name), std::string::npos) << error;
+    }
+    // The limit itself is inclusive.
+    uint32_t* pixels = nullptr;
+    int w = 0, h = 0;
+    EXPECT_TRUE(read_png_file(path("wide.png").c_str(), 257, 2, &pixels, &w, &h, error, sizeof error))
+        << error;
+    free_png_pixels(pixels);
+
+    // The runner asks for no more than the machine's largest picture.
+    const std::vector<uint8_t> rom = make_rom(2);
+    TestRomOptions o = default_test_rom_options();
+    o.judges = kJudgeScreenshot;
+    o.max_frames = 1;
+    const std::string wide_path = path("wide.png");
+    o.screenshot_png = wide_path.c_str();
+    auto result = std::make_unique<TestRomResult>();
+    EXPECT_EQ(run_test_rom(rom.data(), rom.size(), &o, result.get()), kTestRomError);
+    EXPECT_NE(std::strstr(result->detail, "reference picture: "), nullptr) << result->detail;
+    EXPECT_NE(std::strstr(result->detail, "too large"), nullptr) << result->detail;
+}
+
+// The state goes to a temporary file first and takes the old one's place only when whole: another
+// name of the old file keeps its bytes, and a write that cannot finish leaves the old state.
+TEST_F(CliFiles, StateOutReplacesTheOldStateWholeOrNotAtAll) {
+    const std::string state = path("s.state");
+    const std::vector<uint8_t> old_bytes(kStateSize, 0x11);
+    put_bytes(state, old_bytes);
+    std::error_code ec;
+    fs::create_hard_link(state, path("other-name.state"), ec);
+    const bool linked = !ec;
+
+    CliResult r = run_session(rig.ctx, {"--frames", "2", "--state-out", state});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<uint8_t> written = bytes_of(state);
+    ASSERT_EQ(written.size(), kStateSize);
+    EXPECT_EQ(std::memcmp(written.data(), "QVRX", 4), 0);
+    if (linked) {
+        EXPECT_TRUE(bytes_of(path("other-name.state")) == old_bytes) << "written in place";
+    }
+    EXPECT_FALSE(fs::exists(state + ".tmp"));
+
+    fs::create_directory(state + ".tmp");  // the temporary file cannot be made
+    r = run_session(rig.ctx, {"--frames", "1", "--state-out", state});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
+    EXPECT_TRUE(bytes_of(state) == written) << "the old state changed";
+}
+
+}  // namespace
