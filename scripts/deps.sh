@@ -11,6 +11,8 @@ corvane_packages=(
     # The end-to-end runs of the program: xdotool answers its windows, xwininfo and xprop find
     # them, xwd takes the screenshots, zenity is the Linux file chooser whose path they also cover.
     xdotool x11-utils x11-apps zenity
+    # SDL's own X11 message box draws with the X core fonts; without them it shows nothing.
+    xfonts-base
 )
 
 corvane_install_deps() {
