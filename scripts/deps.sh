@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running need, and only those
 # that are missing. Safe to run again; needs no input. Source it or run it.
+# The list is what scripts/test.sh needs on a bare Debian 12 (debootstrap --variant=minbase).
 
 corvane_packages=(
     cmake ninja-build g++ pkg-config
