@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running need, and only those
 # that are missing. Safe to run again; needs no input. Source it or run it.
+# The list is what scripts/test.sh needs on a bare Debian 12 (debootstrap --variant=minbase).
 
 corvane_packages=(
     cmake ninja-build g++ pkg-config
@@ -11,6 +12,8 @@ corvane_packages=(
     # The end-to-end runs of the program: xdotool answers its windows, xwininfo and xprop find
     # them, xwd takes the screenshots, zenity is the Linux file chooser whose path they also cover.
     xdotool x11-utils x11-apps zenity
+    # SDL's own X11 message box draws with the X core fonts; without them it shows nothing.
+    xfonts-base
 )
 
 corvane_install_deps() {
