@@ -6,7 +6,7 @@
 corvane_packages=(
     cmake ninja-build g++ pkg-config
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    libpng-dev libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
+    libpng-dev libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-dejavu-core
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
     wine wine64 xvfb xauth
     # The end-to-end runs of the program: xdotool answers its windows, xwininfo and xprop find
