@@ -78,29 +78,42 @@ xdotool windowfocus --sync "$window" >/dev/null 2>&1 || xdotool windowfocus "$wi
 sleep 1
 
 count() { grep -c "^$1\$" "$work/stdout"; }
+# Waits up to 10 s for the program's output to hold n lines matching a pattern; false if it does not.
+wait_count() {
+    local pattern="$1" n="$2" until=$((SECONDS + 10))
+    while [ "$(count "$pattern")" -lt "$n" ]; do
+        [ "$SECONDS" -lt "$until" ] || return 1
+        kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
+        sleep 0.1
+    done
+}
+no_start() {
+    [ "$(count 'buttons 0[89A-F]')" -eq 0 ] || fail "the game read Start $1"
+}
 
 log "Alt+Enter twice, then Alt let go before Enter"
 xdotool key alt+Return
-sleep 1
+wait_count 'full_screen 1' 1 || fail "Alt+Enter did not switch to full screen"
 xdotool key alt+Return
-sleep 1
+wait_count 'full_screen 0' 1 || fail "Alt+Enter did not leave full screen"
+no_start "after Alt+Enter"
 xdotool keydown alt keydown Return
-sleep 0.3
+wait_count 'full_screen 1' 2 || fail "Alt+Enter held did not switch to full screen"
 xdotool keyup alt
 sleep 0.5
 xdotool keyup Return
-sleep 1
-toggles=$(grep -c '^full_screen ' "$work/stdout")
-[ "$toggles" -eq 3 ] || fail "Alt+Enter three times gave $toggles changes of full screen, expected 3"
-[ "$(grep -c '^buttons 0[89A-F]$' "$work/stdout")" -eq 0 ] || fail "the game read Start during Alt+Enter"
+sleep 0.5
+no_start "while Enter was held after Alt was let go"
+[ "$(grep -c '^full_screen ' "$work/stdout")" -eq 3 ] || fail "three presses of Alt+Enter, other changes of full screen"
 
 log "Enter tapped six times"
-for _ in 1 2 3 4 5 6; do
+# Each tap goes down and up at once, between two frames; the next comes once the game let go of it.
+for i in 1 2 3 4 5 6; do
     xdotool keydown Return keyup Return
-    sleep 0.4
+    wait_count 'buttons 08' "$i" || fail "tap $i of Enter did not reach the game"
+    wait_count 'buttons 00' "$i" || fail "Start stayed held after tap $i"
 done
-taps=$(count 'buttons 08')
-[ "$taps" -eq 6 ] || fail "the game read Start $taps times for six taps of Enter"
+[ "$(count 'buttons 08')" -eq 6 ] || fail "six taps of Enter, $(count 'buttons 08') presses of Start"
 
 xdotool keydown F12
 sleep 0.5
