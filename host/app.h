@@ -91,9 +91,19 @@ struct App {
     uint8_t keys_bits;  // JoypadBits from keys at the last frame
     uint8_t pad_bits;   // JoypadBits from the gamepad at the last frame
 
+    // Keys that went down since the last frame: a tap between two frames still counts for one.
+    uint8_t key_pressed[256];
+    // Enter went down with Alt: it toggles full screen and is no Start until it is let go.
+    bool enter_for_host;
+
     char message[kMessageBytes];
     double message_until;
     double last_tick;
+    // Posted at the next tick, when its time can count: start-up has none yet.
+    char pending_message[kMessageBytes];
+    // 1: the settings file could not be read and goes to ".bad" before a save replaces it; 2: that
+    // copy failed, was reported, and saves stay off so the file survives.
+    uint8_t unreadable_settings;
 
     HandheldUi ui;
     HandheldSkin skin;

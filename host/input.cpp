@@ -148,7 +148,7 @@ constexpr KeyNameEntry kKeyNames[] = {
 constexpr size_t kKeyNameBytes = 48;
 
 // Shift, Ctrl and Alt are down while either of their two keys is.
-void update_synthetic(App* app, uint32_t key) {
+void update_synthetic(App* app, uint32_t key, bool down) {
     uint32_t generic = 0;
     if (key == kVkLeftShift || key == kVkRightShift) generic = kVkShift;
     if (key == kVkLeftControl || key == kVkRightControl) generic = kVkControl;
@@ -158,6 +158,14 @@ void update_synthetic(App* app, uint32_t key) {
                           : generic == kVkControl ? kVkLeftControl
                                                   : kVkLeftAlt;
     app->key_down[generic] = (app->key_down[left] || app->key_down[left + 1]) ? 1 : 0;
+    if (down) app->key_pressed[generic] = 1;
+}
+
+// Whether a key holds its slot's button for the coming frame.
+bool key_counts(const App* app, uint32_t key) {
+    if (key < 1 || key > 255) return false;
+    if (key == kVkReturn && app->enter_for_host) return false;
+    return app->key_down[key] || app->key_pressed[key];
 }
 
 // Handheld mode shows the table at its original width whatever narrow says.
@@ -216,16 +224,25 @@ uint32_t key_from_message(uint64_t wparam, int64_t lparam) {
 }
 
 WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
+    // Alt+Enter belongs to the window: that Enter is no Start until it is let go, even if Alt goes
+    // first. Only a fresh press decides, so the key's repeats keep it the window's.
+    if (key == kVkReturn && down && !repeat) app->enter_for_host = app->key_down[kVkAlt] != 0;
     if (key < 256) {
         app->key_down[key] = down ? 1 : 0;
-        update_synthetic(app, key);
+        if (down && !(key == kVkReturn && app->enter_for_host)) app->key_pressed[key] = 1;
+        update_synthetic(app, key, down);
     }
+    if (key == kVkReturn && !down) app->enter_for_host = false;
     if (!down || repeat) return kWindowNothing;
     switch (key) {
     case kVkReturn: return app->key_down[kVkAlt] ? kWindowToggleFullScreen : kWindowNothing;
     case kVkF11: return kWindowToggleFullScreen;
     case kVkP:
-    case kVkPause: app->paused = !app->paused; return kWindowPauseChanged;
+    case kVkPause:
+        app->paused = !app->paused;
+        // Taps made while the game stood still are not played after it.
+        std::memset(app->key_pressed, 0, sizeof app->key_pressed);
+        return kWindowPauseChanged;
     case kVkEscape:
         if (!app->handheld) return kWindowLeaveFullScreen;
         app->ui.menu_open = !app->ui.menu_open;
@@ -284,7 +301,10 @@ WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
 
 void clear_keys(App* app) {
     std::memset(app->key_down, 0, sizeof app->key_down);
+    std::memset(app->key_pressed, 0, sizeof app->key_pressed);
     app->keys_bits = 0;
+    // enter_for_host stays: an Enter still held when the focus comes back only repeats, and a fresh
+    // press decides anew.
 }
 
 void input_poll(App* app, int32_t pad_state) { app->pad_state = pad_state; }
@@ -295,12 +315,12 @@ uint8_t joypad_from_input(App* app) {
     const uint32_t pad_state = app->pad_state > 0 ? static_cast<uint32_t>(app->pad_state) : 0;
     for (int s = 0; s < kBindingSlots; s++) {
         for (int i = 0; i < kBindingEntries; i++) {
-            const uint16_t key = app->keys[s][i];
-            if (key >= 1 && key <= 255 && app->key_down[key]) keys_bits |= kSlotMasks[s];
+            if (key_counts(app, app->keys[s][i])) keys_bits |= kSlotMasks[s];
             const uint8_t pad = app->pads[s][i];
             if (pad >= 1 && pad <= kPadButtons && (pad_state >> (pad - 1) & 1)) pad_bits |= kSlotMasks[s];
         }
     }
+    std::memset(app->key_pressed, 0, sizeof app->key_pressed);
     app->keys_bits = keys_bits;
     app->pad_bits = pad_bits;
     const uint8_t physical = static_cast<uint8_t>(keys_bits | pad_bits);

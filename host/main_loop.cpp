@@ -463,6 +463,11 @@ bool app_tick(App* app, double now) {
     bool repaint = false;
     // The pause menu's pending action joins here with the handheld interface.
     if (expire_status(app, now)) repaint = true;
+    if (app->pending_message[0]) {
+        show_status(app, app->pending_message);
+        app->pending_message[0] = 0;
+        repaint = true;
+    }
     battery_tick(app, now);
     return repaint;
 }

@@ -28,9 +28,10 @@ constexpr BoolKey kBoolKeys[] = {
 
 const char* const kRomHint = "Drop it onto this window, or choose it in the window shown at the start.\n\n";
 
-// atoi's reading, without its undefined overflow: a value beyond int counts as out of range.
+// atoi's reading, without its undefined overflow: a value beyond int counts as out of range. The
+// value ends with its line: the next line's text is never read as it.
 int64_t read_decimal(const char* p) {
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    while (*p == ' ' || *p == '\t') p++;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     int64_t value = 0;
@@ -41,10 +42,20 @@ int64_t read_decimal(const char* p) {
     return negative ? -value : value;
 }
 
-// The value after "key=", or null when the key is not in the text.
+// The value after "key=" on the first line that starts with it, or null. Only a line's start counts,
+// so a key inside a path or inside a longer name is no key.
 const char* find_value(const char* text, const char* key) {
-    const char* at = std::strstr(text, key);
-    return at ? at + std::strlen(key) : nullptr;
+    const size_t n = std::strlen(key);
+    for (const char* line = text;;) {
+        if (std::strncmp(line, key, n) == 0) return line + n;
+        line = std::strpbrk(line, "\r\n");
+        if (!line) return nullptr;
+        line++;
+    }
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 int32_t read_choice(const char* text, const char* key, int32_t max, int32_t fallback) {
@@ -64,20 +75,93 @@ void read_path(const char* text, const char* key, char* out) {
     out[n] = 0;
 }
 
-// Up to four hexadecimal values on the rest of the line; values not taken do not count.
+// Up to four hexadecimal values on the rest of the line; values not taken do not count. A line with
+// text but nothing taken from it (a typo, only reserved keys) leaves the slot as it was and gives
+// false: an empty slot there could make the game unplayable. An empty line empties the slot.
 template <typename T, typename Accept>
-void read_binding(const char* v, T (&entries)[kBindingEntries], Accept accept) {
-    std::memset(entries, 0, sizeof entries);
+bool read_binding(const char* v, T (&entries)[kBindingEntries], Accept accept) {
+    T read[kBindingEntries] = {};
     int taken = 0;
-    while (taken < kBindingEntries && *v && *v != '\n' && *v != '\r') {
+    bool text = false;
+    for (;;) {
+        while (*v == ' ' || *v == '\t' || *v == ',') v++;
+        if (taken == kBindingEntries || !*v || *v == '\n' || *v == '\r') break;
+        text = true;
+        // strtoul alone would skip a line break and read the next line's text.
+        if (!is_hex_digit(*v)) break;
         char* end = nullptr;
         const unsigned long n = std::strtoul(v, &end, 16);
-        if (end == v) break;
         v = end;
         uint32_t stored = 0;
-        if (accept(n, &stored)) entries[taken++] = static_cast<T>(stored);
-        while (*v == ' ' || *v == ',') v++;
+        if (accept(n, &stored)) read[taken++] = static_cast<T>(stored);
     }
+    if (text && taken == 0) return false;
+    std::memcpy(entries, read, sizeof read);
+    return true;
+}
+
+// Names the binding lines that were not understood, once, when the window shows messages.
+struct Misread {
+    int count;
+    char first[24];
+};
+
+void note_misread(Misread* m, const char* key) {
+    if (m->count++ == 0) {
+        copy_text(m->first, sizeof m->first, key);
+        m->first[std::strlen(m->first) - 1] = 0;  // without its "="
+    }
+}
+
+// The file is UTF-8 text without control characters other than tabs and line ends. UTF-16 (its
+// byte-order mark or zero bytes) and binary files are not: reading them gives nothing.
+bool is_settings_text(const char* text, size_t size) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < size; i++) {
+        const unsigned char c = p[i];
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+        if (c < 0x80) continue;
+        size_t follow = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            follow = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            follow = 2;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            follow = 3;
+        } else {
+            return false;
+        }
+        for (size_t j = 1; j <= follow; j++) {
+            if (i + j >= size || (p[i + j] & 0xC0) != 0x80) return false;
+        }
+        i += follow;
+    }
+    return true;
+}
+
+// A file that exists but could not be used is kept before a save replaces it.
+void mark_unreadable(App* app) {
+    if (platform_file_exists(app->settings_path)) app->unreadable_settings = 1;
+}
+
+// The unreadable file goes to ".bad" (an older one replaced), so that the first save does not take
+// what the user wrote. False while it could not be kept: then nothing may overwrite it.
+bool keep_unreadable_settings(App* app) {
+    if (app->unreadable_settings == 0) return true;
+    if (app->unreadable_settings == 2) return false;
+    char bad[kPathBytes + 8];
+    std::snprintf(bad, sizeof bad, "%s.bad", app->settings_path);
+    platform_delete_file(bad);
+    if (platform_file_exists(app->settings_path) && !platform_copy_file(app->settings_path, bad)) {
+        app->unreadable_settings = 2;
+        copy_text(app->pending_message, sizeof app->pending_message,
+                  "corvane.ini could not be read nor kept: settings are not saved");
+        return false;
+    }
+    app->unreadable_settings = 0;
+    copy_text(app->pending_message, sizeof app->pending_message,
+              "corvane.ini could not be read: kept as corvane.ini.bad");
+    return true;
 }
 
 bool accept_key(unsigned long n, uint32_t* stored) {
@@ -189,14 +273,26 @@ void app_init(App* app, const char* settings_path) {
 
 void load_settings(App* app) {
     restore_default_bindings(app);
-    uint8_t* text = nullptr;
+    uint8_t* data = nullptr;
     uint64_t size = 0;
-    if (platform_read_file(app->settings_path, kSettingsMaxBytes, &text, &size) != kReadFileDone) return;
-    parse_settings(app, reinterpret_cast<const char*>(text));
-    std::free(text);
+    const int32_t result = platform_read_file(app->settings_path, kSettingsMaxBytes, &data, &size);
+    if (result != kReadFileDone) {
+        // An empty file holds nothing to lose; a missing one is left alone by mark_unreadable.
+        if (result != kReadFileEmpty) mark_unreadable(app);
+        return;
+    }
+    const char* text = reinterpret_cast<const char*>(data);
+    if (is_settings_text(text, static_cast<size_t>(size))) {
+        parse_settings(app, text);
+    } else {
+        mark_unreadable(app);
+    }
+    std::free(data);
 }
 
 void parse_settings(App* app, const char* text) {
+    // A byte-order mark would hide the first line's key.
+    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
     for (const BoolKey& k : kBoolKeys) app->*k.field = read_choice(text, k.key, 1, k.fallback ? 1 : 0) != 0;
     app->filter = read_choice(text, "filter=", 2, 0);
     app->colors = read_choice(text, "colors=", 2, 0);
@@ -204,14 +300,33 @@ void parse_settings(App* app, const char* text) {
     app->ui.touch_mode = read_choice(text, "touch=", 2, 0);
     read_path(text, "rom=", app->remembered_rom);
     read_path(text, "rom_tenvale=", app->remembered_rom_tenvale);
+    Misread misread{};
     for (int s = 0; s < kBindingSlots; s++) {
-        char key[32];
+        char key[24];
         std::snprintf(key, sizeof key, "%s.%s=", "keys", kSlotNames[s]);
-        if (const char* v = find_value(text, key)) read_binding(v, app->keys[s], accept_key);
+        const char* v = find_value(text, key);
+        if (v && !read_binding(v, app->keys[s], accept_key)) note_misread(&misread, key);
         std::snprintf(key, sizeof key, "%s.%s=", "pad", kSlotNames[s]);
-        if (const char* v = find_value(text, key)) read_binding(v, app->pads[s], accept_pad);
+        v = find_value(text, key);
+        if (v && !read_binding(v, app->pads[s], accept_pad)) note_misread(&misread, key);
+    }
+    if (misread.count == 1) {
+        std::snprintf(app->pending_message, sizeof app->pending_message,
+                      "Not understood in corvane.ini: %s (its defaults kept)", misread.first);
+    } else if (misread.count > 1) {
+        std::snprintf(app->pending_message, sizeof app->pending_message,
+                      "Not understood in corvane.ini: %s and %d more (their defaults kept)", misread.first,
+                      misread.count - 1);
     }
 }
+
+namespace {
+
+// A path with a line break would end its line early and start a line of its own (a key the next
+// start would read): such a path is not remembered.
+const char* remembered_text(const char* path) { return std::strpbrk(path, "\r\n") ? "" : path; }
+
+}  // namespace
 
 size_t format_settings(const App* app, char* buffer, size_t size) {
     if (size == 0) return 0;
@@ -227,7 +342,7 @@ size_t format_settings(const App* app, char* buffer, size_t size) {
         "sound=%d\r\nvibration=%d\r\nrom=%s\r\nrom_tenvale=%s\r\n",
         app->narrow ? 1 : 0, app->smooth ? 1 : 0, app->filter, app->colors, app->handheld ? 1 : 0,
         app->ui.controls ? 1 : 0, app->ui.touch_mode, app->sound ? 1 : 0, app->vibration ? 1 : 0,
-        app->remembered_rom, app->remembered_rom_tenvale);
+        remembered_text(app->remembered_rom), remembered_text(app->remembered_rom_tenvale));
     for (int s = 0; s < kBindingSlots; s++) {
         append("keys.%s=", kSlotNames[s]);
         for (int i = 0; i < kBindingEntries; i++) {
@@ -244,6 +359,7 @@ size_t format_settings(const App* app, char* buffer, size_t size) {
 
 bool save_settings(App* app) {
     if (!app->settings_path[0]) return false;
+    if (!keep_unreadable_settings(app)) return false;
     static char text[kSettingsTextBytes];
     const size_t n = format_settings(app, text, sizeof text);
     return write_file_atomic(app->settings_path, text, n);

@@ -87,13 +87,15 @@ void build_tables(ScreenFilter* sf) {
             for (int v = 0; v < kFilterNeighbours; v++) {
                 const double dx = v % 3 - 1;
                 const double dy = v / 3 - 1;
-                const double distance =
-                    std::sqrt((x - 0.5 - dx) * (x - 0.5 - dx) + (y - 0.5 - dy) * (y - 0.5 - dy));
+                // Squared: with the plain distance the sums fall below 1 between the dots from a factor
+                // of 2 up, and a white area turns into a grey grid.
+                const double squared_distance =
+                    (x - 0.5 - dx) * (x - 0.5 - dx) + (y - 0.5 - dy) * (y - 0.5 - dy);
                 const double gain = v == 4 ? 1.07 : 0.65;
                 for (int m = 0; m < kFilterLevels; m++) {
                     // Brighter pixels fall off more slowly, so their dots grow.
                     const float spread = 1.05f - ((static_cast<float>(m) + 0.5f) / 32.0f) * 0.099999964f;
-                    const double weight = std::exp(-2.4 * distance * spread) * gain;
+                    const double weight = std::exp(-2.4 * squared_distance * spread) * gain;
                     sf->weights[((v * kFilterLevels + m) * f + i) * d + k] = static_cast<float>(weight);
                 }
             }

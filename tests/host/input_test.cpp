@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "host/input.h"
@@ -228,6 +229,69 @@ TEST_F(InputTest, JoypadFromKeysAndPad) {
         app_on_key(app.get(), keys[s], false, false);
     }
 }
+
+// A run of key events and emulated frames, written as words: a key name followed by + (press), *
+// (repeat) or - (release); "focus" for a focus loss; "P" for a tap of the pause key; "bindshift" binds
+// the generic Shift to Select; "=XX" for a frame whose buttons must be XX (hexadecimal).
+struct KeyScript {
+    const char* name;
+    const char* words;
+};
+
+class KeyScripts : public InputTest, public ::testing::WithParamInterface<KeyScript> {};
+
+TEST_P(KeyScripts, ButtonsPerFrame) {
+    struct Name {
+        const char* word;
+        uint32_t key;
+    };
+    // Enter is Start; X and Right Shift are A.
+    const Name names[] = {{"alt", 0xA4}, {"altgr", 0xA5}, {"enter", 0x0D}, {"x", 'X'}, {"rshift", 0xA1}};
+    std::istringstream in(GetParam().words);
+    std::string word;
+    int frame = 0;
+    while (in >> word) {
+        if (word == "focus") {
+            clear_keys(app.get());
+        } else if (word == "bindshift") {
+            ASSERT_TRUE(bind_input(app.get(), kSlotSelect, kColumnKeys, 0x10));
+        } else if (word == "P") {
+            press('P');
+        } else if (word[0] == '=') {
+            const unsigned want = static_cast<unsigned>(std::stoul(word.substr(1), nullptr, 16));
+            EXPECT_EQ(joypad_from_input(app.get()), want) << "frame " << frame;
+            frame++;
+        } else {
+            const char op = word.back();
+            const std::string key = word.substr(0, word.size() - 1);
+            const Name* n = nullptr;
+            for (const Name& candidate : names) {
+                if (key == candidate.word) n = &candidate;
+            }
+            ASSERT_NE(n, nullptr) << word;
+            app_on_key(app.get(), n->key, op != '-', op == '*');
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyScripts,
+    ::testing::Values(
+        // A tap that goes down and up between two frames holds the button for one frame.
+        KeyScript{"tap_between_frames", "=00 x+ x- =01 =00"},
+        KeyScript{"held_then_released", "x+ =01 =01 x- =00"},
+        KeyScript{"two_taps_in_one_frame", "x+ x- x+ x- =01 =00"},
+        KeyScript{"tap_of_a_generic_modifier", "bindshift rshift+ rshift- =05 =00"},
+        KeyScript{"tap_lost_with_the_focus", "x+ x- focus =00"},
+        KeyScript{"tap_before_a_pause_not_played_after", "x+ x- P P =00"},
+        // Alt+Enter is the window's: that Enter never presses Start, whatever lets go first.
+        KeyScript{"alt_enter", "alt+ enter+ =00 enter- alt- =00"},
+        KeyScript{"alt_enter_tapped_in_one_frame", "alt+ enter+ enter- alt- =00"},
+        KeyScript{"alt_let_go_first", "altgr+ enter+ altgr- =00 enter* enter* =00 enter- =00 enter+ =08"},
+        KeyScript{"focus_lost_while_held", "alt+ enter+ focus enter* =00 enter- enter+ =08"},
+        KeyScript{"enter_then_alt_stays_start", "enter+ =08 alt+ enter* =08 enter- =00"},
+        KeyScript{"enter_alone_is_start", "enter+ enter- =08 =00"}),
+    [](const ::testing::TestParamInfo<KeyScript>& i) { return std::string(i.param.name); });
 
 TEST_F(InputTest, HandheldMenuTakesTheButtons) {
     app->handheld = true;

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "host/input.h"
+#include "host/main_loop.h"
 #include "host/settings.h"
+#include "host/status.h"
 #include "tests/host/host_fixture.h"
 
 namespace {
@@ -92,19 +94,24 @@ TEST_P(SettingsValues, ReadsLikeAtoiAndFallsBackOutOfRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsValues,
-    ::testing::Values(ValueCase{"sound_empty_reads_next_line", "sound=\r\nvibration=1\r\n", 0, 0, 1, 0, 0, 0},
-                      ValueCase{"filter_seven_is_default", "filter=7\r\ncolors=2\r\n", 0, 1, 1, 0, 2, 0},
-                      ValueCase{"vibration_two_is_default", "vibration=2\r\nsound=0\r\n", 0, 0, 1, 0, 0, 0},
-                      ValueCase{"negative_is_default", "filter=-1\r\ntouch=-0\r\n", 0, 1, 1, 0, 0, 0},
-                      ValueCase{"spaces_and_sign", "colors=  +2\r\nnarrow=\t1xyz\r\n", 1, 1, 1, 0, 2, 0},
-                      ValueCase{"huge_number_is_default",
-                                "filter=4294967297\r\ncolors=99999999999999999999\r\n", 0, 1, 1, 0, 0, 0},
-                      ValueCase{"order_does_not_matter", "touch=1\r\nnarrow=1\r\nfilter=1\r\n", 1, 1, 1, 1, 0,
-                                1},
-                      ValueCase{"first_occurrence_wins", "filter=2\r\nfilter=1\r\n", 0, 1, 1, 2, 0, 0},
-                      ValueCase{"line_feeds_only", "narrow=1\nsound=0\nfilter=2\n", 1, 0, 1, 2, 0, 0},
-                      ValueCase{"unknown_keys_ignored", "zoom=3\r\nnarrowish\r\nfoo=1\r\n", 0, 1, 1, 0, 0, 0},
-                      ValueCase{"key_inside_other_text", "xnarrow=1", 1, 1, 1, 0, 0, 0}),
+    ::testing::Values(
+        ValueCase{"sound_empty_reads_next_line", "sound=\r\nvibration=1\r\n", 0, 0, 1, 0, 0, 0},
+        ValueCase{"filter_seven_is_default", "filter=7\r\ncolors=2\r\n", 0, 1, 1, 0, 2, 0},
+        ValueCase{"vibration_two_is_default", "vibration=2\r\nsound=0\r\n", 0, 0, 1, 0, 0, 0},
+        ValueCase{"negative_is_default", "filter=-1\r\ntouch=-0\r\n", 0, 1, 1, 0, 0, 0},
+        ValueCase{"spaces_and_sign", "colors=  +2\r\nnarrow=\t1xyz\r\n", 1, 1, 1, 0, 2, 0},
+        ValueCase{"huge_number_is_default", "filter=4294967297\r\ncolors=99999999999999999999\r\n", 0, 1, 1,
+                  0, 0, 0},
+        ValueCase{"order_does_not_matter", "touch=1\r\nnarrow=1\r\nfilter=1\r\n", 1, 1, 1, 1, 0, 1},
+        ValueCase{"first_occurrence_wins", "filter=2\r\nfilter=1\r\n", 0, 1, 1, 2, 0, 0},
+        ValueCase{"line_feeds_only", "narrow=1\nsound=0\nfilter=2\n", 1, 0, 1, 2, 0, 0},
+        ValueCase{"unknown_keys_ignored", "zoom=3\r\nnarrowish\r\nfoo=1\r\n", 0, 1, 1, 0, 0, 0},
+        // A key counts only at the start of a line.
+        ValueCase{"key_inside_other_text", "xnarrow=1\r\nrom=/a sound=0\r\n", 0, 1, 1, 0, 0, 0},
+        ValueCase{"key_after_a_space", " filter=2\r\n", 0, 1, 1, 0, 0, 0},
+        ValueCase{"key_on_a_later_line", "xnarrow=1\r\nnarrow=1\r\n", 1, 1, 1, 0, 0, 0},
+        ValueCase{"value_never_from_next_line", "filter=\r\n2\r\ncolors=\n1\n", 0, 1, 1, 0, 0, 0},
+        ValueCase{"byte_order_mark", "\xEF\xBB\xBFnarrow=1\r\n", 1, 1, 1, 0, 0, 0}),
     [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
 
 struct BindingCase {
@@ -143,7 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
         BindingCase{"pad_top_bit", "pad.a=15", kSlotA, kColumnPad, {22, 0, 0, 0}},
         BindingCase{"empty_line_empties_slot", "keys.start=", kSlotStart, kColumnKeys, {0, 0, 0, 0}},
         BindingCase{"lower_case_hex", "keys.down=a0 5b", kSlotDown, kColumnKeys, {0xA0, 0x5B, 0, 0}},
-        BindingCase{"missing_slot_keeps_defaults", "keys.up=41", kSlotRight, kColumnKeys, {0x27, 0, 0, 0}}),
+        BindingCase{"missing_slot_keeps_defaults", "keys.up=41", kSlotRight, kColumnKeys, {0x27, 0, 0, 0}},
+        BindingCase{"spaces_only_empty_the_slot", "keys.start=  ", kSlotStart, kColumnKeys, {0, 0, 0, 0}},
+        BindingCase{
+            "values_never_from_next_line", "keys.left= \r\n5A 57", kSlotLeft, kColumnKeys, {0, 0, 0, 0}},
+        BindingCase{
+            "key_inside_a_path", "rom=/games/keys.a=41 .gbc", kSlotA, kColumnKeys, {0xA1, 0x58, 0x20, 0}},
+        // Nothing usable on the line: the slot keeps its defaults rather than going empty.
+        BindingCase{
+            "unreadable_keeps_defaults", "keys.left=Q", kSlotLeft, kColumnKeys, {0xA0, 0x5A, 0x57, 0x25}},
+        BindingCase{
+            "reserved_only_keeps_defaults", "keys.a=70 7A 1B", kSlotA, kColumnKeys, {0xA1, 0x58, 0x20, 0}},
+        BindingCase{"pads_out_of_range_keep_defaults", "pad.a=16 FF", kSlotA, kColumnPad, {10, 18, 13, 0}}),
     [](const ::testing::TestParamInfo<BindingCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SettingsTest, BindingLineEndsAtItsLineFeed) {
@@ -154,10 +172,58 @@ TEST_F(SettingsTest, BindingLineEndsAtItsLineFeed) {
     EXPECT_EQ(app->pads[kSlotA][0], 0);
 }
 
-// Files that must leave every default in place, and stay as they are on the disk.
+// Which binding lines the status line names at start, once the main loop ticks.
+struct MisreadCase {
+    const char* name;
+    const char* text;
+    const char* message;  // null: none
+};
+
+class SettingsMisread : public SettingsTest, public ::testing::WithParamInterface<MisreadCase> {};
+
+TEST_P(SettingsMisread, NamedOnceInTheStatusLine) {
+    const MisreadCase& c = GetParam();
+    write_file(settings, std::string(c.text));
+    init_app();
+    EXPECT_EQ(window_text(app.get()), nullptr);  // nothing before the window shows messages
+    EXPECT_EQ(app_tick(app.get(), 100.0), c.message != nullptr);
+    EXPECT_STREQ(window_text(app.get()), c.message);
+    app_tick(app.get(), 103.0);
+    EXPECT_EQ(window_text(app.get()), nullptr);
+    app_tick(app.get(), 104.0);
+    EXPECT_EQ(window_text(app.get()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsMisread,
+    ::testing::Values(
+        MisreadCase{"good_file", kDefaultFile, nullptr},
+        MisreadCase{"empty_slot_is_understood", "keys.left=\r\npad.left=\r\n", nullptr},
+        MisreadCase{"partly_read_is_understood", "keys.a=58,20,zz\r\n", nullptr},
+        MisreadCase{"one", "keys.a=M\r\n", "Not understood in corvane.ini: keys.a (its defaults kept)"},
+        MisreadCase{"several", "pad.b=zz\r\nkeys.left=Q\r\nkeys.right=74\r\n",
+                    "Not understood in corvane.ini: keys.left and 2 more (their defaults kept)"}),
+    [](const ::testing::TestParamInfo<MisreadCase>& i) { return std::string(i.param.name); });
+
+TEST_F(SettingsTest, PathWithALineBreakIsNotRemembered) {
+    init_app();
+    std::strcpy(app->remembered_rom, "/games/a.gbc\nkeys.a=41 ");
+    std::strcpy(app->remembered_rom_tenvale, "/games/b.gbc");
+    ASSERT_TRUE(save_settings(app.get()));
+    init_app();
+    EXPECT_STREQ(app->remembered_rom, "");
+    EXPECT_STREQ(app->remembered_rom_tenvale, "/games/b.gbc");
+    EXPECT_EQ(app->keys[kSlotA][0], 0xA1);
+    EXPECT_EQ(saved(), read_file(settings));
+    EXPECT_EQ(saved().find("keys.a=41"), std::string::npos);
+}
+
+// Files that must leave every default in place, and stay as they are on the disk until the first save,
+// which keeps a copy of any that holds something.
 struct DamagedCase {
     const char* name;
     std::string bytes;
+    bool kept;
 };
 
 class SettingsDamaged : public SettingsTest, public ::testing::WithParamInterface<DamagedCase> {};
@@ -178,12 +244,51 @@ TEST_P(SettingsDamaged, KeepsTheDefaultsAndTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsDamaged,
-    ::testing::Values(DamagedCase{"empty", ""},
-                      // One byte above the limit, though its settings would read fine.
-                      DamagedCase{"oversized", "narrow=1\r\nrom=x\r\n" + std::string(16384, ' ')},
-                      DamagedCase{"binary", std::string("\0narrow=1\xFF\xFE\x00keys.a=41", 22)},
-                      DamagedCase{"garbage", std::string(3000, '\xA5')}),
+    ::testing::Values(
+        DamagedCase{"empty", "", false},
+        // One byte above the limit, though its settings would read fine.
+        DamagedCase{"oversized", "narrow=1\r\nrom=x\r\n" + std::string(16384, ' '), true},
+        DamagedCase{"binary", std::string("\0narrow=1\xFF\xFE\x00keys.a=41", 22), true},
+        DamagedCase{"control_bytes", "narrow=1\r\n\x1B[0m\r\n", true},
+        DamagedCase{"utf16_with_mark", std::string("\xFF\xFEn\0a\0r\0r\0o\0w\0=\0\x31\0", 18), true},
+        DamagedCase{"utf16_big_endian", std::string("\xFE\xFF\0n\0a\0r\0r\0o\0w\0=\0\x31", 18), true},
+        DamagedCase{"utf16_without_mark", std::string("n\0a\0r\0r\0o\0w\0=\0\x31\0", 16), true},
+        DamagedCase{"garbage", std::string(3000, '\xA5'), true}),
     [](const ::testing::TestParamInfo<DamagedCase>& i) { return std::string(i.param.name); });
+
+TEST_P(SettingsDamaged, FirstSaveKeepsItAsBad) {
+    const DamagedCase& c = GetParam();
+    const std::string bad = path("corvane.ini.bad");
+    write_file(bad, std::string("older"));
+    write_file(settings, c.bytes);
+    init_app();
+    ASSERT_TRUE(save_settings(app.get()));
+    EXPECT_EQ(saved(), kDefaultFile);
+    EXPECT_EQ(read_file(bad), c.kept ? c.bytes : "older");
+    app_tick(app.get(), 100.0);
+    EXPECT_STREQ(window_text(app.get()),
+                 c.kept ? "corvane.ini could not be read: kept as corvane.ini.bad" : nullptr);
+
+    // Later saves leave the copy alone.
+    app->filter = 1;
+    ASSERT_TRUE(save_settings(app.get()));
+    EXPECT_EQ(read_file(bad), c.kept ? c.bytes : "older");
+    EXPECT_EQ(app_tick(app.get(), 105.0), c.kept);  // the message expires, none follows
+    EXPECT_EQ(window_text(app.get()), nullptr);
+}
+
+TEST_F(SettingsTest, UnreadableFileThatCannotBeKeptIsNeverOverwritten) {
+    const std::string bytes(20000, 'x');
+    write_file(settings, bytes);
+    // The copy's name is taken by a folder that cannot be removed.
+    std::filesystem::create_directories(dir / "corvane.ini.bad" / "inside");
+    init_app();
+    EXPECT_FALSE(save_settings(app.get()));
+    EXPECT_FALSE(save_settings(app.get()));
+    EXPECT_EQ(read_file(settings), bytes);
+    app_tick(app.get(), 100.0);
+    EXPECT_STREQ(window_text(app.get()), "corvane.ini could not be read nor kept: settings are not saved");
+}
 
 TEST_F(SettingsTest, FileOfExactlyTheLimitIsRead) {
     std::string text = "filter=1\r\n";

@@ -96,10 +96,17 @@ TEST_F(FilterFixture, DotsWhiteAreaStaysWhite) {
     for (int y = 0; y < 4; y++) {
         for (int x = 0; x < 5; x++) EXPECT_EQ(out(x, y), 0xFFFFFFu) << x << "," << y;
     }
-    // With larger cells the dot's own centre still saturates.
-    for (int f : {3, 5, 9}) {
+    // With larger cells the sums stay at about 1 between the dots too: no grey grid at any factor.
+    for (int f = 2; f <= 16; f++) {
         ASSERT_TRUE(pass(white, kFilterDots, kColorsOriginal, f));
-        EXPECT_EQ(out(2 * f + f / 2, f + f / 2), 0xFFFFFFu) << "factor " << f;
+        uint32_t darkest = 255;
+        for (int y = 0; y < 4 * f; y++) {
+            for (int x = 0; x < 5 * f; x++) {
+                const uint32_t p = out(x, y);
+                darkest = std::min({darkest, p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF});
+            }
+        }
+        EXPECT_GE(darkest, 253u) << "factor " << f;
     }
 }
 
@@ -140,8 +147,8 @@ void reference_dots(const TestPicture& p, int f, int sx, int sy, double out[3]) 
         const double ch[3] = {((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0};
         const int level = std::min(static_cast<int>((ch[0] * 0.3 + ch[1] * 0.59 + ch[2] * 0.11) * 32), 31);
         const double s = 1.05 - ((level + 0.5) / 32) * 0.1;
-        const double distance = std::hypot(x - 0.5 - dx, y - 0.5 - dy);
-        const double weight = std::exp(-2.4 * distance * s) * (v == 4 ? 1.07 : 0.65);
+        const double squared_distance = (x - 0.5 - dx) * (x - 0.5 - dx) + (y - 0.5 - dy) * (y - 0.5 - dy);
+        const double weight = std::exp(-2.4 * squared_distance * s) * (v == 4 ? 1.07 : 0.65);
         for (int n = 0; n < 3; n++) out[n] += ch[n] * weight;
     }
     for (int n = 0; n < 3; n++) out[n] = std::min(std::max(out[n] * 255, 0.0), 255.0);

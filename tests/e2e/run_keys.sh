@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Keys as a user presses them, on a private X server through the XTEST extension (xdotool), into the
+# program's host and SDL window layer playing a stand-in game (corvane_key_game):
+#   - Alt+Enter toggles full screen and the game never reads Start, also when Alt is let go first;
+#   - Enter tapped (down and up at once, between two frames) reaches the game every time.
+#
+#   run_keys.sh KEY_GAME_PROGRAM
+# Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
+set -uo pipefail
+
+program="${1:-}"
+[ -x "$program" ] || { echo "usage: run_keys.sh KEY_GAME_PROGRAM" >&2; exit 1; }
+for tool in Xvfb xdotool xwininfo; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
+done
+
+log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-keys.XXXXXX")" || exit 1
+xvfb_pid="" program_pid=""
+cleanup() {
+    [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- program output:"
+    cat "$work/stdout"
+    echo "--- program errors:"
+    tail -n 40 "$work/stderr"
+    exit 1
+}
+
+# A display number of its own, not the first free one another program might be meant for.
+for try in 1 2 3 4 5; do
+    display=$((300 + (RANDOM % 600)))
+    { [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; } && continue
+    : >"$work/display"
+    Xvfb ":$display" -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset 9>"$work/display" \
+        >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 150); do
+        [ -s "$work/display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -s "$work/display" ] && break
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+done
+[ -n "$xvfb_pid" ] || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+unset WAYLAND_DISPLAY
+log "Xvfb on $DISPLAY"
+
+export SDL_AUDIODRIVER=dummy HOME="$work" XDG_CONFIG_HOME="$work/.config"
+"$program" "$work" </dev/null >"$work/stdout" 2>"$work/stderr" &
+program_pid=$!
+
+window=""
+for _ in $(seq 150); do
+    # xwininfo, not xdotool search: older xdotool cannot read a name stored as UTF8_STRING.
+    grep -q '^ready$' "$work/stdout" 2>/dev/null &&
+        window="$(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-fA-F]*\) "Corvane": .*/\1/p' | head -n 1)"
+    [ -n "$window" ] && break
+    kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window appeared"
+    sleep 0.2
+done
+[ -n "$window" ] || fail "no window named Corvane within 30 s"
+xdotool windowfocus --sync "$window" >/dev/null 2>&1 || xdotool windowfocus "$window" >/dev/null 2>&1
+sleep 1
+
+count() { grep -c "^$1\$" "$work/stdout"; }
+# Waits up to 10 s for the program's output to hold n lines matching a pattern; false if it does not.
+wait_count() {
+    local pattern="$1" n="$2" until=$((SECONDS + 10))
+    while [ "$(count "$pattern")" -lt "$n" ]; do
+        [ "$SECONDS" -lt "$until" ] || return 1
+        kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
+        sleep 0.1
+    done
+}
+no_start() {
+    [ "$(count 'buttons 0[89A-F]')" -eq 0 ] || fail "the game read Start $1"
+}
+
+log "Alt+Enter twice, then Alt let go before Enter"
+xdotool key alt+Return
+wait_count 'full_screen 1' 1 || fail "Alt+Enter did not switch to full screen"
+xdotool key alt+Return
+wait_count 'full_screen 0' 1 || fail "Alt+Enter did not leave full screen"
+no_start "after Alt+Enter"
+xdotool keydown alt keydown Return
+wait_count 'full_screen 1' 2 || fail "Alt+Enter held did not switch to full screen"
+xdotool keyup alt
+sleep 0.5
+xdotool keyup Return
+sleep 0.5
+no_start "while Enter was held after Alt was let go"
+[ "$(grep -c '^full_screen ' "$work/stdout")" -eq 3 ] || fail "three presses of Alt+Enter, other changes of full screen"
+
+log "Enter tapped six times"
+# Each tap goes down and up at once, between two frames; the next comes once the game let go of it.
+for i in 1 2 3 4 5 6; do
+    xdotool keydown Return keyup Return
+    wait_count 'buttons 08' "$i" || fail "tap $i of Enter did not reach the game"
+    wait_count 'buttons 00' "$i" || fail "Start stayed held after tap $i"
+done
+[ "$(count 'buttons 08')" -eq 6 ] || fail "six taps of Enter, $(count 'buttons 08') presses of Start"
+
+xdotool keydown F12
+sleep 0.5
+xdotool keyup F12
+for _ in $(seq 100); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on F12"
+wait "$program_pid"
+rc=$?
+program_pid=""
+[ "$rc" -eq 0 ] || fail "exit code $rc"
+echo "PASS: keys"
+exit 0
