@@ -112,6 +112,7 @@ void main_state_init(MainState* ms, App* app) {
     ms->running = true;
     pacer_init(&ms->pacer);
     ms->refresh_services = platform_refresh_services();
+    gamepads_init(&ms->pads, platform_gamepad_services());
 }
 
 int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
@@ -166,7 +167,7 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
         if (!main_loop_turn(ms)) break;
     }
 
-    // Rumble is switched off here once gamepads are driven.
+    gamepads_close(&ms->pads);
     save_battery(app, false, false);
     if (ms->selftest) write_report(ms);
     audio_close(&ms->audio);
@@ -260,8 +261,10 @@ void main_window_event(void* user, const WindowEvent* event) {
         // kCommandControls and kCommandAbout open the controls window and the about box, which
         // come with their own windows.
         break;
+    case kEventHidInput: hid_input(&ms->pads, event->device, event->data, event->size); break;
+    case kEventDeviceRemoved: hid_device_removed(&ms->pads, event->device); break;
     default:
-        // Pointers only act in handheld mode, gamepad reports once gamepads are driven.
+        // Pointers only act in handheld mode.
         break;
     }
 }
@@ -406,8 +409,8 @@ bool main_loop_turn(MainState* ms) {
     if (!platform_pump_events()) ms->running = false;
     if (!ms->running) return false;
 
-    // Gamepads come with their own issue; until then there is none.
-    input_poll(app, -1);
+    // With the controls window open, pad presses are for binding, not for the game.
+    input_poll(app, ms->controls_open ? kNoPad : poll_gamepads(&ms->pads));
 
     const bool active = !app->paused && !ms->controls_open && !platform_window_minimised();
     if (active != ms->active_before) platform_keep_awake(active);
@@ -431,12 +434,14 @@ bool main_loop_turn(MainState* ms) {
             run_game_frame(app);
             ms->frames_run++;
             audio_write(&ms->audio, &source, app->sound);
-            // Rumble follows here once gamepads are driven.
+            rumble_update(&ms->pads, app->vibration && app->game && rumble_on(app->game));
         }
         app_tick(app, t);
         paint_window(ms, true);
         if (ms->selftest) selftest_gather(ms, t, platform_now(), count);
     } else {
+        // No frame runs, so the motor would otherwise stay as the last frame left it.
+        rumble_update(&ms->pads, false);
         if (app_tick(app, platform_now())) platform_window_invalidate();
         platform_wait_for_input(50);
     }

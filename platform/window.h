@@ -145,3 +145,8 @@ void platform_audio_mute();
 // all files. 1 with the chosen path in out; 0 when the user cancelled (or no chooser exists, after
 // telling the user how to give the ROM instead).
 int32_t platform_choose_rom(char* out, size_t size);
+
+// --- Gamepads ---
+
+// The gamepads of this system; functions it lacks are null.
+const GamepadServices* platform_gamepad_services();
