@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <xinput.h>
+
+#include <cwchar>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace {
+
+using TestPadFn = void (*)(DWORD index, BOOL connected, const XINPUT_GAMEPAD* state);
+using TestRumblesFn = int (*)(DWORD* out, int max_calls);
+
+template <typename Fn>
+Fn exported(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// XInput through the stand-in xinput1_4.dll that the build puts beside this program.
+class XInputPads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        services = platform_gamepad_services();
+        ASSERT_NE(services, nullptr);
+        module = GetModuleHandleW(L"xinput1_4.dll");
+        ASSERT_NE(module, nullptr) << "XInput was not loaded";
+        set_pad = exported<TestPadFn>(module, "corvane_test_pad");
+        rumbles = exported<TestRumblesFn>(module, "corvane_test_rumbles");
+        ASSERT_TRUE(set_pad && rumbles)
+            << "the system's xinput1_4.dll was loaded, not the one beside the program";
+        for (DWORD i = 0; i < 4; i++) set_pad(i, FALSE, nullptr);
+    }
+    std::vector<DWORD> rumble_log() {
+        std::vector<DWORD> out(3 * 64);
+        out.resize(3 * static_cast<size_t>(rumbles(out.data(), 64)));
+        return out;
+    }
+
+    const GamepadServices* services = nullptr;
+    HMODULE module = nullptr;
+    TestPadFn set_pad = nullptr;
+    TestRumblesFn rumbles = nullptr;
+};
+
+TEST_F(XInputPads, TheLibraryBesideTheProgramIsTheOneLoaded) {
+    wchar_t exe[MAX_PATH];
+    wchar_t dll[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+    ASSERT_GT(GetModuleFileNameW(module, dll, MAX_PATH), 0u);
+    wchar_t* exe_slash = std::wcsrchr(exe, L'\\');
+    wchar_t* dll_slash = std::wcsrchr(dll, L'\\');
+    ASSERT_TRUE(exe_slash && dll_slash);
+    *exe_slash = 0;
+    *dll_slash = 0;
+    EXPECT_EQ(_wcsicmp(exe, dll), 0);
+    EXPECT_NE(services->pad_read, nullptr);
+    EXPECT_NE(services->pad_rumble, nullptr);
+    EXPECT_NE(services->tick_ms, nullptr);
+}
+
+TEST_F(XInputPads, ReadsComeFromThePadAskedAndFailWithoutOne) {
+    PadReading r{};
+    EXPECT_FALSE(services->pad_read(services->user, 0, &r));
+    XINPUT_GAMEPAD g{};
+    g.wButtons = 0x1004;
+    g.bLeftTrigger = 41;
+    g.bRightTrigger = 7;
+    g.sThumbLX = -20000;
+    g.sThumbLY = 32767;
+    set_pad(2, TRUE, &g);
+    EXPECT_FALSE(services->pad_read(services->user, 1, &r));
+    ASSERT_TRUE(services->pad_read(services->user, 2, &r));
+    EXPECT_EQ(r.buttons, 0x1004);
+    EXPECT_EQ(r.left_trigger, 41);
+    EXPECT_EQ(r.right_trigger, 7);
+    EXPECT_EQ(r.thumb_lx, -20000);
+    EXPECT_EQ(r.thumb_ly, 32767);
+    set_pad(2, FALSE, nullptr);
+    EXPECT_FALSE(services->pad_read(services->user, 2, &r));
+}
+
+TEST_F(XInputPads, RumbleReachesThePadWithItsSpeeds) {
+    const size_t before = rumble_log().size();
+    set_pad(1, TRUE, nullptr);
+    services->pad_rumble(services->user, 1, 30000, 42000);
+    services->pad_rumble(services->user, 1, 0, 0);
+    const std::vector<DWORD> log = rumble_log();
+    ASSERT_EQ(log.size(), before + 6);
+    EXPECT_EQ(std::vector<DWORD>(log.begin() + static_cast<ptrdiff_t>(before), log.end()),
+              (std::vector<DWORD>{1, 30000, 42000, 1, 0, 0}));
+}
+
+TEST(HidPads, ADeviceThatCannotBeDescribedIsRefused) {
+    const GamepadServices* services = platform_gamepad_services();
+    if (!services->hid_open) GTEST_SKIP() << "hid.dll lacks the parsing functions here";
+    HidDeviceInfo info{};
+    EXPECT_FALSE(services->hid_open(services->user, 0x1234, &info));
+    EXPECT_EQ(info.data, nullptr);
+}
+
+}  // namespace
