@@ -95,6 +95,13 @@ void key_event(MainState* ms, uint32_t key, bool down, bool repeat) {
     }
 }
 
+// The game's motor as the pad should feel it: not while the game stands still under the pause menu.
+bool motor_running(const App* app) {
+    if (!app->vibration || !app->game || app->paused) return false;
+    if (app->handheld && app->ui.menu_open) return false;
+    return rumble_on(app->game);
+}
+
 void write_report(const MainState* ms) {
     char text[1024];
     const size_t n = selftest_report_text(ms, text, sizeof text);
@@ -434,7 +441,7 @@ bool main_loop_turn(MainState* ms) {
             run_game_frame(app);
             ms->frames_run++;
             audio_write(&ms->audio, &source, app->sound);
-            rumble_update(&ms->pads, app->vibration && app->game && rumble_on(app->game));
+            rumble_update(&ms->pads, motor_running(app));
         }
         app_tick(app, t);
         paint_window(ms, true);

@@ -164,6 +164,20 @@ TEST_F(PadLoop, MotorStopsWhileTheGameDoesNotRun) {
     EXPECT_EQ(rumbles().size(), 4u);
 }
 
+TEST_F(PadLoop, MotorStopsWhileThePauseMenuHoldsTheGame) {
+    fake()->pads[0].connected = true;
+    motor(true);
+    app->handheld = true;
+    turn();
+    ASSERT_EQ(rumbles(), (std::vector<std::vector<int32_t>>{kOn}));
+    app->ui.menu_open = true;
+    turn();
+    EXPECT_EQ(rumbles().back(), kOff);
+    app->ui.menu_open = false;
+    turn();
+    EXPECT_EQ(rumbles(), (std::vector<std::vector<int32_t>>{kOn, kOff, kOn}));
+}
+
 class PadShutDown : public HostTest {};
 
 TEST_F(PadShutDown, MotorIsOffAfterTheProgramEnds) {
