@@ -140,6 +140,50 @@ TEST(HidReadingBits, AxesAgainstTheirThresholds) {
     }
 }
 
+// Readings laid out as the three kinds of pad report them (written after their report layouts, not
+// recorded): each must give nothing at rest, and its own presses as the right bits.
+TEST(HidReadingBits, PadsOfEachKindAtRestAndPressed) {
+    // A DirectInput-style pad: 12 buttons, X/Y/Z/Rz of 8 bits, a hat of 0..7 with 15 for the centre.
+    const auto generic = [](std::vector<uint16_t> buttons, uint8_t x, uint8_t y, int32_t hat) {
+        return hid(buttons, {value(0x30, x, 0, 255), value(0x31, y, 0, 255), value(0x32, 128, 0, 255),
+                             value(0x35, 128, 0, 255), value(0x39, hat, 0, 7, 4)});
+    };
+    // Vendor 0x054C: 14 buttons, sticks X/Y/Z/Rz, triggers on Rx/Ry resting at 0, hat with 8 as centre.
+    const auto kind_two = [](std::vector<uint16_t> buttons, uint8_t rx, uint8_t ry, int32_t hat) {
+        return hid(buttons, {value(0x30, 128, 0, 255), value(0x31, 128, 0, 255), value(0x32, 128, 0, 255),
+                             value(0x35, 128, 0, 255), value(0x39, hat, 0, 7, 4), value(0x33, rx, 0, 255),
+                             value(0x34, ry, 0, 255)});
+    };
+    // Vendor 0x057E: 14 buttons, 16-bit sticks on X/Y/Rx/Ry, hat with 8 as centre.
+    const auto kind_one = [](std::vector<uint16_t> buttons, int32_t x, int32_t rx, int32_t hat) {
+        return hid(buttons,
+                   {value(0x39, hat, 0, 7, 4), value(0x30, x, 0, 65535, 16), value(0x31, 32768, 0, 65535, 16),
+                    value(0x33, rx, 0, 65535, 16), value(0x34, 65535, 0, 65535, 16)});
+    };
+    const struct {
+        const char* name;
+        int32_t kind;
+        HidReading r;
+        int32_t bits;
+    } cases[] = {
+        {"generic_rest", kHidGeneric, generic({}, 128, 128, 15), 0},
+        {"generic_press", kHidGeneric, generic({2, 10}, 0, 255, 2),
+         bit(kPadA) | bit(kPadStart) | bit(kPadStickLeft) | bit(kPadStickDown) | bit(kPadDpadRight)},
+        {"kind_two_rest", kHidKindTwo, kind_two({}, 0, 0, 8), 0},
+        {"kind_two_triggers", kHidKindTwo, kind_two({7, 8}, 255, 200, 8), bit(kPadLt) | bit(kPadRt)},
+        {"kind_two_half_trigger", kHidKindTwo, kind_two({}, 80, 0, 8), bit(kPadLt)},
+        {"kind_two_faces", kHidKindTwo, kind_two({1, 2, 3, 4}, 0, 0, 0),
+         bit(kPadX) | bit(kPadA) | bit(kPadB) | bit(kPadY) | bit(kPadDpadUp)},
+        // The right stick pushed fully on Rx and Ry is not a trigger on this kind.
+        {"kind_one_rest_with_right_stick", kHidKindOne, kind_one({}, 32768, 0, 8), 0},
+        {"kind_one_faces", kHidKindOne, kind_one({1, 2, 3}, 32768, 32768, 8),
+         bit(kPadA) | bit(kPadB) | bit(kPadX)},
+        {"kind_one_stick_and_hat", kHidKindOne, kind_one({13}, 65535, 32768, 6),
+         bit(kPadGuide) | bit(kPadStickRight) | bit(kPadDpadLeft)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hid_bits_from_reading(c.kind, &c.r), c.bits) << c.name;
+}
+
 TEST(HidKinds, ByVendorAndName) {
     EXPECT_EQ(hid_kind_from_vendor(0x057E), kHidKindOne);
     EXPECT_EQ(hid_kind_from_vendor(0x054C), kHidKindTwo);
