@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "platform/win32/win32_shared.h"
 #include "platform/window.h"
 
 namespace {
@@ -98,6 +99,41 @@ TEST(HidPads, ADeviceThatCannotBeDescribedIsRefused) {
     HidDeviceInfo info{};
     EXPECT_FALSE(services->hid_open(services->user, 0x1234, &info));
     EXPECT_EQ(info.data, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+void ignore_event(void*, const WindowEvent*) {}
+
+// Needs a window, so it runs with the window tests on their display.
+TEST(MainWindowPads, GamepadsAndJoysticksReportToTheMainWindowAlsoInTheBackground) {
+    if (!platform_gamepad_services()->hid_open) GTEST_SKIP() << "hid.dll lacks the parsing functions here";
+    if (!platform_window_create(320, 240, ignore_event, nullptr))
+        GTEST_SKIP() << "no window could be created";
+    HWND hwnd = win32_main_window();
+    UINT count = 0;
+    ASSERT_EQ(GetRegisteredRawInputDevices(nullptr, &count, sizeof(RAWINPUTDEVICE)), 0u);
+    std::vector<RAWINPUTDEVICE> devices(count);
+    if (count > 0) {
+        ASSERT_EQ(GetRegisteredRawInputDevices(devices.data(), &count, sizeof(RAWINPUTDEVICE)), count);
+    }
+    platform_window_destroy();
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
+    for (int usage : {4, 5}) {
+        bool found = false;
+        for (const RAWINPUTDEVICE& d : devices) {
+            if (d.usUsagePage != 1 || d.usUsage != usage) continue;
+            found = true;
+            EXPECT_EQ(d.hwndTarget, hwnd) << usage;
+            EXPECT_EQ(d.dwFlags & (RIDEV_INPUTSINK | RIDEV_DEVNOTIFY),
+                      static_cast<DWORD>(RIDEV_INPUTSINK | RIDEV_DEVNOTIFY))
+                << usage;
+        }
+        EXPECT_TRUE(found) << "usage " << usage << " not registered";
+    }
 }
 
 }  // namespace
