@@ -4,10 +4,16 @@
 #include <xinput.h>
 
 #include <cwchar>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "host/main_loop.h"
+#include "host/rom_files.h"
+#include "host/settings.h"
 #include "platform/win32/win32_shared.h"
 #include "platform/window.h"
+#include "tests/support/game_rig.h"
 
 namespace {
 
@@ -107,8 +113,21 @@ namespace {
 
 void ignore_event(void*, const WindowEvent*) {}
 
-// Needs a window, so it runs with the window tests on their display.
-TEST(MainWindowPads, GamepadsAndJoysticksReportToTheMainWindowAlsoInTheBackground) {
+void drain_queue() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
+}
+
+// Tests that need a window, so they run with the window tests on their display.
+class MainWindowPads : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform_window_destroy();
+        drain_queue();
+    }
+};
+
+TEST_F(MainWindowPads, GamepadsAndJoysticksReportToTheMainWindowAlsoInTheBackground) {
     if (!platform_gamepad_services()->hid_open) GTEST_SKIP() << "hid.dll lacks the parsing functions here";
     if (!platform_window_create(320, 240, ignore_event, nullptr))
         GTEST_SKIP() << "no window could be created";
@@ -119,9 +138,6 @@ TEST(MainWindowPads, GamepadsAndJoysticksReportToTheMainWindowAlsoInTheBackgroun
     if (count > 0) {
         ASSERT_EQ(GetRegisteredRawInputDevices(devices.data(), &count, sizeof(RAWINPUTDEVICE)), count);
     }
-    platform_window_destroy();
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
     for (int usage : {4, 5}) {
         bool found = false;
         for (const RAWINPUTDEVICE& d : devices) {
@@ -134,6 +150,66 @@ TEST(MainWindowPads, GamepadsAndJoysticksReportToTheMainWindowAlsoInTheBackgroun
         }
         EXPECT_TRUE(found) << "usage " << usage << " not registered";
     }
+}
+
+// The host's main loop on the Win32 window layer with the stand-in XInput: a held button reaches the
+// game's frame step, the motor reaches the pad, and closing leaves it off.
+TEST_F(MainWindowPads, PadButtonsReachTheFrameStepAndTheMotorEndsOff) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane_win32_pads";
+    std::filesystem::create_directories(dir);
+    auto app = std::make_unique<App>();
+    app_init(app.get(), (dir / "corvane.ini").string().c_str());
+    GameRig rig;
+    ASSERT_TRUE(rig_open(&rig, kRigIdleMain, 0)) << rig.error;
+    app->game = rig.ctx;
+    auto ms = std::make_unique<MainState>();
+    main_state_init(ms.get(), app.get());
+    const bool window = platform_window_create(160, 290, main_window_event, ms.get());
+
+    HMODULE module = GetModuleHandleW(L"xinput1_4.dll");
+    const TestPadFn set_pad = module ? exported<TestPadFn>(module, "corvane_test_pad") : nullptr;
+    const TestRumblesFn rumbles = module ? exported<TestRumblesFn>(module, "corvane_test_rumbles") : nullptr;
+    const auto last_rumble = [&]() {
+        std::vector<DWORD> log(3 * 256);
+        const int n = rumbles(log.data(), 256);
+        return n > 0 ? std::vector<DWORD>(log.begin() + 3 * (n - 1), log.begin() + 3 * n)
+                     : std::vector<DWORD>{};
+    };
+    const auto frame_turn = [&]() {
+        const uint32_t before = ms->frames_run;
+        for (int i = 0; i < 10 && ms->frames_run == before; i++) main_loop_turn(ms.get());
+        return ms->frames_run != before;
+    };
+    if (window && set_pad && rumbles) {
+        XINPUT_GAMEPAD g{};
+        g.wButtons = XINPUT_GAMEPAD_A;
+        set_pad(0, TRUE, &g);
+        ASSERT_TRUE(frame_turn());
+        EXPECT_EQ(rig.ctx->machine.s.joypad, 0x01);
+        g.wButtons = 0;
+        g.sThumbLX = -30000;
+        g.bRightTrigger = 255;
+        set_pad(0, TRUE, &g);
+        ASSERT_TRUE(frame_turn());
+        EXPECT_EQ(rig.ctx->machine.s.joypad, 0x20 | 0x01);
+        rig.ctx->machine.s.rumble = 1;
+        ASSERT_TRUE(frame_turn());
+        EXPECT_EQ(last_rumble(), (std::vector<DWORD>{0, 30000, 42000}));
+        gamepads_close(&ms->pads);
+        EXPECT_EQ(last_rumble(), (std::vector<DWORD>{0, 0, 0}));
+        set_pad(0, FALSE, nullptr);
+    }
+    platform_window_destroy();
+    drain_queue();
+    app->game = nullptr;  // the rig owns it
+    rig_close(&rig);
+    saver_idle();
+    app_release(app.get());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (!window) GTEST_SKIP() << "no window could be created";
+    ASSERT_TRUE(set_pad && rumbles)
+        << "the system's xinput1_4.dll was loaded, not the one beside the program";
 }
 
 }  // namespace
