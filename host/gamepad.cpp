@@ -9,6 +9,7 @@ constexpr uint16_t kUsageY = 0x31;
 constexpr uint16_t kUsageRx = 0x33;
 constexpr uint16_t kUsageRy = 0x34;
 constexpr uint16_t kUsageHat = 0x39;
+constexpr size_t kHidNameBytes = 1024;  // 512 UTF-16 characters
 
 struct XInputButton {
     uint16_t mask;
@@ -90,15 +91,14 @@ HidPad* find_hid(Gamepads* g, uintptr_t device) {
 HidPad* hid_pad_entry(Gamepads* g, uintptr_t device) {
     if (HidPad* found = find_hid(g, device)) return found;
     const GamepadServices* s = g->services;
-    if (g->hid_count >= kHidPadsMax || !s || !s->hid_open || !s->hid_read) return nullptr;
+    if (g->hid_count >= kHidPadsMax || !s || !s->hid_name || !s->hid_open || !s->hid_read) return nullptr;
+    char name[kHidNameBytes];
+    if (!s->hid_name(s->user, device, name, sizeof name)) return nullptr;
+    name[sizeof name - 1] = 0;
+    if (hid_name_is_xinput_pad(name)) return nullptr;
     HidDeviceInfo info;
     std::memset(&info, 0, sizeof info);
     if (!s->hid_open(s->user, device, &info)) return nullptr;
-    info.name[sizeof info.name - 1] = 0;
-    if (hid_name_is_xinput_pad(info.name)) {
-        if (s->hid_close) s->hid_close(s->user, info.data);
-        return nullptr;
-    }
     HidPad* e = &g->hid[g->hid_count++];
     *e = HidPad{device, info.data, info.is_hid ? hid_kind_from_vendor(info.vendor_id) : kHidGeneric, 0};
     return e;

@@ -2,6 +2,7 @@
 // Each platform fills them with its own functions; tests fill them with scripted ones.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What the refresh wait needs from the system. A missing function (null) switches its way off.
@@ -77,7 +78,6 @@ struct HidReading {
 
 // What a HID pad tells about itself when it first reports.
 struct HidDeviceInfo {
-    char name[512];
     bool is_hid;
     uint16_t vendor_id;
     void* data;  // the parsed description the reads need; closed with hid_close
@@ -92,7 +92,10 @@ struct GamepadServices {
     bool (*pad_read)(void* user, int32_t pad, PadReading* out);
     // Motor speeds 0 to 65535; null when the pads cannot rumble.
     void (*pad_rumble)(void* user, int32_t pad, uint16_t left, uint16_t right);
-    // HID pads: false for a device that cannot be described.
+    // HID pads: the device's name (UTF-8, cut to size), false when it cannot be read; read first, as
+    // it alone tells whether the device is worth describing.
+    bool (*hid_name)(void* user, uintptr_t device, char* out, size_t size);
+    // False for a device that cannot be described.
     bool (*hid_open)(void* user, uintptr_t device, HidDeviceInfo* info);
     // Decodes one report; what cannot be read stays out of the reading.
     void (*hid_read)(void* user, void* data, const uint8_t* report, uint32_t length, HidReading* out);

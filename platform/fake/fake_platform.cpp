@@ -57,13 +57,23 @@ void pads_rumble(void*, int32_t pad, uint16_t left, uint16_t right) {
     g_fake.rumbles.push_back(FakeRumble{pad, left, right});
 }
 
+bool hid_name_fn(void*, uintptr_t device, char* out, size_t size) {
+    g_fake.hid_names.push_back(device);
+    for (const FakeHidDevice& d : g_fake.hid_devices) {
+        if (d.device != device) continue;
+        if (!d.name_ok) return false;
+        copy_out(out, size, d.name);
+        return true;
+    }
+    return false;
+}
+
 bool hid_open_fn(void*, uintptr_t device, HidDeviceInfo* info) {
     g_fake.hid_opens.push_back(device);
     for (size_t i = 0; i < g_fake.hid_devices.size(); i++) {
         const FakeHidDevice& d = g_fake.hid_devices[i];
         if (d.device != device) continue;
         if (!d.open_ok) return false;
-        copy_out(info->name, sizeof info->name, d.name);
         info->is_hid = d.is_hid;
         info->vendor_id = d.vendor_id;
         // The entry's data is the device's place in the list, plus one.
@@ -352,6 +362,7 @@ const GamepadServices* platform_gamepad_services() {
     if (g_fake.pads_present) g_gamepads.pad_read = pads_read;
     if (g_fake.pads_present && g_fake.rumble_present) g_gamepads.pad_rumble = pads_rumble;
     if (g_fake.hid_present) {
+        g_gamepads.hid_name = hid_name_fn;
         g_gamepads.hid_open = hid_open_fn;
         g_gamepads.hid_read = hid_read_fn;
         g_gamepads.hid_close = hid_close_fn;

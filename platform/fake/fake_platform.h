@@ -64,6 +64,7 @@ struct FakeRumble {
 // A raw-input device: what it tells when first opened, and how its reports decode.
 struct FakeHidDevice {
     uintptr_t device = 0;
+    bool name_ok = true;
     bool open_ok = true;
     std::string name = "\\\\?\\HID#VID_0000&PID_0000#1";
     bool is_hid = true;
@@ -151,6 +152,7 @@ struct FakePlatform {
     std::vector<int32_t> pad_reads;  // the pad index of each read
     std::vector<FakeRumble> rumbles;
     std::vector<FakeHidDevice> hid_devices;
+    std::vector<uintptr_t> hid_names;  // devices whose name was asked
     std::vector<uintptr_t> hid_opens;
     int hid_closes = 0;
     int hid_open_entries = 0;  // opened and not yet closed

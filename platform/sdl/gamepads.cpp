@@ -147,6 +147,7 @@ const GamepadServices* platform_gamepad_services() {
         .tick_ms = pad_tick,
         .pad_read = pad_read,
         .pad_rumble = pad_rumble,
+        .hid_name = nullptr,
         .hid_open = nullptr,
         .hid_read = nullptr,
         .hid_close = nullptr,

@@ -90,15 +90,18 @@ void pad_rumble(void*, int32_t pad, uint16_t left, uint16_t right) {
     g_fn.set_state(static_cast<DWORD>(pad), &v);
 }
 
-bool hid_open(void*, uintptr_t device, HidDeviceInfo* info) {
-    HANDLE handle = reinterpret_cast<HANDLE>(device);
+bool hid_name(void*, uintptr_t device, char* out, size_t size) {
     wchar_t name[512];
     UINT chars = 512;
-    const UINT got = GetRawInputDeviceInfoW(handle, RIDI_DEVICENAME, name, &chars);
+    const UINT got = GetRawInputDeviceInfoW(reinterpret_cast<HANDLE>(device), RIDI_DEVICENAME, name, &chars);
     if (got == 0 || got == static_cast<UINT>(-1)) return false;
     name[511] = 0;
-    wide_to_utf8(name, info->name, sizeof info->name);
+    wide_to_utf8(name, out, size);
+    return true;
+}
 
+bool hid_open(void*, uintptr_t device, HidDeviceInfo* info) {
+    HANDLE handle = reinterpret_cast<HANDLE>(device);
     UINT size = 0;
     if (GetRawInputDeviceInfoW(handle, RIDI_PREPARSEDDATA, nullptr, &size) != 0 || size == 0) return false;
     HidDevice* d = static_cast<HidDevice*>(std::calloc(1, sizeof(HidDevice)));
@@ -187,6 +190,7 @@ const GamepadServices* platform_gamepad_services() {
     if (g_fn.get_state) services.pad_read = pad_read;
     if (g_fn.get_state && g_fn.set_state) services.pad_rumble = pad_rumble;
     if (hid_available()) {
+        services.hid_name = hid_name;
         services.hid_open = hid_open;
         services.hid_read = hid_read;
         services.hid_close = hid_close;

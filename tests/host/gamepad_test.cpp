@@ -302,14 +302,19 @@ TEST_F(Pads, HidEntriesAreMadeOnceAndLeftOutDevicesStayOut) {
     fake()->hid_devices.back().name = "\\\\?\\HID#VID_045E&PID_028E&IG_00#3";
     add_hid(3, 0, byte_buttons);
     fake()->hid_devices.back().open_ok = false;
+    add_hid(4, 0, byte_buttons);
+    fake()->hid_devices.back().name_ok = false;
     report(1, 1);
     report(1, 1);
     report(2, 1);
     report(3, 1);
+    report(4, 1);
     report(99, 1);  // unknown to the system
+    report(2, 1);   // left out again at each report
     EXPECT_EQ(g.hid_count, 1);
-    EXPECT_EQ(fake()->hid_opens, (std::vector<uintptr_t>{1, 2, 3, 99}));
-    // The pad XInput serves was opened to read its name and closed again.
+    EXPECT_EQ(fake()->hid_names, (std::vector<uintptr_t>{1, 2, 3, 4, 99, 2}));
+    // Only a device whose name does not mark it as served by XInput is described.
+    EXPECT_EQ(fake()->hid_opens, (std::vector<uintptr_t>{1, 3}));
     EXPECT_EQ(fake()->hid_open_entries, 1);
     EXPECT_EQ(poll_gamepads(&g), bit(kPadX));
 }

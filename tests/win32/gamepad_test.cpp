@@ -102,6 +102,8 @@ TEST_F(XInputPads, RumbleReachesThePadWithItsSpeeds) {
 TEST(HidPads, ADeviceThatCannotBeDescribedIsRefused) {
     const GamepadServices* services = platform_gamepad_services();
     if (!services->hid_open) GTEST_SKIP() << "hid.dll lacks the parsing functions here";
+    char name[64] = "unchanged";
+    EXPECT_FALSE(services->hid_name(services->user, 0x1234, name, sizeof name));
     HidDeviceInfo info{};
     EXPECT_FALSE(services->hid_open(services->user, 0x1234, &info));
     EXPECT_EQ(info.data, nullptr);
