@@ -156,6 +156,8 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
 
     if (!choose_rom_at_start(ms, argc, argv)) {
         const int code = ms->selftest ? 2 : 0;
+        // Pads may have reported while the dialogs were up.
+        gamepads_close(&ms->pads);
         app_release(app);
         platform_process_end();
         platform_window_destroy();
