@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/gamepad.h"
 #include "host/rom_files.h"
 #include "host/settings.h"
 #include "host/status.h"
@@ -83,28 +84,6 @@ enum : uint32_t {
     kVkRightAlt = 0xA5,
 };
 
-// Pad bit numbers.
-enum : uint8_t {
-    kPadUp = 0,
-    kPadDown = 1,
-    kPadLeft = 2,
-    kPadRight = 3,
-    kPadStart = 4,
-    kPadBack = 5,
-    kPadLb = 8,
-    kPadRb = 9,
-    kPadA = 12,
-    kPadB = 13,
-    kPadX = 14,
-    kPadY = 15,
-    kPadLt = 16,
-    kPadRt = 17,
-    kPadStickLeft = 18,
-    kPadStickRight = 19,
-    kPadStickUp = 20,
-    kPadStickDown = 21,
-};
-
 constexpr uint16_t kDefaultKeys[kBindingSlots][kBindingEntries] = {
     {kVkLeftShift, 'Z', 'W', kVkLeft},
     {kVkRightShift, 'X', kVkSpace, 0},
@@ -118,14 +97,14 @@ constexpr uint16_t kDefaultKeys[kBindingSlots][kBindingEntries] = {
 
 // Stored as bit number + 1.
 constexpr uint8_t kDefaultPads[kBindingSlots][kBindingEntries] = {
-    {kPadLb + 1, kPadLt + 1, kPadLeft + 1, kPadStickLeft + 1},
+    {kPadLb + 1, kPadLt + 1, kPadDpadLeft + 1, kPadStickLeft + 1},
     {kPadRb + 1, kPadRt + 1, kPadA + 1, 0},
-    {kPadDown + 1, kPadStickDown + 1, 0, 0},
+    {kPadDpadDown + 1, kPadStickDown + 1, 0, 0},
     {kPadB + 1, kPadX + 1, 0, 0},
     {kPadY + 1, kPadBack + 1, 0, 0},
     {kPadStart + 1, 0, 0, 0},
-    {kPadUp + 1, kPadStickUp + 1, 0, 0},
-    {kPadRight + 1, kPadStickRight + 1, 0, 0},
+    {kPadDpadUp + 1, kPadStickUp + 1, 0, 0},
+    {kPadDpadRight + 1, kPadStickRight + 1, 0, 0},
 };
 
 struct KeyNameEntry {

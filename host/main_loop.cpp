@@ -132,6 +132,13 @@ void key_event(MainState* ms, uint32_t key, bool down, bool repeat) {
     }
 }
 
+// The game's motor as the pad should feel it: not while the game stands still under the pause menu.
+bool motor_running(const App* app) {
+    if (!app->vibration || !app->game || app->paused) return false;
+    if (app->handheld && app->ui.menu_open) return false;
+    return rumble_on(app->game);
+}
+
 void write_report(const MainState* ms) {
     char text[1024];
     const size_t n = selftest_report_text(ms, text, sizeof text);
@@ -149,6 +156,7 @@ void main_state_init(MainState* ms, App* app) {
     ms->running = true;
     pacer_init(&ms->pacer);
     ms->refresh_services = platform_refresh_services();
+    gamepads_init(&ms->pads, platform_gamepad_services());
 }
 
 int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
@@ -207,6 +215,8 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
 
     if (!choose_rom_at_start(ms, argc, argv)) {
         const int code = ms->selftest ? 2 : 0;
+        // Pads may have reported while the dialogs were up.
+        gamepads_close(&ms->pads);
         app_release(app);
         platform_process_end();
         platform_window_destroy();
@@ -225,7 +235,7 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
         if (!main_loop_turn(ms)) break;
     }
 
-    // Rumble is switched off here once gamepads are driven.
+    gamepads_close(&ms->pads);
     save_battery(app, false, false);
     if (ms->selftest) write_report(ms);
     audio_close(&ms->audio);
@@ -335,8 +345,10 @@ void main_window_event(void* user, const WindowEvent* event) {
         // kCommandControls and kCommandAbout open the controls window and the about box, which
         // come with their own windows.
         break;
+    case kEventHidInput: hid_input(&ms->pads, event->device, event->data, event->size); break;
+    case kEventDeviceRemoved: hid_device_removed(&ms->pads, event->device); break;
     default:
-        // Pointers only act in handheld mode, gamepad reports once gamepads are driven.
+        // Pointers only act in handheld mode.
         break;
     }
 }
@@ -486,8 +498,8 @@ bool main_loop_turn(MainState* ms) {
     if (!platform_pump_events()) ms->running = false;
     if (!ms->running) return false;
 
-    // Gamepads come with their own issue; until then there is none.
-    input_poll(app, -1);
+    // With the controls window open, pad presses are for binding, not for the game.
+    input_poll(app, ms->controls_open ? kNoPad : poll_gamepads(&ms->pads));
 
     const bool active = !app->paused && !ms->controls_open && !platform_window_minimised();
     if (active != ms->active_before) platform_keep_awake(active);
@@ -511,12 +523,14 @@ bool main_loop_turn(MainState* ms) {
             run_game_frame(app);
             ms->frames_run++;
             audio_write(&ms->audio, &source, app->sound);
-            // Rumble follows here once gamepads are driven.
+            rumble_update(&ms->pads, motor_running(app));
         }
         app_tick(app, t);
         paint_window(ms, true);
         if (ms->selftest) selftest_gather(ms, t, platform_now(), count);
     } else {
+        // No frame runs, so the motor would otherwise stay as the last frame left it.
+        rumble_update(&ms->pads, false);
         if (app_tick(app, platform_now())) platform_window_invalidate();
         platform_wait_for_input(50);
     }

@@ -7,6 +7,7 @@
 
 #include "host/app.h"
 #include "host/audio_out.h"
+#include "host/gamepad.h"
 #include "host/pacer.h"
 #include "platform/window.h"
 
@@ -35,6 +36,7 @@ struct MainState {
     RefreshWaitState refresh;
     AudioOut audio;
     bool audio_ok;
+    Gamepads pads;
     const RefreshServices* refresh_services;
     char exe_folder[kPathBytes];
     bool selftest;

@@ -2,6 +2,7 @@
 // Each platform fills them with its own functions; tests fill them with scripted ones.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What the refresh wait needs from the system. A missing function (null) switches its way off.
@@ -43,3 +44,60 @@ struct AudioDevice {
     void (*close)(void* user);
 };
 
+// One reading of an Xbox-style pad: the XInput button word, triggers 0 to 255, the left stick
+// -32768 to 32767 with up and right positive.
+struct PadReading {
+    uint16_t buttons;
+    uint8_t left_trigger;
+    uint8_t right_trigger;
+    int16_t thumb_lx;
+    int16_t thumb_ly;
+};
+
+// One value of a HID report: a generic-desktop usage with its logical range and bit size.
+struct HidValue {
+    uint16_t usage;
+    bool read_ok;
+    int32_t value;
+    int32_t logical_min;
+    int32_t logical_max;
+    uint16_t bit_size;
+};
+
+constexpr int kHidUsagesMax = 64;
+constexpr int kHidValuesMax = 24;
+
+// A HID report as the platform decoded it: the pressed buttons (usage page 9) and the values of the
+// device's generic-desktop value fields.
+struct HidReading {
+    uint16_t buttons[kHidUsagesMax];
+    int32_t button_count;
+    HidValue values[kHidValuesMax];
+    int32_t value_count;
+};
+
+// What a HID pad tells about itself when it first reports.
+struct HidDeviceInfo {
+    bool is_hid;
+    uint16_t vendor_id;
+    void* data;  // the parsed description the reads need; closed with hid_close
+};
+
+// The gamepads of the system. A missing function (null) switches its source off.
+struct GamepadServices {
+    void* user;
+    // Milliseconds of a free-running clock, compared without sign.
+    uint32_t (*tick_ms)(void* user);
+    // Xbox-style pads 0 to 3: false when none answers at that index.
+    bool (*pad_read)(void* user, int32_t pad, PadReading* out);
+    // Motor speeds 0 to 65535; null when the pads cannot rumble.
+    void (*pad_rumble)(void* user, int32_t pad, uint16_t left, uint16_t right);
+    // HID pads: the device's name (UTF-8, cut to size), false when it cannot be read; read first, as
+    // it alone tells whether the device is worth describing.
+    bool (*hid_name)(void* user, uintptr_t device, char* out, size_t size);
+    // False for a device that cannot be described.
+    bool (*hid_open)(void* user, uintptr_t device, HidDeviceInfo* info);
+    // Decodes one report; what cannot be read stays out of the reading.
+    void (*hid_read)(void* user, void* data, const uint8_t* report, uint32_t length, HidReading* out);
+    void (*hid_close)(void* user, void* data);
+};

@@ -150,3 +150,8 @@ constexpr int32_t kChoiceCancelled = 0;
 constexpr int32_t kChoiceMade = 1;
 constexpr int32_t kChoicePathTooLong = 2;
 int32_t platform_choose_rom(char* out, size_t size);
+
+// --- Gamepads ---
+
+// The gamepads of this system; functions it lacks are null.
+const GamepadServices* platform_gamepad_services();

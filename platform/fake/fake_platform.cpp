@@ -42,6 +42,62 @@ bool refresh_flush(void*) {
 
 RefreshServices g_refresh;
 
+// --- Gamepads ---
+
+uint32_t pads_tick(void*) { return g_fake.tick_ms; }
+
+bool pads_read(void*, int32_t pad, PadReading* out) {
+    g_fake.pad_reads.push_back(pad);
+    if (pad < 0 || pad > 3 || !g_fake.pads[pad].connected) return false;
+    *out = g_fake.pads[pad].reading;
+    return true;
+}
+
+void pads_rumble(void*, int32_t pad, uint16_t left, uint16_t right) {
+    g_fake.rumbles.push_back(FakeRumble{pad, left, right});
+}
+
+bool hid_name_fn(void*, uintptr_t device, char* out, size_t size) {
+    g_fake.hid_names.push_back(device);
+    for (const FakeHidDevice& d : g_fake.hid_devices) {
+        if (d.device != device) continue;
+        if (!d.name_ok) return false;
+        copy_out(out, size, d.name);
+        return true;
+    }
+    return false;
+}
+
+bool hid_open_fn(void*, uintptr_t device, HidDeviceInfo* info) {
+    g_fake.hid_opens.push_back(device);
+    for (size_t i = 0; i < g_fake.hid_devices.size(); i++) {
+        const FakeHidDevice& d = g_fake.hid_devices[i];
+        if (d.device != device) continue;
+        if (!d.open_ok) return false;
+        info->is_hid = d.is_hid;
+        info->vendor_id = d.vendor_id;
+        // The entry's data is the device's place in the list, plus one.
+        info->data = reinterpret_cast<void*>(static_cast<uintptr_t>(i + 1));
+        g_fake.hid_open_entries++;
+        return true;
+    }
+    return false;
+}
+
+void hid_read_fn(void*, void* data, const uint8_t* report, uint32_t length, HidReading* out) {
+    const size_t i = reinterpret_cast<uintptr_t>(data);
+    if (i < 1 || i > g_fake.hid_devices.size()) return;
+    const FakeHidDevice& d = g_fake.hid_devices[i - 1];
+    if (d.decode) d.decode(report, length, out);
+}
+
+void hid_close_fn(void*, void*) {
+    g_fake.hid_closes++;
+    g_fake.hid_open_entries--;
+}
+
+GamepadServices g_gamepads;
+
 // --- Wave output ---
 
 bool audio_open_fn(void*, uint32_t) {
@@ -298,6 +354,20 @@ const RefreshServices* platform_refresh_services() {
     g_refresh.sleep_ms = refresh_sleep;
     if (g_fake.refresh_dwm) g_refresh.dwm_flush = refresh_flush;
     return &g_refresh;
+}
+
+const GamepadServices* platform_gamepad_services() {
+    g_gamepads = GamepadServices{};
+    g_gamepads.tick_ms = pads_tick;
+    if (g_fake.pads_present) g_gamepads.pad_read = pads_read;
+    if (g_fake.pads_present && g_fake.rumble_present) g_gamepads.pad_rumble = pads_rumble;
+    if (g_fake.hid_present) {
+        g_gamepads.hid_name = hid_name_fn;
+        g_gamepads.hid_open = hid_open_fn;
+        g_gamepads.hid_read = hid_read_fn;
+        g_gamepads.hid_close = hid_close_fn;
+    }
+    return &g_gamepads;
 }
 
 // --- window.h: sound and dialogs ---

@@ -49,6 +49,29 @@ struct FakeAudio {
     int mutes = 0;
 };
 
+// One Xbox-style pad slot: answers reads while connected.
+struct FakePad {
+    bool connected = false;
+    PadReading reading = {};
+};
+
+struct FakeRumble {
+    int32_t pad;
+    uint16_t left;
+    uint16_t right;
+};
+
+// A raw-input device: what it tells when first opened, and how its reports decode.
+struct FakeHidDevice {
+    uintptr_t device = 0;
+    bool name_ok = true;
+    bool open_ok = true;
+    std::string name = "\\\\?\\HID#VID_0000&PID_0000#1";
+    bool is_hid = true;
+    uint16_t vendor_id = 0;
+    void (*decode)(const uint8_t* report, uint32_t length, HidReading* out) = nullptr;
+};
+
 struct FakePlatform {
     std::vector<FakeMessageBox> boxes;
     uint32_t key_char_calls = 0;
@@ -119,6 +142,20 @@ struct FakePlatform {
     std::vector<std::string> listings;
 
     FakeAudio audio;
+
+    // Gamepads: the services' clock in ms, moved by the test; every read and rumble is recorded.
+    bool pads_present = true;  // false: no Xbox-style pads at all (no read function)
+    bool rumble_present = true;
+    bool hid_present = true;
+    uint32_t tick_ms = 5000;
+    FakePad pads[4];
+    std::vector<int32_t> pad_reads;  // the pad index of each read
+    std::vector<FakeRumble> rumbles;
+    std::vector<FakeHidDevice> hid_devices;
+    std::vector<uintptr_t> hid_names;  // devices whose name was asked
+    std::vector<uintptr_t> hid_opens;
+    int hid_closes = 0;
+    int hid_open_entries = 0;  // opened and not yet closed
 };
 
 // Clears the record; call at the start of a test.

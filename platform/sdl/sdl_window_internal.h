@@ -5,3 +5,8 @@
 
 // The main window for dialogs to sit on: null while there is none or while it is hidden.
 SDL_Window* sdl_visible_main_window();
+
+// Game controllers: opened at start and as they are plugged in, closed as they go.
+bool sdl_gamepads_start();
+void sdl_gamepads_stop();
+void sdl_gamepad_event(const SDL_Event& event);

@@ -156,9 +156,13 @@ void platform_process_start() {
         std::fprintf(stderr, "corvane: no sound: %s\n", SDL_GetError());
     }
     if (TTF_Init() != 0) std::fprintf(stderr, "corvane: no text: %s\n", TTF_GetError());
+    // Pads also reach a window in the background, as raw input does on Windows.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (!sdl_gamepads_start()) std::fprintf(stderr, "corvane: no gamepads: %s\n", SDL_GetError());
 }
 
 void platform_process_end() {
+    sdl_gamepads_stop();
     platform_window_destroy();
     if (TTF_WasInit()) TTF_Quit();
     SDL_Quit();

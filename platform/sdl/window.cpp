@@ -344,6 +344,8 @@ void handle_event(const SDL_Event& ev) {
         break;
     case SDL_DROPTEXT: SDL_free(ev.drop.file); break;
     case SDL_DROPCOMPLETE: g_main.drop_taken = false; break;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED: sdl_gamepad_event(ev); break;
     default: break;
     }
 }

@@ -16,6 +16,9 @@ HWND win32_main_window();
 // The device context of the WM_PAINT under way, or null outside one.
 HDC win32_paint_dc();
 
+// Raw-input gamepads and joysticks report to this window, when hid.dll has what reading them needs.
+void win32_register_hid_pads(HWND window);
+
 // UTF-8 to UTF-16 with a terminator; a longer text is cut at a character boundary. False for null
 // text or a cut.
 bool utf8_to_wide(const char* text, wchar_t* out, size_t out_chars);

@@ -253,6 +253,7 @@ bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn ha
         AppendMenuW(menu, MF_STRING, kCommandControls, L"Controls...\tF2");
         AppendMenuW(menu, MF_STRING, kCommandAbout, L"About Corvane\tF1");
     }
+    win32_register_hid_pads(hwnd);
     // Pointer messages come only from systems that have GetPointerType.
     g_window.get_pointer_type =
         system_function<GetPointerTypeFn>(GetModuleHandleW(L"user32.dll"), "GetPointerType");
