@@ -303,10 +303,12 @@ bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale,
         std::snprintf(g_controls.labels[i], sizeof g_controls.labels[i], "%s", buttons[i].label);
         g_controls.buttons[i].label = g_controls.labels[i];
     }
-    const int32_t body = scale * 15 / 100;
+    // DejaVu Sans runs wider than the 15 and 22 units the layout was made for; a point smaller, a
+    // bold "Select" still ends before the role text beside it.
+    const int32_t body = scale * 14 / 100;
     g_controls.fonts[kFontNormal] = open_font("DejaVuSans.ttf", body);
     g_controls.fonts[kFontBold] = open_font("DejaVuSans-Bold.ttf", body);
-    g_controls.fonts[kFontTitle] = open_font("DejaVuSans-Bold.ttf", scale * 22 / 100);
+    g_controls.fonts[kFontTitle] = open_font("DejaVuSans-Bold.ttf", scale * 21 / 100);
     if (!g_controls.fonts[kFontNormal]) std::fprintf(stderr, "corvane: DejaVu Sans not found, no texts shown\n");
     // The desktop keeps it above the game and treats the pair as one dialog; the game's input stops.
     if (main) SDL_SetWindowModalFor(window, main);
@@ -357,9 +359,12 @@ void platform_about_box(const char* text) {
     // Return and Escape both close it, as with a system box.
     const SDL_MessageBoxButtonData button = {
         SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"};
+    // No parent: this SDL refuses an X11 box for a parent it cannot identify as an X11 window.
     const SDL_MessageBoxData box = {
-        SDL_MESSAGEBOX_INFORMATION, sdl_visible_main_window(), "About Corvane", text, 1, &button, nullptr,
+        SDL_MESSAGEBOX_INFORMATION, nullptr, "About Corvane", text, 1, &button, nullptr,
     };
     int pressed = 0;
-    if (SDL_ShowMessageBox(&box, &pressed) != 0) std::fprintf(stderr, "About Corvane:\n%s\n", text);
+    if (SDL_ShowMessageBox(&box, &pressed) != 0) {
+        std::fprintf(stderr, "About Corvane (%s):\n%s\n", SDL_GetError(), text);
+    }
 }
