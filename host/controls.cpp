@@ -24,7 +24,8 @@ const char* const kAboutText =
     "\n"
     "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n"
     "F5 / F9: save / load state   F8: table width   F10: sharp / smooth   F11 or Alt+Enter: full screen\n"
-    "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   P: pause";
+    "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   P: "
+    "pause";
 
 namespace {
 
@@ -308,7 +309,8 @@ void controls_window_event(void* user, const WindowEvent* event) {
     case kEventKeyMessage:
     case kEventKey: {
         if (!event->down) break;
-        const uint32_t vk = event->kind == kEventKey ? event->key : key_from_message(event->wparam, event->lparam);
+        const uint32_t vk =
+            event->kind == kEventKey ? event->key : key_from_message(event->wparam, event->lparam);
         if (controls_key(cs, app, vk) == kControlsKeyClose) {
             close_controls_window(ms);
         } else {

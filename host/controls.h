@@ -14,9 +14,9 @@ constexpr int32_t kControlsPromptChars = 200;
 
 // The open window's editing state.
 struct ControlsState {
-    int32_t scale;   // percent, taken when the window opens
-    int32_t slot;    // the cell being captured: 0 to 7, or -1 for none
-    int32_t column;  // kColumnKeys or kColumnPad
+    int32_t scale;      // percent, taken when the window opens
+    int32_t slot;       // the cell being captured: 0 to 7, or -1 for none
+    int32_t column;     // kColumnKeys or kColumnPad
     uint32_t baseline;  // pad buttons not counted as new while the pad column is captured
     char prompt[kControlsPromptChars + 1];
 };

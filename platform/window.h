@@ -147,9 +147,9 @@ enum ControlsFont : int32_t {
 };
 
 enum ControlsTextFlags : int32_t {
-    kTextLeftTop = 0,     // from the box's top left corner, not cut
-    kTextEllipsis = 1,    // one line, cut with "..." at the end to fit the box
-    kTextWordWrap = 2,    // broken into lines at spaces to fit the box's width
+    kTextLeftTop = 0,   // from the box's top left corner, not cut
+    kTextEllipsis = 1,  // one line, cut with "..." at the end to fit the box
+    kTextWordWrap = 2,  // broken into lines at spaces to fit the box's width
 };
 
 constexpr int kControlsTextBytes = 208;
@@ -194,8 +194,9 @@ int32_t platform_controls_scale();
 // new one with the focus and starts its 30 ms timer. Its events go to handler: close, paint (then
 // platform_controls_paint), key messages or keys, mouse buttons, commands of the buttons, timer ticks
 // and raw-input gamepad reports. False when it cannot be created (nothing changed then).
-bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale, const ControlsButton* buttons,
-                              int32_t button_count, WindowEventFn handler, void* user);
+bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale,
+                              const ControlsButton* buttons, int32_t button_count, WindowEventFn handler,
+                              void* user);
 bool platform_controls_exists();
 // Brings the open controls window to the front.
 void platform_controls_raise();

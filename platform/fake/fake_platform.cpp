@@ -277,7 +277,8 @@ bool platform_pump_events() {
     while (!g_fake.controls_events.empty()) {
         const WindowEvent e = g_fake.controls_events.front();
         g_fake.controls_events.pop_front();
-        if (g_fake.controls_exists && g_fake.controls_handler) g_fake.controls_handler(g_fake.controls_user, &e);
+        if (g_fake.controls_exists && g_fake.controls_handler)
+            g_fake.controls_handler(g_fake.controls_user, &e);
     }
     return !g_fake.quit;
 }

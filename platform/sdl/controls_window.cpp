@@ -18,8 +18,9 @@ constexpr int kButtons = 2;
 constexpr uint32_t kTimerMs = 30;
 
 constexpr const char* kFontFolders[] = {
-    "/usr/share/fonts/truetype/dejavu/", "/usr/share/fonts/dejavu-sans-fonts/", "/usr/share/fonts/dejavu/",
-    "/usr/share/fonts/TTF/",             "/usr/share/fonts/truetype/",          "/usr/local/share/fonts/",
+    "/usr/share/fonts/truetype/dejavu/", "/usr/share/fonts/dejavu-sans-fonts/",
+    "/usr/share/fonts/dejavu/",          "/usr/share/fonts/TTF/",
+    "/usr/share/fonts/truetype/",        "/usr/local/share/fonts/",
 };
 
 struct ControlsWindow {
@@ -76,8 +77,8 @@ void close_fonts() {
 }
 
 SDL_Color color_of(uint32_t rgb) {
-    return SDL_Color{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb),
-                     255};
+    return SDL_Color{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                     static_cast<uint8_t>(rgb), 255};
 }
 
 void fill(SDL_Rect r, uint32_t rgb) {
@@ -265,8 +266,9 @@ int32_t platform_controls_scale() {
     return std::clamp(static_cast<int32_t>(vdpi * 100 / 96), 100, 300);
 }
 
-bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale, const ControlsButton* buttons,
-                              int32_t button_count, WindowEventFn handler, void* user) {
+bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale,
+                              const ControlsButton* buttons, int32_t button_count, WindowEventFn handler,
+                              void* user) {
     if (g_controls.window || !SDL_WasInit(SDL_INIT_VIDEO) || button_count > kButtons) return false;
     if (g_timer_event == static_cast<uint32_t>(-1)) g_timer_event = SDL_RegisterEvents(1);
     if (g_timer_event == static_cast<uint32_t>(-1)) return false;
@@ -309,7 +311,8 @@ bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale,
     g_controls.fonts[kFontNormal] = open_font("DejaVuSans.ttf", body);
     g_controls.fonts[kFontBold] = open_font("DejaVuSans-Bold.ttf", body);
     g_controls.fonts[kFontTitle] = open_font("DejaVuSans-Bold.ttf", scale * 21 / 100);
-    if (!g_controls.fonts[kFontNormal]) std::fprintf(stderr, "corvane: DejaVu Sans not found, no texts shown\n");
+    if (!g_controls.fonts[kFontNormal])
+        std::fprintf(stderr, "corvane: DejaVu Sans not found, no texts shown\n");
     // The desktop keeps it above the game and treats the pair as one dialog; the game's input stops.
     if (main) SDL_SetWindowModalFor(window, main);
     SDL_ShowWindow(window);

@@ -150,8 +150,9 @@ int32_t platform_controls_scale() {
     return std::max(100, dpi * 100 / 96);
 }
 
-bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale, const ControlsButton* buttons,
-                              int32_t button_count, WindowEventFn handler, void* user) {
+bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale,
+                              const ControlsButton* buttons, int32_t button_count, WindowEventFn handler,
+                              void* user) {
     if (g_controls.hwnd || !register_class()) return false;
     RECT r = {0, 0, client_w, client_h};
     AdjustWindowRect(&r, kStyle, FALSE);
@@ -164,8 +165,8 @@ bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale,
     const int y = std::max(0, static_cast<int>((m.top + m.bottom) / 2 - h / 2));
     g_controls.handler = handler;
     g_controls.user = user;
-    HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, L"Corvane - Controls", kStyle, x, y, w, h, main,
-                                nullptr, win32_instance(), nullptr);
+    HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, L"Corvane - Controls", kStyle, x, y, w, h,
+                                main, nullptr, win32_instance(), nullptr);
     if (!hwnd) {
         g_controls.handler = nullptr;
         g_controls.user = nullptr;
@@ -183,8 +184,9 @@ bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale,
         const ControlsButton& b = buttons[i];
         wchar_t label[64];
         utf8_to_wide(b.label, label, 64);
-        HWND button = CreateWindowExW(0, L"BUTTON", label, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, b.rect.x, b.rect.y,
-                                      b.rect.w, b.rect.h, hwnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(b.command)),
+        HWND button = CreateWindowExW(0, L"BUTTON", label, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, b.rect.x,
+                                      b.rect.y, b.rect.w, b.rect.h, hwnd,
+                                      reinterpret_cast<HMENU>(static_cast<UINT_PTR>(b.command)),
                                       win32_instance(), nullptr);
         if (button && g_controls.button_font) {
             SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(g_controls.button_font), TRUE);

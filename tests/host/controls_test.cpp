@@ -50,7 +50,9 @@ protected:
         controls_reset(&cs, 100);
     }
 
-    void left(int32_t x, int32_t y, int32_t pad_state = -1) { controls_mouse(&cs, app.get(), false, x, y, pad_state); }
+    void left(int32_t x, int32_t y, int32_t pad_state = -1) {
+        controls_mouse(&cs, app.get(), false, x, y, pad_state);
+    }
     void right(int32_t x, int32_t y) { controls_mouse(&cs, app.get(), true, x, y, -1); }
     ControlsKeyResult key(uint32_t vk) { return controls_key(&cs, app.get(), vk); }
     std::string keys(int32_t slot) { return cell(&cs, app.get(), slot, kColumnKeys); }
@@ -144,8 +146,8 @@ TEST_F(ControlsTest, TableShowsEveryButtonWithItsBindings) {
     EXPECT_EQ(title->rgb, 0x005AFFu);
     EXPECT_EQ(title->box.x, 16);
     EXPECT_EQ(title->box.y, 12);
-    const ControlsText* hint =
-        find_text(plan, "Click a cell, then press a key or a gamepad button to add it. Right click or Delete: clear.");
+    const ControlsText* hint = find_text(
+        plan, "Click a cell, then press a key or a gamepad button to add it. Right click or Delete: clear.");
     ASSERT_NE(hint, nullptr);
     EXPECT_EQ(hint->rgb, 0x555555u);
     EXPECT_EQ(hint->box.y, 44);
@@ -203,16 +205,11 @@ TEST_F(ControlsTest, ClicksFindTheirCell) {
         int32_t slot, column;
     };
     const Case cases[] = {
-        {300, 87, false, 0, 0},    // above the first row
-        {300, 88, true, 0, kColumnKeys},
-        {300, 119, true, 0, kColumnKeys},
-        {300, 120, true, 1, kColumnKeys},
-        {300, 343, true, 7, kColumnKeys},
-        {300, 344, false, 0, 0},   // below the last row
-        {261, 100, false, 0, 0},   // the role text
-        {262, 100, true, 0, kColumnKeys},
-        {501, 100, true, 0, kColumnKeys},
-        {502, 100, true, 0, kColumnPad},
+        {300, 87, false, 0, 0},  // above the first row
+        {300, 88, true, 0, kColumnKeys},  {300, 119, true, 0, kColumnKeys}, {300, 120, true, 1, kColumnKeys},
+        {300, 343, true, 7, kColumnKeys}, {300, 344, false, 0, 0},  // below the last row
+        {261, 100, false, 0, 0},                                    // the role text
+        {262, 100, true, 0, kColumnKeys}, {501, 100, true, 0, kColumnKeys}, {502, 100, true, 0, kColumnPad},
         {759, 330, true, 7, kColumnPad},
     };
     for (const Case& c : cases) {
@@ -316,8 +313,8 @@ TEST_F(ControlsTest, PadCaptureWantsAFreshPress) {
     key('Q');
     EXPECT_EQ(cs.slot, kSlotStart);
 
-    EXPECT_FALSE(controls_pad_tick(&cs, app.get(), held));   // still held from before
-    EXPECT_FALSE(controls_pad_tick(&cs, app.get(), 0));      // let go
+    EXPECT_FALSE(controls_pad_tick(&cs, app.get(), held));  // still held from before
+    EXPECT_FALSE(controls_pad_tick(&cs, app.get(), 0));     // let go
     EXPECT_EQ(cs.slot, kSlotStart);
     // Pressed again together with B: the lowest new button wins.
     EXPECT_TRUE(controls_pad_tick(&cs, app.get(), held | (1 << kPadB)));
@@ -329,8 +326,9 @@ TEST_F(ControlsTest, PadCaptureWantsAFreshPress) {
 
 TEST_F(ControlsTest, PadCaptureWithoutAGamepadBindsNothing) {
     left(kPadCellX, row_point(kSlotA), -1);
-    EXPECT_STREQ(cs.prompt,
-                 "Right flipper, launch, OK: press a gamepad button (Esc: cancel, Delete: clear). No gamepad found.");
+    EXPECT_STREQ(
+        cs.prompt,
+        "Right flipper, launch, OK: press a gamepad button (Esc: cancel, Delete: clear). No gamepad found.");
     EXPECT_FALSE(controls_pad_tick(&cs, app.get(), -1));
     EXPECT_EQ(cs.slot, kSlotA);
     EXPECT_EQ(pads(kSlotA), "press a button...");
@@ -418,7 +416,7 @@ TEST_F(ControlsWindow, F2OpensItStillsTheGameAndEscClosesIt) {
     ASSERT_TRUE(main_loop_turn(ms.get()));
     const uint32_t frames = ms->frames_run;
     ASSERT_GT(frames, 0u);
-    main_key('X');  // held as the window opens
+    main_key('X');   // held as the window opens
     main_key(0x71);  // F2
     ASSERT_TRUE(ms->controls_open);
     EXPECT_EQ(fake()->controls_w, 760);
@@ -570,8 +568,10 @@ TEST_F(ControlsWindow, AboutBoxShowsItsTextWithTheGameStill) {
     for (const char* line :
          {"\n\nCorvane contains no part of the game: it plays the ROM dumped from your own cartridge.\n\n",
           "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n",
-          "F5 / F9: save / load state   F8: table width   F10: sharp / smooth   F11 or Alt+Enter: full screen\n",
-          "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   P: pause"}) {
+          "F5 / F9: save / load state   F8: table width   F10: sharp / smooth   F11 or Alt+Enter: full "
+          "screen\n",
+          "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   "
+          "P: pause"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_TRUE(seen.paused_while_open);
