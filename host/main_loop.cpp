@@ -342,8 +342,8 @@ void main_window_event(void* user, const WindowEvent* event) {
         }
         break;
     case kEventCommand:
-        // kCommandControls and kCommandAbout open the controls window and the about box, which
-        // come with their own windows.
+        if (event->command == kCommandControls) open_controls_window(ms);
+        if (event->command == kCommandAbout) show_about_box(ms);
         break;
     case kEventHidInput: hid_input(&ms->pads, event->device, event->data, event->size); break;
     case kEventDeviceRemoved: hid_device_removed(&ms->pads, event->device); break;
@@ -360,10 +360,8 @@ void run_window_action(MainState* ms, WindowAction action) {
     case kWindowLeaveFullScreen:
         if (ms->full_screen) set_full_screen(ms, false);
         break;
-    case kWindowAbout:
-    case kWindowControls:
-        // The about box and the controls window open here once they exist.
-        break;
+    case kWindowAbout: show_about_box(ms); break;
+    case kWindowControls: open_controls_window(ms); break;
     case kWindowFit: fit_window(ms); break;
     case kWindowPauseChanged:
         if (ms->app->paused) {
@@ -484,6 +482,9 @@ bool app_tick(App* app, double now) {
     return repaint;
 }
 
+// Gamepads come with their own issue; until then there is none.
+int32_t poll_pad_state(MainState* ms) { return poll_gamepads(&ms->pads); }
+
 void run_game_frame(App* app) {
     if (!app->game) return;
     const uint8_t buttons = joypad_from_input(app);
@@ -498,8 +499,9 @@ bool main_loop_turn(MainState* ms) {
     if (!platform_pump_events()) ms->running = false;
     if (!ms->running) return false;
 
-    // With the controls window open, pad presses are for binding, not for the game.
-    input_poll(app, ms->controls_open ? kNoPad : poll_gamepads(&ms->pads));
+    // With the controls window open, pad presses are for binding, not for the game; its capture
+    // polls the pad itself.
+    input_poll(app, ms->controls_open ? kNoPad : poll_pad_state(ms));
 
     const bool active = !app->paused && !ms->controls_open && !platform_window_minimised();
     if (active != ms->active_before) platform_keep_awake(active);

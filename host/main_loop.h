@@ -8,6 +8,7 @@
 #include "host/app.h"
 #include "host/audio_out.h"
 #include "host/gamepad.h"
+#include "host/controls.h"
 #include "host/pacer.h"
 #include "platform/window.h"
 
@@ -31,6 +32,7 @@ struct MainState {
     bool cursor_hidden;  // hidden by entering full screen outside handheld mode
     bool active_before;
     bool controls_open;  // the controls window
+    ControlsState controls;
     uint32_t frames_run;
     FramePacer pacer;
     RefreshWaitState refresh;
@@ -82,6 +84,8 @@ void paint_window(MainState* ms, bool before_refresh_wait);
 
 // The host's timers once per refresh or idle turn (status expiry, battery check); true to repaint.
 bool app_tick(App* app, double now);
+// The gamepad state now: PadBits, or -1 without a gamepad.
+int32_t poll_pad_state(MainState* ms);
 // The per-frame driver: buttons from the input, then the game's frame step.
 void run_game_frame(App* app);
 // One turn of the main loop; false when the loop ends.

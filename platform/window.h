@@ -61,6 +61,8 @@ enum WindowEventKind : int32_t {
     kEventCommand = 8,      // command: kCommandControls or kCommandAbout from the system menu
     kEventDeviceRemoved = 9,  // device: a raw-input gamepad went away
     kEventHidInput = 10,      // device, data, size: one raw-input gamepad report
+    kEventMouseButton = 11,   // controls window: a mouse button went down at x, y; right tells which
+    kEventTimer = 12,         // controls window: its 30 ms timer
 };
 
 struct WindowEvent {
@@ -76,6 +78,7 @@ struct WindowEvent {
     float x;
     float y;
     uint32_t command;
+    bool right;
     uintptr_t device;
     const uint8_t* data;
     uint32_t size;
@@ -131,6 +134,83 @@ struct PaintPlan {
 void platform_paint(const PaintPlan* plan, bool before_refresh_wait);
 // The refresh wait's ways on this system; functions the system lacks are null.
 const RefreshServices* platform_refresh_services();
+
+// --- Controls window and about box ---
+
+// Push buttons of the controls window, told by their command.
+constexpr uint32_t kCommandDefaults = 101;
+constexpr uint32_t kCommandClose = 102;
+
+enum ControlsFont : int32_t {
+    kFontNormal = 0,  // 15 units
+    kFontBold = 1,    // 15 units
+    kFontTitle = 2,   // bold, 22 units
+};
+
+enum ControlsTextFlags : int32_t {
+    kTextLeftTop = 0,   // from the box's top left corner, not cut
+    kTextEllipsis = 1,  // one line, cut with "..." at the end to fit the box
+    kTextWordWrap = 2,  // broken into lines at spaces to fit the box's width
+};
+
+constexpr int kControlsTextBytes = 208;
+constexpr int kControlsMaxTexts = 48;
+constexpr int kControlsMaxFills = 8;
+
+struct ControlsFill {
+    PlatformRect rect;
+    uint32_t rgb;  // 0x00RRGGBB
+};
+
+struct ControlsText {
+    char text[kControlsTextBytes];
+    PlatformRect box;
+    int32_t font;
+    uint32_t rgb;
+    int32_t flags;
+};
+
+// One paint of the controls window, decided by the host: fills first, then texts, all on white.
+struct ControlsPlan {
+    int32_t client_w;
+    int32_t client_h;
+    int32_t scale;  // percent; font heights are scale x 15 / 100 and scale x 22 / 100 pixels
+    ControlsFill fills[kControlsMaxFills];
+    int32_t fill_count;
+    ControlsText texts[kControlsMaxTexts];
+    int32_t text_count;
+};
+
+struct ControlsButton {
+    PlatformRect rect;
+    uint32_t command;
+    const char* label;
+};
+
+// The size unit of the controls window in percent: the screen's dots per inch against 96, at least
+// 100.
+int32_t platform_controls_scale();
+// Creates the controls window "Corvane - Controls" with that client size, centred on the main window
+// and owned by it, with two push buttons (font 15 units of scale); disables the main window, shows the
+// new one with the focus and starts its 30 ms timer. Its events go to handler: close, paint (then
+// platform_controls_paint), key messages or keys, mouse buttons, commands of the buttons, timer ticks
+// and raw-input gamepad reports. False when it cannot be created (nothing changed then).
+bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale,
+                              const ControlsButton* buttons, int32_t button_count, WindowEventFn handler,
+                              void* user);
+bool platform_controls_exists();
+// Brings the open controls window to the front.
+void platform_controls_raise();
+// Stops the timer, enables the main window again, destroys the controls window and brings the main
+// window to the front.
+void platform_controls_destroy();
+// Asks for a paint event of the controls window.
+void platform_controls_invalidate();
+// Draws the plan into the controls window, inside its paint event.
+void platform_controls_paint(const ControlsPlan* plan);
+// The about box, owned by the main window: caption "About Corvane", the program's icon, the text.
+// Returns once the user closed it.
+void platform_about_box(const char* text);
 
 // --- Sound ---
 

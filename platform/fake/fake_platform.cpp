@@ -160,6 +160,8 @@ FakePlatform* fake_platform() { return &g_fake; }
 
 void fake_push_event(const WindowEvent& event) { g_fake.events.push_back(event); }
 
+void fake_push_controls_event(const WindowEvent& event) { g_fake.controls_events.push_back(event); }
+
 void fake_audio_play(uint32_t bytes) {
     FakeAudio& a = g_fake.audio;
     a.position += bytes;
@@ -328,6 +330,12 @@ bool platform_pump_events() {
         g_fake.events.pop_front();
         if (g_fake.handler) g_fake.handler(g_fake.handler_user, &e);
     }
+    while (!g_fake.controls_events.empty()) {
+        const WindowEvent e = g_fake.controls_events.front();
+        g_fake.controls_events.pop_front();
+        if (g_fake.controls_exists && g_fake.controls_handler)
+            g_fake.controls_handler(g_fake.controls_user, &e);
+    }
     return !g_fake.quit;
 }
 
@@ -387,4 +395,48 @@ int32_t platform_choose_rom(char* out, size_t size) {
     const FakeChoice& c = g_fake.choices[g_fake.choices_used++];
     if (c.result == 1) copy_out(out, size, c.path);
     return c.result;
+}
+
+// --- window.h: controls window and about box ---
+
+int32_t platform_controls_scale() { return g_fake.controls_scale; }
+
+bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t, const ControlsButton* buttons,
+                              int32_t button_count, WindowEventFn handler, void* user) {
+    g_fake.calls.push_back("controls_create");
+    g_fake.controls_creates++;
+    if (!g_fake.controls_create_ok || g_fake.controls_exists) return false;
+    g_fake.controls_exists = true;
+    g_fake.controls_w = client_w;
+    g_fake.controls_h = client_h;
+    g_fake.controls_buttons.assign(buttons, buttons + button_count);
+    g_fake.controls_handler = handler;
+    g_fake.controls_user = user;
+    g_fake.main_enabled = false;
+    return true;
+}
+
+bool platform_controls_exists() { return g_fake.controls_exists; }
+
+void platform_controls_raise() { g_fake.controls_raises++; }
+
+void platform_controls_destroy() {
+    g_fake.calls.push_back("controls_destroy");
+    g_fake.controls_destroys++;
+    g_fake.controls_exists = false;
+    g_fake.controls_handler = nullptr;
+    g_fake.main_enabled = true;
+}
+
+void platform_controls_invalidate() { g_fake.controls_invalidates++; }
+
+void platform_controls_paint(const ControlsPlan* plan) {
+    g_fake.controls_paints++;
+    g_fake.controls_plan = *plan;
+}
+
+void platform_about_box(const char* text) {
+    g_fake.calls.push_back("about_box");
+    g_fake.about_boxes.push_back(text);
+    if (g_fake.on_about) g_fake.on_about(g_fake.on_about_user);
 }

@@ -156,6 +156,30 @@ struct FakePlatform {
     std::vector<uintptr_t> hid_opens;
     int hid_closes = 0;
     int hid_open_entries = 0;  // opened and not yet closed
+
+    // Controls window: created with these answers, its events queued apart and handed to its own
+    // handler by the pump, after the main window's.
+    bool controls_create_ok = true;
+    int32_t controls_scale = 100;
+    bool controls_exists = false;
+    int32_t controls_w = 0;
+    int32_t controls_h = 0;
+    std::vector<ControlsButton> controls_buttons;
+    int controls_creates = 0;
+    int controls_raises = 0;
+    int controls_destroys = 0;
+    int controls_invalidates = 0;
+    bool main_enabled = true;  // false while the controls window is open
+    std::deque<WindowEvent> controls_events;
+    WindowEventFn controls_handler = nullptr;
+    void* controls_user = nullptr;
+    int controls_paints = 0;
+    ControlsPlan controls_plan{};  // the last one painted
+
+    // About box: the texts shown; on_about runs while the box is "open".
+    std::vector<std::string> about_boxes;
+    void (*on_about)(void* user) = nullptr;
+    void* on_about_user = nullptr;
 };
 
 // Clears the record; call at the start of a test.
@@ -163,6 +187,8 @@ void fake_platform_reset();
 FakePlatform* fake_platform();
 // Queues an event for the next pump.
 void fake_push_event(const WindowEvent& event);
+// Queues an event of the controls window for the next pump.
+void fake_push_controls_event(const WindowEvent& event);
 // The device plays bytes more; blocks whose end it passes become done.
 void fake_audio_play(uint32_t bytes);
 // Blocks now queued in the device (written and not done).

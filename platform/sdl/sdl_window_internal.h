@@ -10,3 +10,11 @@ SDL_Window* sdl_visible_main_window();
 bool sdl_gamepads_start();
 void sdl_gamepads_stop();
 void sdl_gamepad_event(const SDL_Event& event);
+
+// The controls window, while open: true when it took the event (its own events and its timer).
+bool sdl_controls_open();
+bool sdl_controls_handle_event(const SDL_Event& ev);
+// Sends its paint event once the waiting events are handled, when one was asked for.
+void sdl_controls_paint_if_pending();
+// Destroys it with the main window.
+void sdl_controls_close_all();

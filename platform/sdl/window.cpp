@@ -296,7 +296,30 @@ void handle_finger(const SDL_TouchFingerEvent& f, int32_t kind) {
     send_pointer(kind, id, f.x * static_cast<float>(w), f.y * static_cast<float>(h));
 }
 
+// While the controls window is open the main window takes no input, like a disabled window.
+bool main_input_blocked(const SDL_Event& ev) {
+    if (!sdl_controls_open()) return false;
+    switch (ev.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEMOTION:
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT: return true;
+    default: return false;
+    }
+}
+
 void handle_event(const SDL_Event& ev) {
+    if (sdl_controls_handle_event(ev)) return;
+    if (main_input_blocked(ev)) {
+        if (ev.type == SDL_DROPFILE || ev.type == SDL_DROPTEXT) SDL_free(ev.drop.file);
+        return;
+    }
     switch (ev.type) {
     case SDL_WINDOWEVENT: handle_window_event(ev.window); break;
     case SDL_KEYDOWN:
@@ -440,6 +463,7 @@ void platform_window_show() {
 }
 
 void platform_window_destroy() {
+    sdl_controls_close_all();
     drop_text_texture();
     close_fonts();
     if (g_main.texture) SDL_DestroyTexture(g_main.texture);
@@ -525,11 +549,13 @@ bool platform_pump_events() {
     }
     // Like a system paint message: sent once the queue is empty, however often it was asked for.
     if (g_main.paint_pending && g_main.window) send_paint();
+    sdl_controls_paint_if_pending();
     return !quit;
 }
 
 void platform_wait_for_input(uint32_t ms) {
     if (g_main.paint_pending) return;
+    sdl_controls_paint_if_pending();
     if (!SDL_WasInit(SDL_INIT_EVENTS)) {
         SDL_Delay(ms);
         return;

@@ -5,9 +5,13 @@
 # shows the warning and exits 2; --help prints the usage and opens no window; without a display the
 # program says so in one line and exits 1; full-screen runs PROGRAM as the program with the tests'
 # stand-in game (corvane_e2e_rig), presses F11 and Esc with no window manager and checks that the
-# picture is laid out whole in the window as it really is. Each window met is kept as a screenshot.
+# picture is laid out whole in the window as it really is. The controls scenario plays the synthetic
+# game of PROGRAM (a build of the program that also knows that game): F2 opens the controls window,
+# a click on the keyboard cell of A and a key bind that key (the settings file shows it, and pressing
+# it in the game makes the game leave its title, which its battery save shows), Defaults restores the
+# bindings, and F1 shows the about box. Each window met is kept as a screenshot.
 #
-#   run_program.sh [options] cancel|selftest|help|no-display|full-screen PROGRAM
+#   run_program.sh [options] cancel|selftest|help|no-display|full-screen|controls PROGRAM
 #     --artifacts DIR      where the screenshots go, by default ./e2e-artifacts (old ones of this
 #                          scenario are removed)
 #     --xwd2png PATH       converter for the screenshots; without it they stay .xwd files
@@ -37,8 +41,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 case "$scenario" in
-    cancel | selftest | help | no-display | full-screen) ;;
-    *) echo "usage: run_program.sh [options] cancel|selftest|help|no-display|full-screen PROGRAM" >&2; exit 1 ;;
+    cancel | selftest | help | no-display | full-screen | controls) ;;
+    *) echo "usage: run_program.sh [options] cancel|selftest|help|no-display|full-screen|controls PROGRAM" >&2; exit 1 ;;
 esac
 if [ ! -f "$program" ]; then
     echo "run_program: no program at '$program'" >&2
@@ -395,6 +399,10 @@ elif [ "$scenario" = full-screen ]; then
     [ -n "$xwd2png" ] && [ -x "$xwd2png" ] || fail "full-screen needs --xwd2png to measure the picture"
     "$program_copy" --write-rom "$work/roms/table.gbc" || fail "the stand-in ROM cannot be written"
     arguments=(table.gbc)
+elif [ "$scenario" = controls ]; then
+    (cd "$work/roms" && PATH="$env_path" timeout 240 "${launch[@]}" --make-rom game.gbc </dev/null >/dev/null 2>"$work/make-rom.log" 8>&-) ||
+        { cat "$work/make-rom.log"; echo "FAIL: the synthetic ROM was not made"; exit 1; }
+    arguments=(game.gbc)
 else
     arguments=(bogus.gbc)
 fi
@@ -404,6 +412,132 @@ if [ "$wine" -eq 0 ]; then
     export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
     export XDG_CACHE_HOME="$work/home/.cache" NO_AT_BRIDGE=1
 fi
+settings_file="$work/program/corvane.ini"
+
+# Keys go where a user's would: to the window holding the keyboard focus.
+press() {
+    local w="$1"
+    shift
+    xdotool windowfocus --sync "$w" >/dev/null 2>&1 || xdotool windowfocus "$w" >/dev/null 2>&1
+    sleep 0.2
+    xdotool key "$@" >/dev/null 2>&1
+}
+
+# A click at a point of the window given in the window's units (scale in percent).
+click_at() {
+    local w="$1" x="$2" y="$3" button="${4:-1}"
+    xdotool mousemove --window "$w" $((x * scale / 100)) $((y * scale / 100)) >/dev/null 2>&1
+    sleep 0.2
+    xdotool click "$button" >/dev/null 2>&1
+}
+
+# Waits until the settings file holds a line (a fixed text at the start of a line).
+wait_setting() {
+    local line="$1" what="$2" deadline=$((SECONDS + 15))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        if tr -d '\r' <"$settings_file" 2>/dev/null | grep -qxF -- "$line"; then
+            log "settings: $line ($what)"
+            return 0
+        fi
+        sleep 0.2
+    done
+    echo "--- settings file:"
+    cat "$settings_file" 2>/dev/null
+    fail "the settings file never held '$line' ($what)"
+}
+
+wait_gone() {
+    local w="$1" what="$2" deadline=$((SECONDS + 15))
+    while window_visible "$w" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.2; done
+    window_visible "$w" && fail "the $what (window $w) is still open"
+    log "$what closed"
+}
+
+# The first byte of the synthetic game's battery save: 5a once the game saw A.
+game_mark() { od -An -tx1 -N1 "$work/roms/game.sav" 2>/dev/null | tr -d ' '; }
+
+# SDL hands a message box to zenity when it can, with the text on its command line; there it is
+# read back. Boxes drawn another way are only kept as the screenshot.
+check_about_text() {
+    local pid text=""
+    for pid in $(pgrep -s "$program_pid" zenity 2>/dev/null); do
+        text="$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null)"
+    done
+    if [ -z "$text" ]; then
+        log "about box not drawn by zenity: its text is not read back"
+        return 0
+    fi
+    local line
+    for line in "Corvane 2.9" "Quillon Pinball, the whole table on one screen." \
+        "Corvane contains no part of the game: it plays the ROM dumped from your own cartridge." \
+        "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game"; do
+        printf '%s\n' "$text" | grep -qF -- "$line" || fail "the about box does not say '$line'"
+    done
+    log "about box text checked"
+}
+
+run_controls() {
+    local main controls width
+    wait_window '^Corvane$' "main window"
+    main="$found_window"
+    screenshot main "$main"
+
+    # K is no key of the game yet: it stays on its title.
+    press "$main" k
+    sleep 2
+    [ "$(game_mark)" = 5a ] && fail "the game left its title before K was bound"
+
+    press "$main" F2
+    wait_window '^Corvane - Controls$' "controls window"
+    controls="$found_window"
+    width="$(xdotool getwindowgeometry --shell "$controls" 2>/dev/null | sed -n 's/^WIDTH=//p')"
+    scale=$(( ${width:-760} * 100 / 760 ))
+    log "controls window ${width:-?} pixels wide: scale $scale"
+    screenshot controls "$controls"
+
+    # The keyboard cell of A (row 1), then K.
+    click_at "$controls" 300 134
+    sleep 0.3
+    press "$controls" k
+    wait_setting "keys.a=A1 58 20 4B " "K bound to A"
+    screenshot controls-bound "$controls"
+    press "$controls" Escape
+    wait_gone "$controls" "controls window"
+
+    press "$main" k
+    xdotool keydown k >/dev/null 2>&1
+    local deadline=$((SECONDS + 15))
+    while [ "$(game_mark)" != 5a ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.2; done
+    xdotool keyup k >/dev/null 2>&1
+    [ "$(game_mark)" = 5a ] || fail "K did not press A: the game is still on its title"
+    log "K pressed A: the game left its title"
+    screenshot game-left-title "$main"
+
+    press "$main" F2
+    wait_window '^Corvane - Controls$' "controls window"
+    controls="$found_window"
+    # Defaults: 232 units from the right edge, 46 from the bottom, 104 by 32.
+    click_at "$controls" $((760 - 232 + 52)) $((412 - 46 + 16))
+    wait_setting "keys.a=A1 58 20 " "Defaults restored"
+    screenshot controls-defaults "$controls"
+    press "$controls" Escape
+    wait_gone "$controls" "controls window"
+
+    press "$main" F1
+    wait_window '^About Corvane$' "about box"
+    check_box "$found_window"
+    screenshot about "$found_window"
+    check_about_text
+    answer "$found_window" Return "about box"
+
+    if [ "$wine" -eq 1 ]; then
+        press "$main" alt+F4
+    else
+        kill -TERM "$program_pid" 2>/dev/null
+    fi
+    wait_exit 0
+}
+
 log "starting ${launch[*]} ${arguments[*]} (PATH=$env_path)"
 cd "$work/roms" || exit 1
 PATH="$env_path" "$setsid" "${launch[@]}" "${arguments[@]}" </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- &
@@ -483,7 +617,9 @@ if [ "$scenario" = full-screen ]; then
     exit 0
 fi
 
-if [ "$scenario" = selftest ]; then
+if [ "$scenario" = controls ]; then
+    run_controls
+elif [ "$scenario" = selftest ]; then
     wait_window '^Corvane$' "warning box"
     check_box "$found_window"
     screenshot warning "$found_window"

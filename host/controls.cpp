@@ -1,0 +1,359 @@
+#include "host/controls.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "host/audio_out.h"
+#include "host/input.h"
+#include "host/main_loop.h"
+#include "host/settings.h"
+#include "host/text.h"
+
+const char* const kAboutText =
+    "Corvane 2.9\n"
+    "Quillon Pinball, the whole table on one screen.\n"
+    "Corvane by its author, 2026. The handheld controls follow the design of their original maker.\n"
+    "Quillon Pinball Tenvale is the work of the Tenvale team.\n"
+    "\n"
+    "Quillon Pinball is a trademark of its owners; the game is copyright of its makers.\n"
+    "Game Boy and Game Boy Color are trademarks of their maker.\n"
+    "Corvane is not made, approved or supported by the owners of the game or of the console.\n"
+    "\n"
+    "Corvane contains no part of the game: it plays the ROM dumped from your own cartridge.\n"
+    "\n"
+    "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n"
+    "F5 / F9: save / load state   F8: table width   F10: sharp / smooth   F11 or Alt+Enter: full screen\n"
+    "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   P: "
+    "pause";
+
+namespace {
+
+constexpr uint32_t kVkEscape = 0x1B;
+constexpr uint32_t kVkDelete = 0x2E;
+
+// Positions in units.
+constexpr int32_t kTableTop = 92;
+constexpr int32_t kRowHeight = 32;
+constexpr int32_t kKeysX = 268;
+constexpr int32_t kPadX = 508;
+constexpr int32_t kCellW = 226;
+constexpr int32_t kCellH = 24;
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kBlack = 0x000000;
+constexpr uint32_t kBlue = 0x005AFF;
+constexpr uint32_t kGrey = 0x555555;
+constexpr uint32_t kBand = 0xF0F3FA;
+constexpr uint32_t kCapture = 0xFFE680;
+
+int32_t row_y(int32_t scale, int32_t row) {
+    return controls_units(scale, kTableTop) + controls_units(scale, kRowHeight * row);
+}
+
+int32_t table_end(int32_t scale) {
+    return controls_units(scale, kTableTop) + controls_units(scale, kBindingSlots * kRowHeight);
+}
+
+void add_fill(ControlsPlan* plan, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t rgb) {
+    if (plan->fill_count >= kControlsMaxFills) return;
+    plan->fills[plan->fill_count++] = ControlsFill{PlatformRect{x0, y0, x1 - x0, y1 - y0}, rgb};
+}
+
+ControlsText* add_text(ControlsPlan* plan, PlatformRect box, int32_t font, uint32_t rgb, int32_t flags) {
+    if (plan->text_count >= kControlsMaxTexts) return nullptr;
+    ControlsText* t = &plan->texts[plan->text_count++];
+    t->text[0] = 0;
+    t->box = box;
+    t->font = font;
+    t->rgb = rgb;
+    t->flags = flags;
+    return t;
+}
+
+void add_label(ControlsPlan* plan, int32_t x, int32_t y, const char* text, int32_t font, uint32_t rgb) {
+    const PlatformRect box{x, y, plan->client_w - x, plan->client_h - y};
+    ControlsText* t = add_text(plan, box, font, rgb, kTextLeftTop);
+    if (t) copy_text(t->text, sizeof t->text, text);
+}
+
+void set_prompt(ControlsState* cs, const char* text) { copy_text(cs->prompt, sizeof cs->prompt, text); }
+
+void start_capture(ControlsState* cs, int32_t slot, int32_t column, int32_t pad_state) {
+    cs->slot = slot;
+    cs->column = column;
+    const char* role = kSlotRoles[slot];
+    if (column == kColumnKeys) {
+        std::snprintf(cs->prompt, sizeof cs->prompt, "%s: press a key (Esc: cancel, Delete: clear)", role);
+        return;
+    }
+    cs->baseline = pad_state < 0 ? 0 : static_cast<uint32_t>(pad_state);
+    std::snprintf(cs->prompt, sizeof cs->prompt, "%s: press a gamepad button (Esc: cancel, Delete: clear)%s",
+                  role, pad_state < 0 ? ". No gamepad found." : "");
+}
+
+}  // namespace
+
+int32_t controls_units(int32_t scale, int32_t k) { return scale * k / 100; }
+
+void controls_client_size(int32_t scale, int32_t* w, int32_t* h) {
+    *w = controls_units(scale, 760);
+    *h = controls_units(scale, kTableTop) + controls_units(scale, kBindingSlots * kRowHeight) +
+         controls_units(scale, 64);
+}
+
+void controls_buttons(int32_t scale, int32_t client_w, int32_t client_h, ControlsButton out[2]) {
+    const int32_t y = client_h - controls_units(scale, 46);
+    const int32_t w = controls_units(scale, 104);
+    const int32_t h = controls_units(scale, 32);
+    out[0] = ControlsButton{PlatformRect{client_w - controls_units(scale, 232), y, w, h}, kCommandDefaults,
+                            "Defaults"};
+    out[1] =
+        ControlsButton{PlatformRect{client_w - controls_units(scale, 120), y, w, h}, kCommandClose, "Close"};
+}
+
+void controls_reset(ControlsState* cs, int32_t scale) {
+    std::memset(cs, 0, sizeof *cs);
+    cs->scale = scale;
+    cs->slot = -1;
+}
+
+void controls_cancel(ControlsState* cs) {
+    cs->slot = -1;
+    cs->baseline = 0;
+}
+
+bool controls_hit(const ControlsState* cs, int32_t x, int32_t y, int32_t* slot, int32_t* column) {
+    const int32_t s = cs->scale;
+    int32_t row = -1;
+    for (int32_t i = 0; i < kBindingSlots; i++) {
+        const int32_t top = controls_units(s, kTableTop + kRowHeight * i - 4);
+        const int32_t bottom = controls_units(s, kTableTop + kRowHeight * i + 28);
+        if (y >= top && y < bottom) row = i;
+    }
+    if (row < 0 || x < controls_units(s, kKeysX - 6)) return false;
+    *slot = row;
+    *column = x < controls_units(s, kPadX - 6) ? kColumnKeys : kColumnPad;
+    return true;
+}
+
+void controls_mouse(ControlsState* cs, App* app, bool right, int32_t x, int32_t y, int32_t pad_state) {
+    int32_t slot = -1;
+    int32_t column = kColumnKeys;
+    if (!controls_hit(cs, x, y, &slot, &column)) {
+        controls_cancel(cs);
+        cs->prompt[0] = 0;
+        return;
+    }
+    if (right) {
+        clear_binding(app, slot, column);
+        controls_cancel(cs);
+        return;
+    }
+    start_capture(cs, slot, column, pad_state);
+}
+
+ControlsKeyResult controls_key(ControlsState* cs, App* app, uint32_t vk) {
+    if (cs->slot < 0) return vk == kVkEscape ? kControlsKeyClose : kControlsKeyHandled;
+    if (vk == kVkEscape) {
+        controls_cancel(cs);
+        return kControlsKeyHandled;
+    }
+    if (vk == kVkDelete) {
+        clear_binding(app, cs->slot, cs->column);
+        controls_cancel(cs);
+        return kControlsKeyHandled;
+    }
+    // A gamepad cell waits for a pad button; keys other than the two above do not count there.
+    if (cs->column == kColumnPad) return kControlsKeyHandled;
+    if (is_reserved_key(vk)) {
+        set_prompt(cs, kReservedKeyText);
+        return kControlsKeyHandled;
+    }
+    // A key that cannot be stored (no code of its own) leaves the capture waiting for another.
+    if (bind_input(app, cs->slot, kColumnKeys, vk)) controls_cancel(cs);
+    return kControlsKeyHandled;
+}
+
+bool controls_pad_tick(ControlsState* cs, App* app, int32_t pad_state) {
+    if (cs->slot < 0 || cs->column != kColumnPad) return false;
+    const uint32_t now = pad_state < 0 ? 0 : static_cast<uint32_t>(pad_state);
+    const uint32_t fresh = now & ~cs->baseline;
+    // A button held when the capture began must be let go first: only a press after that is new.
+    cs->baseline &= now;
+    for (int32_t bit = 0; bit < kPadButtons; bit++) {
+        if (fresh >> bit & 1) {
+            bind_input(app, cs->slot, kColumnPad, static_cast<uint32_t>(bit + 1));
+            controls_cancel(cs);
+            return true;
+        }
+    }
+    return false;
+}
+
+void controls_defaults(ControlsState* cs, App* app) {
+    restore_default_bindings(app);
+    save_settings(app);
+    set_prompt(cs, "Default controls restored.");
+    controls_cancel(cs);
+}
+
+void controls_cell_text(const ControlsState* cs, const App* app, int32_t slot, int32_t column, char* out,
+                        size_t size) {
+    if (cs->slot == slot && cs->column == column) {
+        copy_text(out, size, column == kColumnKeys ? "press a key..." : "press a button...");
+        return;
+    }
+    binding_text(app, slot, column, out, size);
+}
+
+void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, int32_t client_h,
+                   ControlsPlan* plan) {
+    const int32_t s = cs->scale;
+    auto u = [s](int32_t k) { return controls_units(s, k); };
+    plan->client_w = client_w;
+    plan->client_h = client_h;
+    plan->scale = s;
+    plan->fill_count = 0;
+    plan->text_count = 0;
+    add_fill(plan, 0, 0, client_w, client_h, kWhite);
+
+    add_label(plan, u(16), u(12), "Controls", kFontTitle, kBlue);
+    add_label(plan, u(16), u(44),
+              "Click a cell, then press a key or a gamepad button to add it. Right click or Delete: clear.",
+              kFontNormal, kGrey);
+    add_label(plan, u(16), u(68), "Game Boy button", kFontBold, kBlack);
+    add_label(plan, u(kKeysX), u(68), "Keyboard", kFontBold, kBlack);
+    add_label(plan, u(kPadX), u(68), "Gamepad", kFontBold, kBlack);
+
+    for (int32_t i = 0; i < kBindingSlots; i++) {
+        const int32_t y = row_y(s, i);
+        if (i % 2 == 0) add_fill(plan, u(8), y - u(4), client_w - u(8), y + u(28), kBand);
+    }
+    if (cs->slot >= 0) {
+        const int32_t y = row_y(s, cs->slot);
+        const int32_t x = u(cs->column == kColumnKeys ? kKeysX : kPadX);
+        add_fill(plan, x - u(6), y - u(4), x + u(232), y + u(28), kCapture);
+    }
+
+    for (int32_t i = 0; i < kBindingSlots; i++) {
+        const int32_t y = row_y(s, i);
+        add_label(plan, u(16), y, kSlotLabels[i], kFontBold, kBlack);
+        add_label(plan, u(16 + 56), y, kSlotRoles[i], kFontNormal, kBlack);
+        for (int32_t column : {kColumnKeys, kColumnPad}) {
+            const PlatformRect box{u(column == kColumnKeys ? kKeysX : kPadX), y, u(kCellW), u(kCellH)};
+            ControlsText* t = add_text(plan, box, kFontNormal, kBlack, kTextEllipsis);
+            // Binding names stop at 160 characters.
+            if (t) controls_cell_text(cs, app, i, column, t->text, 161);
+        }
+    }
+
+    if (cs->prompt[0]) {
+        const int32_t end = table_end(s);
+        const PlatformRect box{u(16), end + u(6), client_w - u(240) - u(16), u(48) - u(6)};
+        ControlsText* t = add_text(plan, box, kFontNormal, kBlue, kTextWordWrap);
+        if (t) copy_text(t->text, sizeof t->text, cs->prompt);
+    }
+}
+
+// --- The windows ---
+
+void open_controls_window(MainState* ms) {
+    if (ms->controls_open) {
+        platform_controls_raise();
+        return;
+    }
+    set_full_screen(ms, false);
+    const int32_t scale = platform_controls_scale();
+    int32_t w = 0;
+    int32_t h = 0;
+    controls_client_size(scale, &w, &h);
+    controls_reset(&ms->controls, scale);
+    audio_pause(&ms->audio);
+    ControlsButton buttons[2];
+    controls_buttons(scale, w, h, buttons);
+    if (!platform_controls_create(w, h, scale, buttons, 2, controls_window_event, ms)) {
+        if (!ms->app->paused) audio_resume(&ms->audio);
+        return;
+    }
+    ms->controls_open = true;
+    clear_keys(ms->app);
+}
+
+void close_controls_window(MainState* ms) {
+    if (!ms->controls_open) return;
+    // An edit not finished changes nothing: a binding is stored only when its input came.
+    controls_cancel(&ms->controls);
+    ms->controls_open = false;
+    platform_controls_destroy();
+    save_settings(ms->app);
+    if (!ms->app->paused) audio_resume(&ms->audio);
+    clear_keys(ms->app);
+}
+
+void controls_window_event(void* user, const WindowEvent* event) {
+    MainState* ms = static_cast<MainState*>(user);
+    App* app = ms->app;
+    ControlsState* cs = &ms->controls;
+    switch (event->kind) {
+    case kEventClose: close_controls_window(ms); break;
+    case kEventPaint: {
+        int32_t w = 0;
+        int32_t h = 0;
+        controls_client_size(cs->scale, &w, &h);
+        static ControlsPlan plan;
+        controls_plan(cs, app, w, h, &plan);
+        platform_controls_paint(&plan);
+        break;
+    }
+    case kEventKeyMessage:
+    case kEventKey: {
+        if (!event->down) break;
+        const uint32_t vk =
+            event->kind == kEventKey ? event->key : key_from_message(event->wparam, event->lparam);
+        if (controls_key(cs, app, vk) == kControlsKeyClose) {
+            close_controls_window(ms);
+        } else {
+            platform_controls_invalidate();
+        }
+        break;
+    }
+    case kEventMouseButton:
+        input_poll(app, poll_pad_state(ms));
+        controls_mouse(cs, app, event->right, static_cast<int32_t>(event->x), static_cast<int32_t>(event->y),
+                       app->pad_state);
+        platform_controls_invalidate();
+        break;
+    case kEventCommand:
+        if (event->command == kCommandDefaults) {
+            controls_defaults(cs, app);
+            platform_controls_invalidate();
+        } else if (event->command == kCommandClose) {
+            close_controls_window(ms);
+        }
+        break;
+    case kEventTimer:
+        if (cs->slot < 0 || cs->column != kColumnPad) break;
+        input_poll(app, poll_pad_state(ms));
+        if (controls_pad_tick(cs, app, app->pad_state)) platform_controls_invalidate();
+        break;
+    case kEventHidInput:
+    case kEventDeviceRemoved:
+        // Pad reports reach the controls window while it has the focus; they count as the main window's.
+        main_window_event(ms, event);
+        break;
+    default: break;
+    }
+}
+
+void show_about_box(MainState* ms) {
+    App* app = ms->app;
+    const bool was_paused = app->paused;
+    app->paused = true;
+    audio_pause(&ms->audio);
+    platform_about_box(kAboutText);
+    app->paused = was_paused;
+    if (!was_paused) audio_resume(&ms->audio);
+    // Keys let go while the box had the focus never reached the main window.
+    clear_keys(app);
+}
