@@ -35,8 +35,8 @@ constexpr uint32_t kVkDelete = 0x2E;
 // Positions in units.
 constexpr int32_t kTableTop = 92;
 constexpr int32_t kRowHeight = 32;
-constexpr int32_t kKeysX = 268;
-constexpr int32_t kPadX = 508;
+constexpr int32_t kKeysColumnX = 268;
+constexpr int32_t kPadColumnX = 508;
 constexpr int32_t kCellW = 226;
 constexpr int32_t kCellH = 24;
 
@@ -131,9 +131,9 @@ bool controls_hit(const ControlsState* cs, int32_t x, int32_t y, int32_t* slot, 
         const int32_t bottom = controls_units(s, kTableTop + kRowHeight * i + 28);
         if (y >= top && y < bottom) row = i;
     }
-    if (row < 0 || x < controls_units(s, kKeysX - 6)) return false;
+    if (row < 0 || x < controls_units(s, kKeysColumnX - 6)) return false;
     *slot = row;
-    *column = x < controls_units(s, kPadX - 6) ? kColumnKeys : kColumnPad;
+    *column = x < controls_units(s, kPadColumnX - 6) ? kColumnKeys : kColumnPad;
     return true;
 }
 
@@ -223,8 +223,8 @@ void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, in
               "Click a cell, then press a key or a gamepad button to add it. Right click or Delete: clear.",
               kFontNormal, kGrey);
     add_label(plan, u(16), u(68), "Game Boy button", kFontBold, kBlack);
-    add_label(plan, u(kKeysX), u(68), "Keyboard", kFontBold, kBlack);
-    add_label(plan, u(kPadX), u(68), "Gamepad", kFontBold, kBlack);
+    add_label(plan, u(kKeysColumnX), u(68), "Keyboard", kFontBold, kBlack);
+    add_label(plan, u(kPadColumnX), u(68), "Gamepad", kFontBold, kBlack);
 
     for (int32_t i = 0; i < kBindingSlots; i++) {
         const int32_t y = row_y(s, i);
@@ -232,7 +232,7 @@ void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, in
     }
     if (cs->slot >= 0) {
         const int32_t y = row_y(s, cs->slot);
-        const int32_t x = u(cs->column == kColumnKeys ? kKeysX : kPadX);
+        const int32_t x = u(cs->column == kColumnKeys ? kKeysColumnX : kPadColumnX);
         add_fill(plan, x - u(6), y - u(4), x + u(232), y + u(28), kCapture);
     }
 
@@ -241,7 +241,7 @@ void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, in
         add_label(plan, u(16), y, kSlotLabels[i], kFontBold, kBlack);
         add_label(plan, u(16 + 56), y, kSlotRoles[i], kFontNormal, kBlack);
         for (int32_t column : {kColumnKeys, kColumnPad}) {
-            const PlatformRect box{u(column == kColumnKeys ? kKeysX : kPadX), y, u(kCellW), u(kCellH)};
+            const PlatformRect box{u(column == kColumnKeys ? kKeysColumnX : kPadColumnX), y, u(kCellW), u(kCellH)};
             ControlsText* t = add_text(plan, box, kFontNormal, kBlack, kTextEllipsis);
             // Binding names stop at 160 characters.
             if (t) controls_cell_text(cs, app, i, column, t->text, 161);
