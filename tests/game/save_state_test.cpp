@@ -641,7 +641,8 @@ TEST_F(StateRig, FuzzedStatesAreRefusedOrRunSafely) {
             const int32_t values[] = {near_end, kFrameNumberEnd, INT32_MIN, -1, 0};
             const int32_t n = values[below(5)];
             poke<int32_t>(state, BLOCK_AT(frame_number), n);
-            if (below(2)) poke<int32_t>(state, BLOCK_AT(half_refreshed) + 4 * below(2), n - int32_t(below(30)));
+            const int32_t refreshed = n >= 30 ? n - int32_t(below(30)) : n;
+            if (below(2)) poke<int32_t>(state, BLOCK_AT(half_refreshed) + 4 * below(2), refreshed);
             fix_checksum(state);
             must_refuse = n < 0 || n >= kFrameNumberEnd;
             break;
