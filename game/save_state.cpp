@@ -291,7 +291,9 @@ int game_load_state(GameContext* ctx, const uint8_t* bytes, size_t length, State
     if (SNAPSHOT_FIELD(staged, cart_ram_size) != m->s.cart_ram_size) return refuse(kStateOtherCartRam, why);
     if (!snapshot_acceptable(staged)) return refuse(kStateBadMachine, why);
     // The counter must be able to count on; a negative one no running game holds.
-    if (block.frame_number < 0 || block.frame_number >= kFrameNumberEnd) return refuse(kStateFrameCounter, why);
+    if (block.frame_number < 0 || block.frame_number >= kFrameNumberEnd) {
+        return refuse(kStateFrameCounter, why);
+    }
     if (!persisted_acceptable(ctx, block)) return refuse(kStateBadGame, why);
 
     // The output side of the sound unit belongs to the running program, not to the state.

@@ -37,16 +37,16 @@ constexpr uint32_t state_layout_check(int32_t edition) {
 // Which check of game_load_state refused a state, in the order they are made.
 enum StateCheck : int32_t {
     kStateLoaded = 0,
-    kStateNoScratch,      // the context has no staging buffer
-    kStateWrongSize,      // not 166376 bytes
-    kStateNoSignature,    // does not begin with the signature
-    kStateOtherVersion,   // another version of the format
-    kStateOtherEdition,   // the other edition of the game, or another layout
-    kStateBadChecksum,    // damaged: the checksum does not match
-    kStateOtherCartRam,   // a cartridge RAM of another size than the running game's
-    kStateBadMachine,     // damaged: a machine field no running game can hold
-    kStateBadGame,        // damaged: a field of the adaptation no running game can hold
-    kStateFrameCounter,   // a frame counter beyond what the program can continue
+    kStateNoScratch,     // the context has no staging buffer
+    kStateWrongSize,     // not 166376 bytes
+    kStateNoSignature,   // does not begin with the signature
+    kStateOtherVersion,  // another version of the format
+    kStateOtherEdition,  // the other edition of the game, or another layout
+    kStateBadChecksum,   // damaged: the checksum does not match
+    kStateOtherCartRam,  // a cartridge RAM of another size than the running game's
+    kStateBadMachine,    // damaged: a machine field no running game can hold
+    kStateBadGame,       // damaged: a field of the adaptation no running game can hold
+    kStateFrameCounter,  // a frame counter beyond what the program can continue
 };
 // A short text for the check, e.g. "not a save state".
 const char* state_check_text(StateCheck check);

@@ -88,7 +88,8 @@ protected:
     static Outcome outcome(const GameContext* c) {
         const PictureView v = game_picture(c);
         std::vector<uint64_t> rows;
-        for (int y = 0; y < v.height; y++) rows.push_back(fnv1a64(v.pixels + y * v.stride, static_cast<size_t>(v.width)));
+        for (int y = 0; y < v.height; y++)
+            rows.push_back(fnv1a64(v.pixels + y * v.stride, static_cast<size_t>(v.width)));
         return {save(c), rows};
     }
 

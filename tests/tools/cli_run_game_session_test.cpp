@@ -424,7 +424,8 @@ TEST_F(RunGameSession, RefusedOrMissingStatesStopBeforeTheFirstFrame) {
         game_save_state(source.ctx, state.data());
         rig_close(&source);
         state[kStateSnapshotAt + offsetof(MachineSnapshot, wram) + 5] ^= 0x10;
-        for (const auto& [name, size] : {std::pair{damaged, kStateSize}, std::pair{short_state, kStateSize - 1}}) {
+        for (const auto& [name, size] :
+             {std::pair{damaged, kStateSize}, std::pair{short_state, kStateSize - 1}}) {
             std::FILE* g = std::fopen(name.c_str(), "wb");
             ASSERT_NE(g, nullptr);
             std::fwrite(state.data(), 1, size, g);
