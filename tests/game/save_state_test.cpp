@@ -245,6 +245,11 @@ TEST_F(StateRig, LoadResetsTheTransientFieldsAndKeepsTheRunningSettings) {
     c->hold_counter = 7;
     c->wait_sp = 0xDFE0;
     c->effect_stamps[9] = 77;
+    c->replay_queue[0] = 0x0142;
+    c->replay_count = 1;
+    c->published_count = 12;
+    m->synthetic_ly = 99;
+    m->synthetic_phase = 2;
     const ApuState before = m->s.apu;
 
     ASSERT_EQ(game_load_state(c, state.data(), state.size()), 0);
@@ -265,6 +270,11 @@ TEST_F(StateRig, LoadResetsTheTransientFieldsAndKeepsTheRunningSettings) {
     EXPECT_EQ(c->narrow_table, 1);
     EXPECT_EQ(c->wait_sp, 0);
     EXPECT_EQ(c->effect_stamps[9], 0);
+    EXPECT_EQ(c->replay_count, 0);
+    EXPECT_EQ(c->replay_queue[0], 0);
+    EXPECT_EQ(c->published_count, 0) << "the picture hold starts over with the loaded game";
+    EXPECT_EQ(m->synthetic_ly, 0);
+    EXPECT_EQ(m->synthetic_phase, 0);
     // The whole-table layout of the state, at the running game's width, and routing for the upper half.
     EXPECT_EQ(m->s.picture_width, 160);
     EXPECT_EQ(m->s.picture_height, 290);
