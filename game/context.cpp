@@ -1,6 +1,7 @@
 #include "game/context.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -135,7 +136,7 @@ void replay_effect_calls(GameContext* ctx) {
         const uint8_t e = static_cast<uint8_t>(queue[i]);
         const int32_t stamp = ctx->effect_stamps[e];
         // The game made this call itself lately; replaying it would double it.
-        if (stamp != 0 && ctx->persist.frame_number - stamp <= 2) continue;
+        if (stamp != 0 && frames_since(ctx, stamp) <= 2) continue;
 
         save_machine(ctx, ctx->call_snapshot);
         const uint8_t regs[8] = {s.a, s.f, s.b, s.c, s.d, s.e, s.h, s.l};
@@ -237,6 +238,10 @@ void game_frame_step(GameContext* ctx, uint8_t buttons) {
     const GameProfile* p = ctx->profile;
     GamePersisted& g = ctx->persist;
 
+    // Each frame's frozen runs see the display from the same start, whatever earlier frames polled:
+    // a loaded state then goes on as the game that saved it.
+    m->synthetic_ly = 0;
+    m->synthetic_phase = 0;
     set_buttons(m, buttons);
     if (p->edition == 0) set_play_speed(ctx, ctx->speed_boost && in_play(ctx) && !g.speed_suspended);
     run_frame(m);
@@ -257,7 +262,7 @@ void game_frame_step(GameContext* ctx, uint8_t buttons) {
         g.stat_whole_frames++;
     }
 
-    g.frame_number++;
+    count_frame(ctx);
     if (ctx->picture_hold) {
         publish_picture(ctx);
     } else {
@@ -322,7 +327,25 @@ void publish_picture(GameContext* ctx) {
     ctx->published_height = h;
     ctx->published_flat = flat ? 1 : 0;
     update_status(ctx);
-    ctx->published_count++;
+    // Counts on past a year of frames; 0 stays "nothing published yet".
+    ctx->published_count = ctx->published_count < INT32_MAX ? ctx->published_count + 1 : 1;
+}
+
+void count_frame(GameContext* ctx) {
+    GamePersisted& g = ctx->persist;
+    if (g.frame_number < 0 || g.frame_number >= kFrameNumberEnd - 1) {
+        auto fold = [](int32_t& n) { n = n >= kFrameNumberFold ? n - kFrameNumberFold : 0; };
+        fold(g.frame_number);
+        for (int32_t& n : g.half_refreshed) fold(n);
+        // A stamp folded to 0 reads as "none", which is what a call that long ago amounts to.
+        for (int32_t& n : ctx->effect_stamps) fold(n);
+    }
+    g.frame_number++;
+}
+
+int32_t frames_since(const GameContext* ctx, int32_t then) {
+    const int64_t d = int64_t{ctx->persist.frame_number} - then;
+    return d > 0 ? static_cast<int32_t>(d) : 0;
 }
 
 void update_status(GameContext* ctx) {

@@ -12,6 +12,12 @@ constexpr uint32_t kPublishedPictureBytes = 0x50000;  // 320 rows of 256 pixels
 constexpr uint32_t kPersistedSize = 1136;
 constexpr int kErrorTextSize = 256;
 
+// Frame numbers stay in 0 .. kFrameNumberEnd - 1, so that they never overflow and a state saved at
+// any time loads again. The step that would reach the end moves the counter and every frame number
+// stored from it back by kFrameNumberFold (about seven months of frames): their distances stay.
+constexpr int32_t kFrameNumberEnd = 0x7FFFFFFF;
+constexpr int32_t kFrameNumberFold = 0x40000000;
+
 // Laid out like the game's palette buffer at 0xD200: saved BG, saved OBJ, working BG, working OBJ.
 struct PaletteArea {
     uint8_t bytes[256];
@@ -162,6 +168,10 @@ bool idle_point(GameContext* ctx);
 void run_ahead(GameContext* ctx);
 // Refreshes the GameStatus block.
 void update_status(GameContext* ctx);
+// frame_number += 1, folded back by kFrameNumberFold when it would reach kFrameNumberEnd.
+void count_frame(GameContext* ctx);
+// Frames from an earlier frame number to the current one; 0 for one not in the past.
+int32_t frames_since(const GameContext* ctx, int32_t then);
 // Publishes the Ppu's picture unless a flash is being held back or a flat frame is skipped.
 void publish_picture(GameContext* ctx);
 

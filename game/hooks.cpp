@@ -56,7 +56,7 @@ void watch_step(GameContext* ctx, int h, uint32_t s, uint32_t o) {
         if (a == p->urgent_a_addr || a == p->urgent_b_addr || a == p->urgent_c_addr) urgent = true;
     }
 
-    if ((changed || g.half_dirty[h]) && (g.frame_number - g.half_refreshed[h] >= 20 || urgent)) {
+    if ((changed || g.half_dirty[h]) && (frames_since(ctx, g.half_refreshed[h]) >= 20 || urgent)) {
         refresh_other_half(ctx, nullptr, s, o, kRefreshRedraw);
         save_watch(ctx, h);
         g.half_dirty[h] = 0;

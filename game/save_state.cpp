@@ -4,10 +4,12 @@
 #include "game/save_state.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "game/whole_table.h"
 #include "machine/apu_state.h"
 #include "machine/machine.h"
+#include "machine/ppu.h"
 
 namespace {
 
@@ -90,9 +92,8 @@ bool distance_within(uint64_t a, uint64_t b, uint64_t limit) { return (a > b ? a
 bool flag(uint8_t v) { return v <= 1; }
 
 // The checks of the staged MachineSnapshot, against the running Machine where they must agree.
-bool snapshot_acceptable(const Machine* running, const uint8_t* snap) {
+bool snapshot_acceptable(const uint8_t* snap) {
     // The fields the format itself names.
-    if (SNAPSHOT_FIELD(snap, cart_ram_size) != running->s.cart_ram_size) return false;
     const uint8_t wram_bank = SNAPSHOT_FIELD(snap, wram_bank);
     if (wram_bank < 1 || wram_bank > 7) return false;
     if (static_cast<uint32_t>(SNAPSHOT_FIELD(snap, write_set)) > 1) return false;
@@ -172,9 +173,7 @@ bool persisted_acceptable(const GameContext* ctx, const GamePersisted& g) {
         !flag(g.half_dirty[1]) || !flag(g.setup_pending) || !flag(g.speed_suspended)) {
         return false;
     }
-    // Frame numbers are subtracted from each other: they count up from 0 and a refresh lies in
-    // the past.
-    if (g.frame_number < 0) return false;
+    // A refresh lies in the past (the frame number itself is checked on its own).
     for (int32_t refreshed : g.half_refreshed) {
         if (refreshed < 0 || refreshed > g.frame_number) return false;
     }
@@ -201,13 +200,87 @@ void game_save_state(const GameContext* ctx, uint8_t* buffer) {
     put32(buffer + kStateChecksumAt, fnv1a32(buffer + kStateSnapshotAt, kStateSize - kStateSnapshotAt));
 }
 
-int game_load_state(GameContext* ctx, const uint8_t* bytes, size_t length) {
-    if (length != kStateSize || !bytes || !ctx->call_snapshot) return -1;
-    if (std::memcmp(bytes + kStateSignatureAt, "QVRX", 4) != 0) return -1;
-    if (get32(bytes + kStateVersionAt) != kStateVersion) return -1;
-    if (get32(bytes + kStateLayoutAt) != state_layout_check(ctx->profile->edition)) return -1;
+namespace {
+
+// Everything of the running game that the state does not hold, set to what it is after a fresh
+// open (or derived from the loaded state), so that the continuation never depends on what ran
+// before the load.
+void reset_unsaved(GameContext* ctx) {
+    Machine* m = &ctx->machine;
+    m->lcd_hidden = 0;
+    m->hook_skip_once = -1;
+    // The frozen LY and mode a polling loop sees inside host calls and the run-ahead.
+    m->synthetic_ly = 0;
+    m->synthetic_phase = 0;
+    m->frame_complete = 0;
+    ppu_set_palette_latch(m, m->palette_latch_on != 0);
+
+    // A state saved at the frame wait, as the run-ahead leaves the game, gives the wait's stack
+    // pointer; elsewhere the next wait outside host calls records it.
+    const GameProfile* p = ctx->profile;
+    const uint16_t pc = m->s.pc;
+    ctx->wait_sp = (pc >= p->wait_loop && pc <= p->wait_loop + 4u) ? m->s.sp : 0;
+    ctx->slice_budget = nullptr;
+    ctx->refresh_kind = 0;
+    std::memset(ctx->replay_queue, 0, sizeof ctx->replay_queue);
+    ctx->replay_count = 0;
+    std::memset(ctx->effect_stamps, 0, sizeof ctx->effect_stamps);
+
+    // The picture hold starts over: the next finished frame is published as it is.
+    ctx->publish_skip = 0;
+    ctx->hold_counter = 0;
+    ctx->held_level = 0;
+    ctx->published_flat = 0;
+    ctx->published_count = 0;
+
+    // A refresh of the other half made its sprites for the other half of the current stage.
+    ctx->sprite_stage = 0xFFFF;
+    ctx->other_sprites_stage = static_cast<uint8_t>(game_stage(ctx) ^ 1u);
+    ctx->sprite_routine_running = 0;
+    std::memset(ctx->watch_seen, 0, sizeof ctx->watch_seen);
+    ctx->watch_seen_half = -1;
+
+    // The sandbox buffers are always written before they are read, except the work RAM of the
+    // stage set-up, which a pending set-up refresh reads: the loaded state is the nearest to it.
+    for (uint8_t* b : {ctx->hook_snapshot, ctx->live_snapshot, ctx->setup_snapshot}) {
+        if (b) std::memcpy(b, ctx->call_snapshot, kSnapshotSize);
+    }
+}
+
+int refuse(StateCheck check, StateCheck* why) {
+    if (why) *why = check;
+    return -1;
+}
+
+}  // namespace
+
+const char* state_check_text(StateCheck check) {
+    switch (check) {
+    case kStateLoaded: return "loaded";
+    case kStateNoScratch: return "no memory to check it";
+    case kStateWrongSize: return "not a save state (wrong size)";
+    case kStateNoSignature: return "not a save state";
+    case kStateOtherVersion: return "saved by another version of the program";
+    case kStateOtherEdition: return "saved in another edition of the game";
+    case kStateBadChecksum: return "damaged (checksum)";
+    case kStateOtherCartRam: return "saved with another cartridge RAM size";
+    case kStateBadMachine: return "damaged (machine state)";
+    case kStateBadGame: return "damaged (game state)";
+    case kStateFrameCounter: return "frame counter beyond what can continue";
+    }
+    return "refused";
+}
+
+int game_load_state(GameContext* ctx, const uint8_t* bytes, size_t length, StateCheck* why) {
+    if (!ctx->call_snapshot) return refuse(kStateNoScratch, why);
+    if (length != kStateSize || !bytes) return refuse(kStateWrongSize, why);
+    if (std::memcmp(bytes + kStateSignatureAt, "QVRX", 4) != 0) return refuse(kStateNoSignature, why);
+    if (get32(bytes + kStateVersionAt) != kStateVersion) return refuse(kStateOtherVersion, why);
+    if (get32(bytes + kStateLayoutAt) != state_layout_check(ctx->profile->edition)) {
+        return refuse(kStateOtherEdition, why);
+    }
     if (get32(bytes + kStateChecksumAt) != fnv1a32(bytes + kStateSnapshotAt, kStateSize - kStateSnapshotAt)) {
-        return -1;
+        return refuse(kStateBadChecksum, why);
     }
 
     uint8_t* staged = ctx->call_snapshot;
@@ -215,7 +288,13 @@ int game_load_state(GameContext* ctx, const uint8_t* bytes, size_t length) {
     GamePersisted block;
     std::memcpy(&block, bytes + kStatePersistedAt, kPersistedSize);
     Machine* m = &ctx->machine;
-    if (!snapshot_acceptable(m, staged) || !persisted_acceptable(ctx, block)) return -1;
+    if (SNAPSHOT_FIELD(staged, cart_ram_size) != m->s.cart_ram_size) return refuse(kStateOtherCartRam, why);
+    if (!snapshot_acceptable(staged)) return refuse(kStateBadMachine, why);
+    // The counter must be able to count on; a negative one no running game holds.
+    if (block.frame_number < 0 || block.frame_number >= kFrameNumberEnd) {
+        return refuse(kStateFrameCounter, why);
+    }
+    if (!persisted_acceptable(ctx, block)) return refuse(kStateBadGame, why);
 
     // The output side of the sound unit belongs to the running program, not to the state.
     ApuState& a = m->s.apu;
@@ -231,15 +310,11 @@ int game_load_state(GameContext* ctx, const uint8_t* bytes, size_t length) {
     a.accumulated = 0.0;
     a.left_sum = 0.0;
     a.right_sum = 0.0;
-
-    m->lcd_hidden = 0;
-    m->hook_skip_once = -1;
-    ctx->watch_seen_half = -1;
-    ctx->sprite_stage = 0xFFFF;
-    ctx->publish_skip = 0;
-    ctx->hold_counter = 0;
+    reset_unsaved(ctx);
 
     set_picture_layout(ctx);
     route_video(ctx);
+    update_status(ctx);
+    if (why) *why = kStateLoaded;
     return 0;
 }

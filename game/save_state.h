@@ -34,8 +34,27 @@ constexpr uint32_t state_layout_check(int32_t edition) {
     return kLayoutHash ^ (static_cast<uint32_t>(edition) * kEditionSalt);
 }
 
+// Which check of game_load_state refused a state, in the order they are made.
+enum StateCheck : int32_t {
+    kStateLoaded = 0,
+    kStateNoScratch,     // the context has no staging buffer
+    kStateWrongSize,     // not 166376 bytes
+    kStateNoSignature,   // does not begin with the signature
+    kStateOtherVersion,  // another version of the format
+    kStateOtherEdition,  // the other edition of the game, or another layout
+    kStateBadChecksum,   // damaged: the checksum does not match
+    kStateOtherCartRam,  // a cartridge RAM of another size than the running game's
+    kStateBadMachine,    // damaged: a machine field no running game can hold
+    kStateBadGame,       // damaged: a field of the adaptation no running game can hold
+    kStateFrameCounter,  // a frame counter beyond what the program can continue
+};
+// A short text for the check, e.g. "not a save state".
+const char* state_check_text(StateCheck check);
+
 // Fills kStateSize bytes; changes nothing in the game.
 void game_save_state(const GameContext* ctx, uint8_t* buffer);
-// 0 when the state was loaded, -1 when it was refused. A refused state leaves the game as it was;
-// only the scratch buffer call_snapshot may have been overwritten.
-int game_load_state(GameContext* ctx, const uint8_t* bytes, size_t length);
+// 0 when the state was loaded, -1 when it was refused; the check that refused it into *why when
+// given. A refused state leaves the game as it was; only the scratch buffer call_snapshot may have
+// been overwritten. What the state does not hold is reset to fixed values, so that how the game
+// goes on depends on the state alone, not on what ran before the load.
+int game_load_state(GameContext* ctx, const uint8_t* bytes, size_t length, StateCheck* why = nullptr);

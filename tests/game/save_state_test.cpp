@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -244,6 +245,11 @@ TEST_F(StateRig, LoadResetsTheTransientFieldsAndKeepsTheRunningSettings) {
     c->hold_counter = 7;
     c->wait_sp = 0xDFE0;
     c->effect_stamps[9] = 77;
+    c->replay_queue[0] = 0x0142;
+    c->replay_count = 1;
+    c->published_count = 12;
+    m->synthetic_ly = 99;
+    m->synthetic_phase = 2;
     const ApuState before = m->s.apu;
 
     ASSERT_EQ(game_load_state(c, state.data(), state.size()), 0);
@@ -259,16 +265,58 @@ TEST_F(StateRig, LoadResetsTheTransientFieldsAndKeepsTheRunningSettings) {
     EXPECT_EQ(c->sprite_stage, 0xFFFF);
     EXPECT_EQ(c->publish_skip, 0);
     EXPECT_EQ(c->hold_counter, 0);
-    // Settings and run-ahead bookkeeping belong to the running game.
+    // Settings belong to the running game; its run-ahead and replay bookkeeping does not survive
+    // (this state was not saved at the frame wait, so no wait is known).
     EXPECT_EQ(c->narrow_table, 1);
-    EXPECT_EQ(c->wait_sp, 0xDFE0);
-    EXPECT_EQ(c->effect_stamps[9], 77);
+    EXPECT_EQ(c->wait_sp, 0);
+    EXPECT_EQ(c->effect_stamps[9], 0);
+    EXPECT_EQ(c->replay_count, 0);
+    EXPECT_EQ(c->replay_queue[0], 0);
+    EXPECT_EQ(c->published_count, 0) << "the picture hold starts over with the loaded game";
+    EXPECT_EQ(m->synthetic_ly, 0);
+    EXPECT_EQ(m->synthetic_phase, 0);
     // The whole-table layout of the state, at the running game's width, and routing for the upper half.
     EXPECT_EQ(m->s.picture_width, 160);
     EXPECT_EQ(m->s.picture_height, 290);
     EXPECT_EQ(m->s.write_set, 1);
     EXPECT_EQ(m->upper_map_set, 0);
     EXPECT_EQ(m->mirror_set, 0);
+}
+
+// The counter at the last value it can hold: the next frame step folds it back with the frame
+// numbers taken from it, their distances kept, and the state saved after that loads again.
+TEST_F(StateRig, FrameCounterAtTheEndOfItsRangeFoldsAndGoesOn) {
+    GameContext* c = rig.ctx;
+    play_stage(c, 3, true);
+    set_picture_hold(c, true);
+    frames(c, 2);
+    std::vector<uint8_t> state = save(c);
+    const int32_t last = kFrameNumberEnd - 1;
+    poke<int32_t>(state, BLOCK_AT(frame_number), last);
+    poke<int32_t>(state, BLOCK_AT(half_refreshed), last - 3);
+    poke<int32_t>(state, BLOCK_AT(half_refreshed) + 4, 7);
+    fix_checksum(state);
+    ASSERT_EQ(game_load_state(c, state.data(), state.size()), 0);
+    c->effect_stamps[9] = last - 1;
+    c->effect_stamps[10] = 100;
+    c->published_count = INT32_MAX;
+    c->held_level = 255;  // no flash to hold back, no flat frame to skip
+    c->published_flat = 1;
+
+    game_frame_step(c, 0);
+    const GamePersisted& g = c->persist;
+    EXPECT_EQ(g.frame_number, last - kFrameNumberFold + 1);
+    EXPECT_EQ(g.frame_number - g.half_refreshed[0], 4);
+    EXPECT_EQ(g.half_refreshed[1], 0) << "a refresh folded below 0 lies long ago";
+    EXPECT_EQ(g.frame_number - c->effect_stamps[9], 2);
+    EXPECT_EQ(c->effect_stamps[10], 0);
+    EXPECT_EQ(c->published_count, 1) << "the published count wraps past 0, which means none yet";
+
+    const std::vector<uint8_t> after = save(c);
+    StateCheck why = kStateNoScratch;
+    EXPECT_EQ(game_load_state(c, after.data(), after.size(), &why), 0) << state_check_text(why);
+    frames(c, 3);
+    EXPECT_EQ(g.frame_number, last - kFrameNumberFold + 4);
 }
 
 TEST_F(StateRig, NextAudioAfterALoadIsTheLoadedStatesSound) {
@@ -316,159 +364,165 @@ struct DamageCase {
     const char* name;
     void (*damage)(std::vector<uint8_t>& state);
     bool fix_checksum;
-    int expected;
+    StateCheck expected;
 };
 
 // A frame step ends at the vertical blank: the base state has the display on, in mode 1 at line 144.
 const DamageCase kDamageCases[] = {
     // The header and the checksum.
-    {"one byte short", [](std::vector<uint8_t>& s) { s.pop_back(); }, false, -1},
-    {"one byte long", [](std::vector<uint8_t>& s) { s.push_back(0); }, false, -1},
-    {"empty", [](std::vector<uint8_t>& s) { s.clear(); }, false, -1},
-    {"signature", [](std::vector<uint8_t>& s) { s[3] = 'Y'; }, true, -1},
-    {"version 5", [](std::vector<uint8_t>& s) { s[4] = 5; }, true, -1},
-    {"version 7", [](std::vector<uint8_t>& s) { s[4] = 7; }, true, -1},
-    {"layout check", [](std::vector<uint8_t>& s) { s[8] ^= 1; }, true, -1},
-    {"checksum word", [](std::vector<uint8_t>& s) { s[12] ^= 0x80; }, false, -1},
-    {"first checked byte", [](std::vector<uint8_t>& s) { s[16] ^= 1; }, false, -1},
-    {"byte in work RAM", [](std::vector<uint8_t>& s) { s[SNAP_AT(wram) + 77] ^= 4; }, false, -1},
-    {"last byte", [](std::vector<uint8_t>& s) { s[kStateSize - 1] ^= 1; }, false, -1},
+    {"one byte short", [](std::vector<uint8_t>& s) { s.pop_back(); }, false, kStateWrongSize},
+    {"one byte long", [](std::vector<uint8_t>& s) { s.push_back(0); }, false, kStateWrongSize},
+    {"empty", [](std::vector<uint8_t>& s) { s.clear(); }, false, kStateWrongSize},
+    {"signature", [](std::vector<uint8_t>& s) { s[3] = 'Y'; }, true, kStateNoSignature},
+    {"version 5", [](std::vector<uint8_t>& s) { s[4] = 5; }, true, kStateOtherVersion},
+    {"version 7", [](std::vector<uint8_t>& s) { s[4] = 7; }, true, kStateOtherVersion},
+    {"layout check", [](std::vector<uint8_t>& s) { s[8] ^= 1; }, true, kStateOtherEdition},
+    {"checksum word", [](std::vector<uint8_t>& s) { s[12] ^= 0x80; }, false, kStateBadChecksum},
+    {"first checked byte", [](std::vector<uint8_t>& s) { s[16] ^= 1; }, false, kStateBadChecksum},
+    {"byte in work RAM", [](std::vector<uint8_t>& s) { s[SNAP_AT(wram) + 77] ^= 4; }, false, kStateBadChecksum},
+    {"last byte", [](std::vector<uint8_t>& s) { s[kStateSize - 1] ^= 1; }, false, kStateBadChecksum},
     // The checks the format names, with a correct checksum.
-    {"marker", [](std::vector<uint8_t>& s) { s[BLOCK_AT(marker) + 3] = 'H'; }, true, -1},
+    {"marker", [](std::vector<uint8_t>& s) { s[BLOCK_AT(marker) + 3] = 'H'; }, true, kStateBadGame},
     {"write_set 2", [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(write_set), 2); },
-     true, -1},
+     true, kStateBadMachine},
     {"write_set -1", [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(write_set), -1); },
-     true, -1},
+     true, kStateBadMachine},
     {"route count 0", [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(route_count), 0); },
-     true, -1},
+     true, kStateBadMachine},
     {"route count 5", [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(route_count), 5); },
-     true, -1},
+     true, kStateBadMachine},
     {"width 0", [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(picture_width), 0); },
-     true, -1},
+     true, kStateBadMachine},
     {"width 257", [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(picture_width), 257); },
-     true, -1},
+     true, kStateBadMachine},
     {"height 0", [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(picture_height), 0); },
-     true, -1},
+     true, kStateBadMachine},
     {"height 321",
-     [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(picture_height), 321); }, true, -1},
+     [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(picture_height), 321); }, true, kStateBadMachine},
     {"set of the route in use", [](std::vector<uint8_t>& s) { s[SNAP_AT(routes)] = 2; }, true,
-     -1},
+     kStateBadMachine},
     {"set of a route not in use", [](std::vector<uint8_t>& s) { s[SNAP_AT(routes) + 24] = 9; },
-     true, 0},
-    {"work-RAM bank 0", [](std::vector<uint8_t>& s) { s[SNAP_AT(wram_bank)] = 0; }, true, -1},
-    {"work-RAM bank 8", [](std::vector<uint8_t>& s) { s[SNAP_AT(wram_bank)] = 8; }, true, -1},
-    {"work-RAM bank 7", [](std::vector<uint8_t>& s) { s[SNAP_AT(wram_bank)] = 7; }, true, 0},
+     true, kStateLoaded},
+    {"work-RAM bank 0", [](std::vector<uint8_t>& s) { s[SNAP_AT(wram_bank)] = 0; }, true, kStateBadMachine},
+    {"work-RAM bank 8", [](std::vector<uint8_t>& s) { s[SNAP_AT(wram_bank)] = 8; }, true, kStateBadMachine},
+    {"work-RAM bank 7", [](std::vector<uint8_t>& s) { s[SNAP_AT(wram_bank)] = 7; }, true, kStateLoaded},
     {"cartridge RAM size",
      [](std::vector<uint8_t>& s) { poke<uint32_t>(s, SNAP_AT(cart_ram_size), 8192); }, true,
-     -1},
+     kStateOtherCartRam},
     {"stack depth 17",
      [](std::vector<uint8_t>& s) { poke<int32_t>(s, BLOCK_AT(set_stack_depth), 17); }, true,
-     -1},
+     kStateBadGame},
     {"stack depth -1",
      [](std::vector<uint8_t>& s) { poke<int32_t>(s, BLOCK_AT(set_stack_depth), -1); }, true,
-     -1},
+     kStateBadGame},
     {"stack depth 16",
-     [](std::vector<uint8_t>& s) { poke<int32_t>(s, BLOCK_AT(set_stack_depth), 16); }, true, 0},
+     [](std::vector<uint8_t>& s) { poke<int32_t>(s, BLOCK_AT(set_stack_depth), 16); }, true, kStateLoaded},
     {"stack entry in use",
      [](std::vector<uint8_t>& s) {
          poke<int32_t>(s, BLOCK_AT(set_stack_depth), 2);
          s[BLOCK_AT(set_stack) + 1] = 2;
      },
-     true, -1},
+     true, kStateBadGame},
     {"stack entry above the depth",
      [](std::vector<uint8_t>& s) {
          poke<int32_t>(s, BLOCK_AT(set_stack_depth), 2);
          s[BLOCK_AT(set_stack) + 2] = 200;
      },
-     true, 0},
+     true, kStateLoaded},
     {"statistics and reserved bytes",
      [](std::vector<uint8_t>& s) {
          poke<uint32_t>(s, BLOCK_AT(stat_lost_calls), 0xFFFFFFFFu);
          s[BLOCK_AT(reserved_c)] = 0xAA;
          s[SNAP_AT(reserved_d)] = 0x55;
      },
-     true, 0},
+     true, kStateLoaded},
     // Fields that would index, shift or count time outside what the program can handle.
-    {"job set 2", [](std::vector<uint8_t>& s) { s[BLOCK_AT(job_sets) + 200] = 2; }, true, -1},
+    {"job set 2", [](std::vector<uint8_t>& s) { s[BLOCK_AT(job_sets) + 200] = 2; }, true, kStateBadGame},
     {"whole_active 2", [](std::vector<uint8_t>& s) { s[BLOCK_AT(whole_active)] = 2; }, true,
-     -1},
-    {"half_dirty 2", [](std::vector<uint8_t>& s) { s[BLOCK_AT(half_dirty)] = 2; }, true, -1},
+     kStateBadGame},
+    {"half_dirty 2", [](std::vector<uint8_t>& s) { s[BLOCK_AT(half_dirty)] = 2; }, true, kStateBadGame},
     {"frame number negative",
-     [](std::vector<uint8_t>& s) { poke<int32_t>(s, BLOCK_AT(frame_number), -5); }, true, -1},
+     [](std::vector<uint8_t>& s) { poke<int32_t>(s, BLOCK_AT(frame_number), -5); }, true, kStateFrameCounter},
+    {"frame number at the end of its range",
+     [](std::vector<uint8_t>& s) { poke<int32_t>(s, BLOCK_AT(frame_number), kFrameNumberEnd); }, true,
+     kStateFrameCounter},
+    {"frame number the last it can hold",
+     [](std::vector<uint8_t>& s) { poke<int32_t>(s, BLOCK_AT(frame_number), kFrameNumberEnd - 1); }, true,
+     kStateLoaded},
     {"refresh after the frame number",
      [](std::vector<uint8_t>& s) {
          poke<int32_t>(s, BLOCK_AT(half_refreshed) + 4, peek<int32_t>(s, BLOCK_AT(frame_number)) + 1);
      },
-     true, -1},
+     true, kStateBadGame},
     {"setup stage beyond the stages", [](std::vector<uint8_t>& s) { s[BLOCK_AT(setup_stage)] = 32; },
-     true, -1},
+     true, kStateBadGame},
     {"setup pending on a stage without a table",
      [](std::vector<uint8_t>& s) {
          s[BLOCK_AT(setup_pending)] = 1;
          s[BLOCK_AT(setup_stage)] = 12;
      },
-     true, -1},
+     true, kStateBadGame},
     {"setup pending on a table stage",
      [](std::vector<uint8_t>& s) {
          s[BLOCK_AT(setup_pending)] = 1;
          s[BLOCK_AT(setup_stage)] = 3;
      },
-     true, 0},
-    {"VBK 2", [](std::vector<uint8_t>& s) { s[SNAP_AT(vbk)] = 2; }, true, -1},
+     true, kStateLoaded},
+    {"VBK 2", [](std::vector<uint8_t>& s) { s[SNAP_AT(vbk)] = 2; }, true, kStateBadMachine},
     {"ROM bank 0x200", [](std::vector<uint8_t>& s) { poke<uint16_t>(s, SNAP_AT(rom_bank), 0x200); },
-     true, -1},
-    {"RAM bank 16", [](std::vector<uint8_t>& s) { s[SNAP_AT(ram_bank)] = 16; }, true, -1},
-    {"RAM enable 2", [](std::vector<uint8_t>& s) { s[SNAP_AT(ram_enable)] = 2; }, true, -1},
-    {"IME 2", [](std::vector<uint8_t>& s) { s[SNAP_AT(ime)] = 2; }, true, -1},
-    {"TAC 8", [](std::vector<uint8_t>& s) { s[SNAP_AT(tac)] = 8; }, true, -1},
+     true, kStateBadMachine},
+    {"RAM bank 16", [](std::vector<uint8_t>& s) { s[SNAP_AT(ram_bank)] = 16; }, true, kStateBadMachine},
+    {"RAM enable 2", [](std::vector<uint8_t>& s) { s[SNAP_AT(ram_enable)] = 2; }, true, kStateBadMachine},
+    {"IME 2", [](std::vector<uint8_t>& s) { s[SNAP_AT(ime)] = 2; }, true, kStateBadMachine},
+    {"TAC 8", [](std::vector<uint8_t>& s) { s[SNAP_AT(tac)] = 8; }, true, kStateBadMachine},
     {"serial pending 2", [](std::vector<uint8_t>& s) { s[SNAP_AT(serial_pending)] = 2; }, true,
-     -1},
+     kStateBadMachine},
     {"route below the picture",
-     [](std::vector<uint8_t>& s) { poke<uint16_t>(s, SNAP_AT(routes) + 4, 300); }, true, -1},
+     [](std::vector<uint8_t>& s) { poke<uint16_t>(s, SNAP_AT(routes) + 4, 300); }, true, kStateBadMachine},
     {"route with unknown flags", [](std::vector<uint8_t>& s) { s[SNAP_AT(routes) + 6] = 0x20; },
-     true, -1},
-    {"speed shift 2", [](std::vector<uint8_t>& s) { s[SNAP_AT(speed_shift)] = 2; }, true, -1},
-    {"LY 154", [](std::vector<uint8_t>& s) { s[SNAP_AT(ly)] = 154; }, true, -1},
+     true, kStateBadMachine},
+    {"speed shift 2", [](std::vector<uint8_t>& s) { s[SNAP_AT(speed_shift)] = 2; }, true, kStateBadMachine},
+    {"LY 154", [](std::vector<uint8_t>& s) { s[SNAP_AT(ly)] = 154; }, true, kStateBadMachine},
     {"mode 2 in the vertical blank",
-     [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(ppu_mode), 2); }, true, -1},
-    {"mode 4", [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(ppu_mode), 4); }, true, -1},
+     [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(ppu_mode), 2); }, true, kStateBadMachine},
+    {"mode 4", [](std::vector<uint8_t>& s) { poke<int32_t>(s, SNAP_AT(ppu_mode), 4); }, true, kStateBadMachine},
     {"display off while it runs",
-     [](std::vector<uint8_t>& s) { s[SNAP_AT(io) + kLCDC] &= 0x7F; }, true, -1},
+     [](std::vector<uint8_t>& s) { s[SNAP_AT(io) + kLCDC] &= 0x7F; }, true, kStateBadMachine},
     {"now far past the display",
      [](std::vector<uint8_t>& s) {
          poke<uint64_t>(s, SNAP_AT(now), peek<uint64_t>(s, SNAP_AT(now)) + (uint64_t{1} << 40));
      },
-     true, -1},
+     true, kStateBadMachine},
     {"now beyond any game",
      [](std::vector<uint8_t>& s) { poke<uint64_t>(s, SNAP_AT(now), ~uint64_t{0} - 100); }, true,
-     -1},
+     kStateBadMachine},
     {"line start far ahead",
      [](std::vector<uint8_t>& s) {
          poke<uint64_t>(s, SNAP_AT(line_start), peek<uint64_t>(s, SNAP_AT(now)) + (uint64_t{1} << 30));
      },
-     true, -1},
+     true, kStateBadMachine},
     {"next event far ahead",
      [](std::vector<uint8_t>& s) {
          poke<uint64_t>(s, SNAP_AT(next_event), peek<uint64_t>(s, SNAP_AT(now)) + (uint64_t{1} << 30));
      },
-     true, -1},
+     true, kStateBadMachine},
     {"sound clock far behind",
      [](std::vector<uint8_t>& s) {
          const size_t at = SNAP_AT(apu) + offsetof(ApuState, sound_time);
          poke<uint64_t>(s, at, peek<uint64_t>(s, at) - (uint64_t{1} << 28));
      },
-     true, -1},
+     true, kStateBadMachine},
     {"sound clock a little behind",
      [](std::vector<uint8_t>& s) {
          const size_t at = SNAP_AT(apu) + offsetof(ApuState, sound_time);
          poke<uint64_t>(s, at, peek<uint64_t>(s, at) - 1000);
      },
-     true, 0},
+     true, kStateLoaded},
     {"speed switch after now",
      [](std::vector<uint8_t>& s) {
          poke<uint64_t>(s, SNAP_AT(sound_epoch_now), peek<uint64_t>(s, SNAP_AT(now)) + 1);
      },
-     true, -1},
+     true, kStateBadMachine},
 };
 
 TEST_F(StateRig, DamagedStatesAreRefusedAndLeaveTheGameAsItWas) {
@@ -480,8 +534,10 @@ TEST_F(StateRig, DamagedStatesAreRefusedAndLeaveTheGameAsItWas) {
         d.damage(state);
         if (d.fix_checksum) fix_checksum(state);
         const ContextImage before = capture(c);
-        const int r = game_load_state(c, state.data(), state.size());
-        EXPECT_EQ(r, d.expected) << d.name;
+        StateCheck why = kStateNoScratch;
+        const int r = game_load_state(c, state.data(), state.size(), &why);
+        EXPECT_EQ(r, d.expected == kStateLoaded ? 0 : -1) << d.name;
+        EXPECT_EQ(why, d.expected) << d.name << ": " << state_check_text(why);
         if (r != 0) {
             EXPECT_EQ(difference(before, c), "") << d.name;
         } else {
@@ -525,6 +581,12 @@ TEST_F(StateRig, FuzzedStatesAreRefusedOrRunSafely) {
     bases.push_back(save(c));
     open(&other, 0);
     const std::vector<uint8_t> other_edition = save(other.ctx);
+    // A game of the same edition with a history of its own: every accepted state must go on in it
+    // exactly as in the game under test.
+    GameRig twin;
+    open(&twin, 1);
+    play_stage(twin.ctx, 2, true);
+    frames(twin.ctx, 40);
 
     std::mt19937 rng(20240607);
     auto below = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
@@ -545,7 +607,7 @@ TEST_F(StateRig, FuzzedStatesAreRefusedOrRunSafely) {
     ContextImage before = capture(c);
     for (int iteration = 0; iteration < 3000; iteration++) {
         std::vector<uint8_t> state = bases[below(bases.size())];
-        const int kind = static_cast<int>(below(8));
+        const int kind = static_cast<int>(below(9));
         bool must_refuse = false;
         switch (kind) {
         case 0:  // random flips anywhere, checksum fixed
@@ -584,6 +646,17 @@ TEST_F(StateRig, FuzzedStatesAreRefusedOrRunSafely) {
             fix_checksum(state);
             must_refuse = true;
             break;
+        case 7: {  // the frame counter about the ends of its range, the refreshes near it
+            const int32_t near_end = kFrameNumberEnd - static_cast<int32_t>(below(4));
+            const int32_t values[] = {near_end, kFrameNumberEnd, INT32_MIN, -1, 0};
+            const int32_t n = values[below(5)];
+            poke<int32_t>(state, BLOCK_AT(frame_number), n);
+            const int32_t refreshed = n >= 30 ? n - int32_t(below(30)) : n;
+            if (below(2)) poke<int32_t>(state, BLOCK_AT(half_refreshed) + 4 * below(2), refreshed);
+            fix_checksum(state);
+            must_refuse = n < 0 || n >= kFrameNumberEnd;
+            break;
+        }
         default:  // damage without the checksum fixed
             state[16 + below(kStateSize - 16)] ^= uint8_t(1 + below(255));
             must_refuse = true;
@@ -601,9 +674,17 @@ TEST_F(StateRig, FuzzedStatesAreRefusedOrRunSafely) {
             continue;
         }
         accepted++;
-        game_frame_step(c, uint8_t(rng()));
+        const uint8_t buttons = uint8_t(rng());
+        game_frame_step(c, buttons);
+        const std::vector<uint8_t> went_on = save(c);
+        ASSERT_EQ(game_load_state(twin.ctx, state.data(), state.size()), 0) << "iteration " << iteration;
+        game_frame_step(twin.ctx, buttons);
+        ASSERT_EQ(save(twin.ctx), went_on) << "iteration " << iteration << " kind " << kind;
+        // What a game saves after a frame, its loader takes.
+        ASSERT_EQ(game_load_state(c, went_on.data(), went_on.size()), 0) << "iteration " << iteration;
         before = capture(c);
     }
+    rig_close(&twin);
     RecordProperty("accepted", accepted);
     RecordProperty("refused", refused);
     EXPECT_GT(accepted, 300);

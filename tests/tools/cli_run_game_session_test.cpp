@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +11,12 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "game/context.h"
 #include "game/save_state.h"
+#include "machine/machine.h"
 #include "present/compose.h"
 #include "tests/support/picture_hash.h"
 #include "tests/support/temp_stream.h"
@@ -412,12 +415,33 @@ TEST_F(RunGameSession, RefusedOrMissingStatesStopBeforeTheFirstFrame) {
     std::vector<uint8_t> bytes(kStateSize, 0x5A);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+    // A genuine state with one byte of its work RAM changed, and one cut short.
+    const std::string damaged = path("damaged.state");
+    const std::string short_state = path("short.state");
+    {
+        GameRig source;
+        ASSERT_TRUE(open(&source)) << source.error;
+        std::vector<uint8_t> state(kStateSize);
+        game_save_state(source.ctx, state.data());
+        rig_close(&source);
+        state[kStateSnapshotAt + offsetof(MachineSnapshot, wram) + 5] ^= 0x10;
+        for (const auto& [name, size] :
+             {std::pair{damaged, kStateSize}, std::pair{short_state, kStateSize - 1}}) {
+            std::FILE* g = std::fopen(name.c_str(), "wb");
+            ASSERT_NE(g, nullptr);
+            std::fwrite(state.data(), 1, size, g);
+            std::fclose(g);
+        }
+    }
     struct Case {
         std::vector<std::string> args;
         const char* message_part;
     };
+    // Each refusal names the check that refused the state.
     const Case cases[] = {
-        {{"--frames", "2", "--state-in", junk}, "this saved state cannot be loaded"},
+        {{"--frames", "2", "--state-in", junk}, "this saved state cannot be loaded: not a save state\n"},
+        {{"--frames", "2", "--state-in", damaged}, "this saved state cannot be loaded: damaged (checksum)\n"},
+        {{"--frames", "2", "--state-in", short_state}, "cannot be loaded: not a save state (wrong size)\n"},
         {{"--frames", "2", "--state-in", path("missing.state")}, "cannot open"},
         {{"--frames", "2", "--state-out", path("no-such-dir/s.state")}, "cannot create"},
     };

@@ -219,8 +219,10 @@ bool read_limited(const char* path, size_t limit, std::vector<uint8_t>* bytes, s
 bool load_state_file(GameContext* ctx, const char* path, std::FILE* err) {
     std::vector<uint8_t> bytes;
     if (!read_limited(path, kStateSize, &bytes, err)) return false;
-    if (game_load_state(ctx, bytes.data(), bytes.size()) != 0) {
-        std::fprintf(err, "corvane-cli run: %s: this saved state cannot be loaded\n", path);
+    StateCheck why = kStateLoaded;
+    if (game_load_state(ctx, bytes.data(), bytes.size(), &why) != 0) {
+        std::fprintf(err, "corvane-cli run: %s: this saved state cannot be loaded: %s\n", path,
+                     state_check_text(why));
         return false;
     }
     return true;
