@@ -9,9 +9,13 @@
 # game of PROGRAM (a build of the program that also knows that game): F2 opens the controls window,
 # a click on the keyboard cell of A and a key bind that key (the settings file shows it, and pressing
 # it in the game makes the game leave its title, which its battery save shows), Defaults restores the
-# bindings, and F1 shows the about box. Each window met is kept as a screenshot.
+# bindings, and F1 shows the about box. The pad scenario (Windows under Wine only) plays the same
+# game with the tests' stand-in xinput1_4.dll beside the program, driven through its pad file: the
+# game stays on its title while the pad is idle, leaves it (battery save and picture) once A is held
+# on the pad, the pad vibrates only once the game has switched its motor on, and the last rumble call
+# at exit is motors off. Each window met is kept as a screenshot.
 #
-#   run_program.sh [options] cancel|selftest|help|no-display|full-screen|controls PROGRAM
+#   run_program.sh [options] cancel|selftest|help|no-display|full-screen|controls|pad PROGRAM
 #     --artifacts DIR      where the screenshots go, by default ./e2e-artifacts (old ones of this
 #                          scenario are removed)
 #     --xwd2png PATH       converter for the screenshots; without it they stay .xwd files
@@ -19,11 +23,12 @@
 #     --wineprefix DIR     the wrapper's prefix, and
 #     --wineserver PATH    its wineserver: waited for before the run, stopped after it
 #     --hide-chooser       Linux: run with a PATH on which no zenity or kdialog can be found
+#     --xinput PATH        pad: the stand-in xinput1_4.dll to place beside the program
 #
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-scenario="" program="" artifacts="" xwd2png="" wine_run="" wineprefix="" wineserver="" hide_chooser=0
+scenario="" program="" artifacts="" xwd2png="" wine_run="" wineprefix="" wineserver="" hide_chooser=0 xinput=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --artifacts) artifacts="$2"; shift 2 ;;
@@ -32,6 +37,7 @@ while [ $# -gt 0 ]; do
         --wineprefix) wineprefix="$2"; shift 2 ;;
         --wineserver) wineserver="$2"; shift 2 ;;
         --hide-chooser) hide_chooser=1; shift ;;
+        --xinput) xinput="$2"; shift 2 ;;
         -*) echo "run_program: unknown option $1" >&2; exit 1 ;;
         *)
             if [ -z "$scenario" ]; then scenario="$1"; elif [ -z "$program" ]; then program="$1"; else
@@ -41,11 +47,15 @@ while [ $# -gt 0 ]; do
     esac
 done
 case "$scenario" in
-    cancel | selftest | help | no-display | full-screen | controls) ;;
-    *) echo "usage: run_program.sh [options] cancel|selftest|help|no-display|full-screen|controls PROGRAM" >&2; exit 1 ;;
+    cancel | selftest | help | no-display | full-screen | controls | pad) ;;
+    *) echo "usage: run_program.sh [options] cancel|selftest|help|no-display|full-screen|controls|pad PROGRAM" >&2; exit 1 ;;
 esac
 if [ ! -f "$program" ]; then
     echo "run_program: no program at '$program'" >&2
+    exit 1
+fi
+if [ "$scenario" = pad ] && { [ -z "$wine_run" ] || [ ! -f "$xinput" ]; }; then
+    echo "run_program: pad needs --wine-run and the stand-in library (--xinput)" >&2
     exit 1
 fi
 
@@ -331,6 +341,11 @@ if [ "$wine" -eq 1 ]; then
         WINEPREFIX="$wineprefix" timeout 30 "$wineserver" -w >/dev/null 2>&1 8>&- || stop_wine
     fi
     launch=("$wine_run" "$program_copy")
+    if [ "$scenario" = pad ]; then
+        cp "$xinput" "$work/program/xinput1_4.dll" || exit 1
+        # Wine takes its own XInput before a library in the program's folder unless told not to.
+        export WINEDLLOVERRIDES="xinput1_4=n,b${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+    fi
     # Wine's own error messages, shown should the run fail.
     export WINEDEBUG="${WINEDEBUG:-err+all,fixme-all}"
 else
@@ -399,7 +414,7 @@ elif [ "$scenario" = full-screen ]; then
     [ -n "$xwd2png" ] && [ -x "$xwd2png" ] || fail "full-screen needs --xwd2png to measure the picture"
     "$program_copy" --write-rom "$work/roms/table.gbc" || fail "the stand-in ROM cannot be written"
     arguments=(table.gbc)
-elif [ "$scenario" = controls ]; then
+elif [ "$scenario" = controls ] || [ "$scenario" = pad ]; then
     (cd "$work/roms" && PATH="$env_path" timeout 240 "${launch[@]}" --make-rom game.gbc </dev/null >/dev/null 2>"$work/make-rom.log" 8>&-) ||
         { cat "$work/make-rom.log"; echo "FAIL: the synthetic ROM was not made"; exit 1; }
     arguments=(game.gbc)
@@ -538,6 +553,73 @@ run_controls() {
     wait_exit 0
 }
 
+# The stand-in XInput's files: the pad state it answers with, replaced whole (written aside, then
+# renamed) so that it is never read half written, and every rumble call, one "pad left right" a line.
+pad_file="$work/program/xinput-pad.txt"
+rumble_file="$work/program/xinput-rumble.txt"
+set_pad() {
+    printf '%s\r\n' "$1" >"$pad_file.new" && mv -f "$pad_file.new" "$pad_file" || fail "the pad file cannot be written"
+    log "pad: $1"
+}
+# The rumble calls so far with a motor running.
+rumble_on_calls() { tr -d '\r' 2>/dev/null <"$rumble_file" | awk '$2 != 0 || $3 != 0' | wc -l; }
+
+# The colour in the middle of a window's picture, "r g b".
+centre_colour() {
+    xwd -silent -id "$1" >"$work/centre.xwd" 2>/dev/null && "$xwd2png" --centre "$work/centre.xwd"
+}
+
+run_pad() {
+    local main deadline title_colour colour
+    wait_window '^Corvane$' "main window"
+    main="$found_window"
+    # The pad is there but idle: the game stays on its title, its motor off.
+    sleep 3
+    screenshot title "$main"
+    title_colour="$(centre_colour "$main")" || fail "no picture of the main window"
+    log "title: centre $title_colour"
+    [ "$(game_mark)" = 5a ] && fail "the game left its title with no button held"
+    [ "$(rumble_on_calls)" -eq 0 ] || fail "the pad vibrated before the game switched its motor on"
+
+    set_pad "0 0x1000"
+    deadline=$((SECONDS + 15))
+    while [ "$(game_mark)" != 5a ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.2; done
+    [ "$(game_mark)" = 5a ] || fail "A held on the pad did not press A: the game is still on its title"
+    log "A on the pad pressed A: the game left its title"
+    deadline=$((SECONDS + 10))
+    while [ "$(rumble_on_calls)" -eq 0 ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.2; done
+    [ "$(rumble_on_calls)" -gt 0 ] || fail "the game's motor is on but the pad never vibrated"
+    log "rumble: $(tr -d '\r' <"$rumble_file" | tr '\n' ',')"
+    # The game paints red once it has left its title.
+    deadline=$((SECONDS + 10))
+    colour="$title_colour"
+    while [ "$colour" = "$title_colour" ] && [ "$SECONDS" -lt "$deadline" ]; do
+        sleep 0.3
+        colour="$(centre_colour "$main")"
+    done
+    screenshot game-left-title "$main"
+    [ "$colour" != "$title_colour" ] || fail "the picture did not change when the game left its title ($colour)"
+    log "left the title: centre $colour"
+    set_pad "0 0"
+    sleep 1
+
+    press "$main" alt+F4
+    wait_exit 0
+    local calls last
+    calls="$(tr -d '\r' <"$rumble_file")"
+    echo "--- rumble calls:"
+    printf '%s\n' "$calls"
+    last="$(printf '%s\n' "$calls" | tail -n 1)"
+    [ "$last" = "0 0 0" ] || fail "the last rumble call is '$last', not motors off on pad 0"
+    printf '%s\n' "$calls" | awk '$1 != 0 { exit 1 }' || fail "a rumble call went to a pad that is not there"
+}
+
+if [ "$scenario" = pad ]; then
+    [ -n "$xwd2png" ] && [ -x "$xwd2png" ] || fail "pad needs --xwd2png to read the picture"
+    rm -f "$rumble_file"
+    set_pad "0 0"
+fi
+
 log "starting ${launch[*]} ${arguments[*]} (PATH=$env_path)"
 cd "$work/roms" || exit 1
 PATH="$env_path" "$setsid" "${launch[@]}" "${arguments[@]}" </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- &
@@ -619,6 +701,8 @@ fi
 
 if [ "$scenario" = controls ]; then
     run_controls
+elif [ "$scenario" = pad ]; then
+    run_pad
 elif [ "$scenario" = selftest ]; then
     wait_window '^Corvane$' "warning box"
     check_box "$found_window"

@@ -5,7 +5,10 @@
 //   corvane_synthetic ARGS...           runs as corvane does
 //
 // The synthetic game waits on its title until A is pressed, then writes 0x5A to the first byte of
-// its cartridge RAM, which the battery save beside the ROM shows within a second or two.
+// its cartridge RAM, which the battery save beside the ROM shows within a second or two, and switches
+// its rumble motor on for good (RAM bank 0 stays selected), so a pad vibrates until the program ends.
+// Its picture turns red then: the background colour is written over and over, since a write that
+// falls into the display's drawing time does not count.
 #ifdef _WIN32
 #include "platform/win32/win32_shared.h"
 #else
@@ -41,7 +44,15 @@ wait_a:
         ld (0x4000), a
         ld a, 0x5A
         ld (0xA000), a
+        ld a, 0x08
+        ld (0x4000), a
 pressed:
+        ld a, 0x80
+        ld (0xFF68), a
+        ld a, 0x1F
+        ld (0xFF69), a
+        xor a
+        ld (0xFF69), a
         jr pressed
 )";
 

@@ -5,6 +5,7 @@
 //     xwd2png input.xwd output.png
 //     xwd2png --extent input.xwd     prints "width height x y w h": the picture's size and the
 //                                    rectangle holding every pixel that is not black (0 0 0 0 if none)
+//     xwd2png --centre input.xwd     prints "r g b", the colour of the pixel in the middle
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -195,15 +196,27 @@ void print_extent(const Image& image) {
     std::printf("%u %u %u %u %u %u\n", image.width, image.height, left, top, right - left, bottom - top);
 }
 
+void print_centre(const Image& image) {
+    if (image.width == 0 || image.height == 0) {
+        std::printf("0 0 0\n");
+        return;
+    }
+    const uint8_t* p = &image.rgb[(static_cast<size_t>(image.height / 2) * image.width + image.width / 2) * 3];
+    std::printf("%u %u %u\n", p[0], p[1], p[2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool extent = argc == 3 && std::strcmp(argv[1], "--extent") == 0;
+    const bool centre = argc == 3 && std::strcmp(argv[1], "--centre") == 0;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: xwd2png input.xwd output.png | xwd2png --extent input.xwd\n");
+        std::fprintf(stderr,
+                     "usage: xwd2png input.xwd output.png | xwd2png --extent input.xwd | "
+                     "xwd2png --centre input.xwd\n");
         return 2;
     }
-    const char* input = extent ? argv[2] : argv[1];
+    const char* input = extent || centre ? argv[2] : argv[1];
     std::vector<uint8_t> file;
     if (!read_whole(input, &file)) {
         std::fprintf(stderr, "xwd2png: cannot read %s\n", input);
@@ -217,6 +230,10 @@ int main(int argc, char** argv) {
     }
     if (extent) {
         print_extent(image);
+        return 0;
+    }
+    if (centre) {
+        print_centre(image);
         return 0;
     }
     const std::vector<uint8_t> png = encode_png(image);
