@@ -18,6 +18,10 @@ HDC win32_paint_dc();
 
 // Raw-input gamepads and joysticks report to this window, when hid.dll has what reading them needs.
 void win32_register_hid_pads(HWND window);
+// Where the main window reads a WM_INPUT's data from, as GetRawInputData(RID_INPUT) does; null
+// restores the system's. Tests deliver reports of devices that are not there through it.
+using RawInputReader = UINT (*)(void* user, HRAWINPUT input, void* data, UINT* size);
+void win32_set_raw_input_reader(RawInputReader reader, void* user);
 
 // UTF-8 to UTF-16 with a terminator; a longer text is cut at a character boundary. False for null
 // text or a cut.

@@ -34,9 +34,17 @@ struct MainWindow {
     bool full_screen;
     WINDOWPLACEMENT placement;
     GetPointerTypeFn get_pointer_type;
+    RawInputReader raw_input_reader;
+    void* raw_input_user;
 };
 
 MainWindow g_window;
+
+UINT read_raw_input(HRAWINPUT input, void* data, UINT* size) {
+    if (g_window.raw_input_reader)
+        return g_window.raw_input_reader(g_window.raw_input_user, input, data, size);
+    return GetRawInputData(input, RID_INPUT, data, size, sizeof(RAWINPUTHEADER));
+}
 
 WindowEvent make_event(int32_t kind) {
     WindowEvent e;
@@ -75,10 +83,10 @@ bool handle_pointer(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 void handle_raw_input(LPARAM lparam) {
     HRAWINPUT input = reinterpret_cast<HRAWINPUT>(lparam);
     UINT size = 0;
-    if (GetRawInputData(input, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)) != 0) return;
+    if (read_raw_input(input, nullptr, &size) != 0) return;
     if (size > kRawInputLimit || size < sizeof(RAWINPUTHEADER)) return;
     alignas(RAWINPUT) static uint8_t buffer[kRawInputLimit];
-    if (GetRawInputData(input, RID_INPUT, buffer, &size, sizeof(RAWINPUTHEADER)) != size) return;
+    if (read_raw_input(input, buffer, &size) != size) return;
     const RAWINPUT* raw = reinterpret_cast<const RAWINPUT*>(buffer);
     if (raw->header.dwType != RIM_TYPEHID || raw->data.hid.dwCount < 1) return;
     // The reports must lie inside what was read.
@@ -217,6 +225,11 @@ bool register_class() {
 }  // namespace
 
 HWND win32_main_window() { return g_window.hwnd; }
+
+void win32_set_raw_input_reader(RawInputReader reader, void* user) {
+    g_window.raw_input_reader = reader;
+    g_window.raw_input_user = user;
+}
 
 HDC win32_paint_dc() { return g_window.paint_dc; }
 

@@ -201,7 +201,8 @@ void print_centre(const Image& image) {
         std::printf("0 0 0\n");
         return;
     }
-    const uint8_t* p = &image.rgb[(static_cast<size_t>(image.height / 2) * image.width + image.width / 2) * 3];
+    const uint8_t* p =
+        &image.rgb[(static_cast<size_t>(image.height / 2) * image.width + image.width / 2) * 3];
     std::printf("%u %u %u\n", p[0], p[1], p[2]);
 }
 

@@ -3,14 +3,20 @@
 #include <windows.h>
 #include <xinput.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "host/controls.h"
+#include "host/input.h"
 #include "host/main_loop.h"
 #include "host/rom_files.h"
 #include "host/settings.h"
+#include "host/text.h"
 #include "platform/win32/win32_shared.h"
 #include "platform/window.h"
 #include "tests/support/game_rig.h"
@@ -212,6 +218,140 @@ TEST_F(MainWindowPads, PadButtonsReachTheFrameStepAndTheMotorEndsOff) {
     if (!window) GTEST_SKIP() << "no window could be created";
     ASSERT_TRUE(set_pad && rumbles)
         << "the system's xinput1_4.dll was loaded, not the one beside the program";
+}
+
+// A HID pad that is not there: raw input reaches the main window through the window layer's reader,
+// and the pad answers the host through services of its own. Its reports are one byte, the number of
+// the button held (0 for none).
+struct FakeHidPad {
+    static constexpr uintptr_t kDevice = 0x5151;
+    static constexpr uintptr_t kInput = 0x7171;
+    uint8_t report = 0;
+    int reads = 0;
+    GamepadServices services{};
+
+    FakeHidPad() {
+        services.user = this;
+        services.hid_name = [](void*, uintptr_t device, char* out, size_t size) {
+            if (device != kDevice) return false;
+            copy_text(out, size, "\\\\?\\HID#VID_1234&PID_0001#1");
+            return true;
+        };
+        services.hid_open = [](void*, uintptr_t device, HidDeviceInfo* info) {
+            if (device != kDevice) return false;
+            *info = HidDeviceInfo{true, 0x1234, nullptr};
+            return true;
+        };
+        services.hid_read = [](void*, void*, const uint8_t* bytes, uint32_t length, HidReading* out) {
+            if (length == 1 && bytes[0] != 0) out->buttons[out->button_count++] = bytes[0];
+        };
+        services.hid_close = [](void*, void*) {};
+    }
+
+    // A RAWINPUT of the pad for its own handle, as GetRawInputData gives it; other handles go to the
+    // system.
+    static UINT read(void* user, HRAWINPUT input, void* data, UINT* size) {
+        FakeHidPad* pad = static_cast<FakeHidPad*>(user);
+        if (reinterpret_cast<uintptr_t>(input) != kInput) {
+            return GetRawInputData(input, RID_INPUT, data, size, sizeof(RAWINPUTHEADER));
+        }
+        const UINT need = static_cast<UINT>(offsetof(RAWINPUT, data.hid.bRawData) + 1);
+        if (!data) {
+            *size = need;
+            return 0;
+        }
+        if (*size < need) return static_cast<UINT>(-1);
+        RAWINPUT* raw = static_cast<RAWINPUT*>(data);
+        std::memset(raw, 0, need);
+        raw->header.dwType = RIM_TYPEHID;
+        raw->header.dwSize = need;
+        raw->header.hDevice = reinterpret_cast<HANDLE>(kDevice);
+        raw->data.hid.dwSizeHid = 1;
+        raw->data.hid.dwCount = 1;
+        raw->data.hid.bRawData[0] = pad->report;
+        pad->reads++;
+        return need;
+    }
+};
+
+// The controls window open with the focus, the main window disabled behind it: a HID pad's report
+// goes where the raw-input registration sends it, reaches the pads, and its button is bound.
+TEST_F(MainWindowPads, AHidPadButtonIsBoundInTheControlsWindow) {
+    if (!platform_gamepad_services()->hid_open) GTEST_SKIP() << "hid.dll lacks the parsing functions here";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane_win32_hid_bind";
+    std::filesystem::create_directories(dir);
+    auto app = std::make_unique<App>();
+    app_init(app.get(), (dir / "corvane.ini").string().c_str());
+    auto ms = std::make_unique<MainState>();
+    main_state_init(ms.get(), app.get());
+    FakeHidPad pad;
+    ms->pads.services = &pad.services;
+    win32_set_raw_input_reader(FakeHidPad::read, &pad);
+    struct Cleanup {
+        App* app;
+        MainState* ms;
+        std::filesystem::path dir;
+        ~Cleanup() {
+            if (ms->controls_open) close_controls_window(ms);
+            win32_set_raw_input_reader(nullptr, nullptr);
+            gamepads_close(&ms->pads);
+            platform_window_destroy();
+            drain_queue();
+            saver_idle();
+            app_release(app);
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } cleanup{app.get(), ms.get(), dir};
+    if (!platform_window_create(160, 290, main_window_event, ms.get())) {
+        GTEST_SKIP() << "no window could be created";
+    }
+    {
+        HWND main = win32_main_window();
+        open_controls_window(ms.get());
+        ASSERT_TRUE(ms->controls_open);
+        HWND controls = FindWindowW(L"CorvaneControls", nullptr);
+        ASSERT_NE(controls, nullptr);
+        EXPECT_EQ(GetFocus(), controls);
+        EXPECT_FALSE(IsWindowEnabled(main));
+
+        // Where the system sends a pad's reports now.
+        HWND target = nullptr;
+        DWORD flags = 0;
+        UINT count = 0;
+        GetRegisteredRawInputDevices(nullptr, &count, sizeof(RAWINPUTDEVICE));
+        std::vector<RAWINPUTDEVICE> devices(count);
+        if (count > 0) GetRegisteredRawInputDevices(devices.data(), &count, sizeof(RAWINPUTDEVICE));
+        for (const RAWINPUTDEVICE& d : devices) {
+            if (d.usUsagePage == 1 && d.usUsage == 5) {
+                target = d.hwndTarget;
+                flags = d.dwFlags;
+            }
+        }
+        ASSERT_NE(target, nullptr) << "gamepads are not registered";
+        EXPECT_EQ(target, main);
+        EXPECT_TRUE(flags & RIDEV_INPUTSINK) << "reports would stop while another window has the focus";
+
+        // The gamepad cell of A, then button 4 (Y on a generic pad) pressed and let go.
+        const int32_t scale = ms->controls.scale;
+        SendMessageW(controls, WM_LBUTTONDOWN, MK_LBUTTON,
+                     MAKELPARAM(controls_units(scale, 560), controls_units(scale, 134)));
+        ASSERT_EQ(ms->controls.slot, kSlotA);
+        ASSERT_EQ(ms->controls.column, kColumnPad);
+        pad.report = 4;
+        PostMessageW(target, WM_INPUT, RIM_INPUTSINK, static_cast<LPARAM>(FakeHidPad::kInput));
+        // The capture reads the pads on the window's 30 ms timer.
+        for (int i = 0; i < 40 && ms->controls.slot >= 0; i++) main_loop_turn(ms.get());
+        EXPECT_EQ(pad.reads, 1);
+        EXPECT_EQ(ms->pads.hid_count, 1);
+        EXPECT_EQ(ms->controls.slot, -1) << "the press was not taken";
+        const uint8_t* a = app->pads[kSlotA];
+        EXPECT_NE(std::find(a, a + kBindingEntries, kPadY + 1), a + kBindingEntries) << "Y is not bound to A";
+        pad.report = 0;
+        PostMessageW(target, WM_INPUT, RIM_INPUTSINK, static_cast<LPARAM>(FakeHidPad::kInput));
+        main_loop_turn(ms.get());
+        EXPECT_EQ(poll_pad_state(ms.get()), 0) << "the pad's release did not arrive";
+    }
 }
 
 }  // namespace
