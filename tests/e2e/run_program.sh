@@ -12,8 +12,9 @@
 # bindings, and F1 shows the about box. The pad scenario (Windows under Wine only) plays the same
 # game with the tests' stand-in xinput1_4.dll beside the program, driven through its pad file: the
 # game stays on its title while the pad is idle, leaves it (battery save and picture) once A is held
-# on the pad, the pad vibrates only once the game has switched its motor on, and the last rumble call
-# at exit is motors off. Each window met is kept as a screenshot.
+# on the pad, the pad vibrates only once the game has switched its motor on, stops under the pause
+# (P) and starts again after it, and the last rumble call at exit is motors off. Each window met is
+# kept as a screenshot.
 #
 #   run_program.sh [options] cancel|selftest|help|no-display|full-screen|controls|pad PROGRAM
 #     --artifacts DIR      where the screenshots go, by default ./e2e-artifacts (old ones of this
@@ -563,6 +564,17 @@ set_pad() {
 }
 # The rumble calls so far with a motor running.
 rumble_on_calls() { tr -d '\r' 2>/dev/null <"$rumble_file" | awk '$2 != 0 || $3 != 0' | wc -l; }
+last_rumble() { tr -d '\r' 2>/dev/null <"$rumble_file" | tail -n 1; }
+
+# Presses a key in the main window and waits for the last rumble call to match a pattern.
+key_until_rumble() {
+    local w="$1" key="$2" pattern="$3" what="$4" deadline
+    press "$w" "$key"
+    deadline=$((SECONDS + 10))
+    while ! last_rumble | grep -Eqx -- "$pattern" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.2; done
+    last_rumble | grep -Eqx -- "$pattern" || fail "$what: the last rumble call is '$(last_rumble)'"
+    log "$what: $(last_rumble)"
+}
 
 # The colour in the middle of a window's picture, "r g b".
 centre_colour() {
@@ -590,6 +602,9 @@ run_pad() {
     while [ "$(rumble_on_calls)" -eq 0 ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.2; done
     [ "$(rumble_on_calls)" -gt 0 ] || fail "the game's motor is on but the pad never vibrated"
     log "rumble: $(tr -d '\r' <"$rumble_file" | tr '\n' ',')"
+    # The game stands still under the pause, and so does the motor; it runs again with the game.
+    key_until_rumble "$main" p "0 0 0" "paused"
+    key_until_rumble "$main" p "0 [1-9][0-9]* [0-9]+|0 [0-9]+ [1-9][0-9]*" "resumed"
     # The game paints red once it has left its title.
     deadline=$((SECONDS + 10))
     colour="$title_colour"
