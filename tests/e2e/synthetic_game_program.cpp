@@ -6,7 +6,7 @@
 //
 // The synthetic game waits on its title until A is pressed, then writes 0x5A to the first byte of
 // its cartridge RAM, which the battery save beside the ROM shows within a second or two, and switches
-// its rumble motor on for good (RAM bank 0 stays selected), so a pad vibrates until the program ends.
+// its rumble motor on for good (RAM bank 0 stays selected), so a pad vibrates while the game runs.
 // Its picture turns red then: the background colour is written over and over, since a write that
 // falls into the display's drawing time does not count.
 #ifdef _WIN32
