@@ -359,6 +359,7 @@ void platform_paint(const PaintPlan* plan, bool before_refresh_wait) {
     p.plan.text = nullptr;
     p.plan.frame.pixels = nullptr;
     p.before_refresh_wait = before_refresh_wait;
+    p.time = g_fake.clock;
     g_fake.paints.push_back(p);
 }
 

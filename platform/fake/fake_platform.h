@@ -24,6 +24,7 @@ struct FakePaint {
     bool has_text;
     std::string text;
     bool before_refresh_wait;
+    double time;  // the clock when painted
 };
 
 // One answer of the file chooser: 1 with path, or 0 (cancel).
