@@ -18,17 +18,17 @@ constexpr double kDelayMarginStep = 0.001;
 constexpr double kDelayMinimum = 0.001;
 
 struct FrameDelay {
-    double work[kDelayHistory];  // from the delay point to the end of the paint
+    double work[kDelayHistory];     // from the delay point to the end of the paint
     double work_at[kDelayHistory];  // the refresh each belongs to
     uint32_t next;
     uint32_t count;
-    double since;  // first refresh of the current unbroken run of samples; 0 = none
+    double since;    // first refresh of the current unbroken run of samples; 0 = none
     double refresh;  // refresh of the turn under way
     double point;    // refresh + delay: when the input was taken
     double delay;
-    double period;   // the display period the delay was chosen for; 0 = off
+    double period;  // the display period the delay was chosen for; 0 = off
     double margin;
-    uint32_t late;   // refreshes missed because of the delay
+    uint32_t late;  // refreshes missed because of the delay
 };
 
 void frame_delay_init(FrameDelay* d);

@@ -601,10 +601,9 @@ size_t selftest_report_text(const MainState* ms, char* out, size_t size) {
         static_cast<int>(ms->pacer.pattern_frames), static_cast<int>(ms->pacer.pattern_refreshes),
         static_cast<long>(st.out_of_pattern), st.between_longest * 1000,
         st.work_total / (st.refreshes ? refreshes : 1.0) * 1000, st.work_longest * 1000,
-        st.delay_total / (st.refreshes ? refreshes : 1.0) * 1000, as.waiting_min,
-        as.waiting_max, static_cast<long>(as.starving), static_cast<long>(as.silences_added),
-        static_cast<long>(as.dropped), static_cast<long>(rc.frames_added), rc.target, rc.card_rate,
-        rc.measured_rate);
+        st.delay_total / (st.refreshes ? refreshes : 1.0) * 1000, as.waiting_min, as.waiting_max,
+        static_cast<long>(as.starving), static_cast<long>(as.silences_added), static_cast<long>(as.dropped),
+        static_cast<long>(rc.frames_added), rc.target, rc.card_rate, rc.measured_rate);
     if (written < 0 || size == 0) return 0;
     return std::min(static_cast<size_t>(written), size - 1);
 }

@@ -50,15 +50,15 @@ TEST(FrameDelay, StaysOffUntilASecondOfWorkIsKnownOrWithoutAPeriod) {
 
 TEST(FrameDelay, FollowsTheLongestWorkOfTheLastSecond) {
     struct Case {
-        double work;    // of every refresh
-        double spike;   // one refresh's work, at the start
-        int after;      // refreshes since the spike
-        double delay;   // expected
+        double work;   // of every refresh
+        double spike;  // one refresh's work, at the start
+        int after;     // refreshes since the spike
+        double delay;  // expected
     };
     const double m = kDelayMargin;
     const Case cases[] = {
         {0.0005, 0.0005, 70, kPeriod - 0.0005 - m},
-        {0.0005, 0.002, 30, kPeriod - 0.002 - m},  // the spike is still within the second
+        {0.0005, 0.002, 30, kPeriod - 0.002 - m},   // the spike is still within the second
         {0.0005, 0.002, 61, kPeriod - 0.0005 - m},  // and out of it
         {0.002, 0.002, 70, kPeriod - 0.002 - m},
         {0.014, 0.014, 70, 0.0},  // less than the minimum left: not worth a sleep
