@@ -155,6 +155,7 @@ void main_state_init(MainState* ms, App* app) {
     ms->app = app;
     ms->running = true;
     pacer_init(&ms->pacer);
+    frame_delay_init(&ms->delay);
     ms->refresh_services = platform_refresh_services();
     gamepads_init(&ms->pads, platform_gamepad_services());
 }
@@ -494,6 +495,11 @@ void run_game_frame(App* app) {
     game_frame_step(app->game, buttons);
 }
 
+// Whether this turn runs the game: not paused, the controls window closed, the window on the screen.
+static bool turn_is_active(const MainState* ms) {
+    return !ms->app->paused && !ms->controls_open && !platform_window_minimised();
+}
+
 bool main_loop_turn(MainState* ms) {
     App* app = ms->app;
     if (!platform_pump_events()) ms->running = false;
@@ -503,15 +509,26 @@ bool main_loop_turn(MainState* ms) {
     // polls the pad itself.
     input_poll(app, ms->controls_open ? kNoPad : poll_pad_state(ms));
 
-    const bool active = !app->paused && !ms->controls_open && !platform_window_minimised();
+    const bool active = turn_is_active(ms);
     if (active != ms->active_before) platform_keep_awake(active);
 
+    double t = 0;
     if (active) {
-        const double t = wait_for_refresh(&ms->refresh, ms->refresh_services);
+        t = wait_for_refresh(&ms->refresh, ms->refresh_services);
         if (!ms->active_before) {
             pacer_resume(&ms->pacer);
             audio_restart_timing(&ms->audio, t);
         }
+        // The input is taken again as late in the refresh as the work allows, so that a key pressed
+        // during the wait reaches this refresh's frames and the picture shown at the next one. The
+        // delay needs a display that keeps time: not the timer, nor the self-test's measurement.
+        const bool delay_on = !ms->selftest && !ms->refresh.by_timer && ms->pacer.locked;
+        frame_delay_wait(&ms->delay, ms->refresh_services, t, delay_on ? ms->pacer.period : 0);
+        if (!platform_pump_events()) ms->running = false;
+        input_poll(app, ms->controls_open ? kNoPad : poll_pad_state(ms));
+    }
+    // Those events may have closed the window, paused or opened the controls window: no frames then.
+    if (active && ms->running && turn_is_active(ms)) {
         int count = frames_for_refresh(&ms->pacer, t, kFramesCap);
         if (ms->selftest) app_on_key(app, kSelfTestKey, ms->frames_run % 90 < 6, false);
         const AudioSource source = audio_source_for_machine(app->game ? &app->game->machine : nullptr);
@@ -529,8 +546,10 @@ bool main_loop_turn(MainState* ms) {
         }
         app_tick(app, t);
         paint_window(ms, true);
-        if (ms->selftest) selftest_gather(ms, t, platform_now(), count);
-    } else {
+        const double e = platform_now();
+        frame_delay_done(&ms->delay, e);
+        if (ms->selftest) selftest_gather(ms, t, e, count);
+    } else if (!active) {
         // No frame runs, so the motor would otherwise stay as the last frame left it.
         rumble_update(&ms->pads, false);
         if (app_tick(app, platform_now())) platform_window_invalidate();
@@ -549,6 +568,7 @@ void selftest_gather(MainState* ms, double t, double e, int frames) {
         st->frames += static_cast<uint32_t>(frames);
         st->work_total += e - t;
         st->work_longest = std::max(st->work_longest, e - t);
+        st->delay_total += ms->delay.delay;
         if (st->previous_refresh > 0)
             st->between_longest = std::max(st->between_longest, t - st->previous_refresh);
         const uint32_t n = ms->pacer.pattern_frames;
@@ -574,16 +594,16 @@ size_t selftest_report_text(const MainState* ms, char* out, size_t size) {
     const int written = std::snprintf(
         out, size,
         "refreshes %ld (%.2f Hz)  frames %ld (%.3f a second)  ratio %d/%d  out of pattern %ld\n"
-        "longest between refreshes %.2f ms  work per refresh %.2f ms (longest %.2f)\n"
+        "longest between refreshes %.2f ms  work per refresh %.2f ms (longest %.2f)  frame delay %.2f ms\n"
         "sound: waiting %.0f..%.0f  starving %ld  silences added %ld  dropped %ld  frames added %ld  "
         "target %.0f  card %.1f Hz (measured %.1f)\n",
         static_cast<long>(st.refreshes), refreshes * per, static_cast<long>(st.frames), st.frames * per,
         static_cast<int>(ms->pacer.pattern_frames), static_cast<int>(ms->pacer.pattern_refreshes),
         static_cast<long>(st.out_of_pattern), st.between_longest * 1000,
-        st.work_total / (st.refreshes ? refreshes : 1.0) * 1000, st.work_longest * 1000, as.waiting_min,
-        as.waiting_max, static_cast<long>(as.starving), static_cast<long>(as.silences_added),
-        static_cast<long>(as.dropped), static_cast<long>(rc.frames_added), rc.target, rc.card_rate,
-        rc.measured_rate);
+        st.work_total / (st.refreshes ? refreshes : 1.0) * 1000, st.work_longest * 1000,
+        st.delay_total / (st.refreshes ? refreshes : 1.0) * 1000, as.waiting_min, as.waiting_max,
+        static_cast<long>(as.starving), static_cast<long>(as.silences_added), static_cast<long>(as.dropped),
+        static_cast<long>(rc.frames_added), rc.target, rc.card_rate, rc.measured_rate);
     if (written < 0 || size == 0) return 0;
     return std::min(static_cast<size_t>(written), size - 1);
 }

@@ -9,6 +9,7 @@
 #include "host/audio_out.h"
 #include "host/gamepad.h"
 #include "host/controls.h"
+#include "host/frame_delay.h"
 #include "host/pacer.h"
 #include "platform/window.h"
 
@@ -19,6 +20,7 @@ struct SelfTestStats {
     uint32_t out_of_pattern;
     double work_total;
     double work_longest;
+    double delay_total;  // frame delay used, summed over the refreshes counted
     double between_longest;
     double previous_refresh;
     double start;
@@ -36,6 +38,7 @@ struct MainState {
     uint32_t frames_run;
     FramePacer pacer;
     RefreshWaitState refresh;
+    FrameDelay delay;
     AudioOut audio;
     bool audio_ok;
     Gamepads pads;

@@ -234,8 +234,10 @@ static double wait_timer(RefreshWaitState* w, const RefreshServices* s) {
 
 double wait_for_refresh(RefreshWaitState* w, const RefreshServices* s) {
     double t = 0;
+    w->by_timer = false;
     if (wait_dwm(w, s, &t)) return t;
     if (wait_adapter(w, s, &t)) return t;
+    w->by_timer = true;
     return wait_timer(w, s);
 }
 

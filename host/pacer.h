@@ -56,6 +56,7 @@ struct RefreshWaitState {
     double last_flush;
     double dwm_off_until;
     double deadline;  // of the timer way
+    bool by_timer;    // the last wait fell back to the timer
 };
 
 // Waits for the next display refresh and returns its time.

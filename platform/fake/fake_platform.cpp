@@ -160,6 +160,8 @@ FakePlatform* fake_platform() { return &g_fake; }
 
 void fake_push_event(const WindowEvent& event) { g_fake.events.push_back(event); }
 
+void fake_push_event_at(double at, const WindowEvent& event) { g_fake.timed_events.push_back({at, event}); }
+
 void fake_push_controls_event(const WindowEvent& event) { g_fake.controls_events.push_back(event); }
 
 void fake_audio_play(uint32_t bytes) {
@@ -325,6 +327,10 @@ void platform_show_cursor(bool show) { g_fake.cursor_shows.push_back(show); }
 bool platform_pump_events() {
     const int pump = g_fake.pumps++;
     if (g_fake.before_pump) g_fake.before_pump(g_fake.before_pump_user, pump);
+    while (!g_fake.timed_events.empty() && g_fake.timed_events.front().first <= g_fake.clock) {
+        g_fake.events.push_back(g_fake.timed_events.front().second);
+        g_fake.timed_events.pop_front();
+    }
     while (!g_fake.events.empty()) {
         const WindowEvent e = g_fake.events.front();
         g_fake.events.pop_front();
@@ -353,6 +359,7 @@ void platform_paint(const PaintPlan* plan, bool before_refresh_wait) {
     p.plan.text = nullptr;
     p.plan.frame.pixels = nullptr;
     p.before_refresh_wait = before_refresh_wait;
+    p.time = g_fake.clock;
     g_fake.paints.push_back(p);
 }
 

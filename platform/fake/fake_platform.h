@@ -24,6 +24,7 @@ struct FakePaint {
     bool has_text;
     std::string text;
     bool before_refresh_wait;
+    double time;  // the clock when painted
 };
 
 // One answer of the file chooser: 1 with path, or 0 (cancel).
@@ -126,6 +127,8 @@ struct FakePlatform {
     // Events: platform_pump_events first calls before_pump (if set), then hands every queued event to
     // the window's handler; it returns false once quit is set.
     std::deque<WindowEvent> events;
+    // Events that arrive at a time on the clock: a pump hands over those whose time has come.
+    std::deque<std::pair<double, WindowEvent>> timed_events;
     bool quit = false;
     int pumps = 0;
     void (*before_pump)(void* user, int pump) = nullptr;
@@ -187,6 +190,8 @@ void fake_platform_reset();
 FakePlatform* fake_platform();
 // Queues an event for the next pump.
 void fake_push_event(const WindowEvent& event);
+// Queues an event that arrives once the clock reaches at (events in order of their times).
+void fake_push_event_at(double at, const WindowEvent& event);
 // Queues an event of the controls window for the next pump.
 void fake_push_controls_event(const WindowEvent& event);
 // The device plays bytes more; blocks whose end it passes become done.

@@ -426,6 +426,9 @@ bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn ha
         x = area.x + (area.w - client_w) / 2;
         y = area.y + (area.h - client_h) / 2;
     }
+    // Two buffers, not three, where the driver lets us choose (KMSDRM): a third one queues every
+    // picture a refresh longer. Read when the window is made.
+    SDL_SetHint(SDL_HINT_VIDEO_DOUBLE_BUFFER, "1");
     // Without high-DPI drawing the window's points are its pixels, so client sizes, pointer
     // positions and the drawing agree with each other.
     SDL_Window* window =

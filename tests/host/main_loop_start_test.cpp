@@ -122,8 +122,9 @@ TEST_F(MainStart, LegacySettingsAreAdoptedOnlyWithoutOwnFile) {
 TEST_F(MainStart, RunsWithoutSoundWhenThereIsNoDevice) {
     fake()->audio.present = false;
     fake()->quit = false;
+    // Active turns pump twice: before the refresh wait and after it. Quit at the sixth turn.
     fake()->before_pump = [](void*, int pump) {
-        if (pump == 5) fake_platform()->quit = true;
+        if (pump == 10) fake_platform()->quit = true;
     };
     EXPECT_EQ(run({rom("us.gbc")}), 0);
     EXPECT_FALSE(ms->audio_ok);
@@ -208,7 +209,9 @@ TEST_F(MainStart, SelfTestRunsHiddenMutedAndWritesItsReport) {
         if (c != '\r') text.push_back(c);
     }
     EXPECT_EQ(text.rfind("refreshes ", 0), 0u) << text;
-    EXPECT_NE(text.find("\nlongest between refreshes 16.67 ms  work per refresh 0.00 ms (longest 0.00)\n"),
+    // No frame delay in the self-test: its figures measure the pacing alone.
+    EXPECT_NE(text.find("\nlongest between refreshes 16.67 ms  work per refresh 0.00 ms (longest 0.00)  "
+                        "frame delay 0.00 ms\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\nsound: waiting "), std::string::npos) << text;

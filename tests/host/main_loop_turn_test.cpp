@@ -347,6 +347,7 @@ TEST_F(SelfTestStatsTest, ReportHasItsThreeLines) {
     st.out_of_pattern = 2;
     st.work_total = 1.2;
     st.work_longest = 0.0045;
+    st.delay_total = 7.5;
     st.between_longest = 0.0251;
     st.previous_refresh = 113;  // 10 s after the warm-up
     ms->pacer.pattern_frames = 1;
@@ -365,7 +366,7 @@ TEST_F(SelfTestStatsTest, ReportHasItsThreeLines) {
     const size_t n = selftest_report_text(ms.get(), text, sizeof text);
     const std::string expected =
         "refreshes 600 (60.00 Hz)  frames 597 (59.700 a second)  ratio 1/1  out of pattern 2\n"
-        "longest between refreshes 25.10 ms  work per refresh 2.00 ms (longest 4.50)\n"
+        "longest between refreshes 25.10 ms  work per refresh 2.00 ms (longest 4.50)  frame delay 12.50 ms\n"
         "sound: waiting 1200..3400  starving 1  silences added 2  dropped 3  frames added 4  target 2400  "
         "card 47990.5 Hz (measured 47991.0)\n";
     EXPECT_EQ(std::string(text, n), expected);
@@ -384,7 +385,7 @@ TEST_F(SelfTestStatsTest, ReportWithoutRefreshesDividesWorkByOne) {
     EXPECT_EQ(
         std::string(text).rfind("refreshes 0 (0.00 Hz)  frames 0 (0.000 a second)  ratio 0/0  out of "
                                 "pattern 0\nlongest between refreshes 0.00 ms  work per refresh 0.00 ms "
-                                "(longest 0.00)\n",
+                                "(longest 0.00)  frame delay 0.00 ms\n",
                                 0),
         0u)
         << text;

@@ -1,0 +1,255 @@
+// How soon a key reaches the game through the main loop on the stand-in platform: the input taken
+// again after the refresh wait, the frame delay before it, and the pacing that stays as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/audio_out.h"
+#include "host/main_loop.h"
+#include "tests/host/host_fixture.h"
+
+namespace {
+
+constexpr uint32_t kKeyX = 'X';  // A by default
+constexpr uint32_t kKeyP = 0x50;
+constexpr double kPeriod = 1.0 / 60.0;
+
+// The stand-in polls the action buttons without pause and ORs every press it reads into 0xC0E0.
+const char* const kPollingMain = R"(
+        org 0x2000
+main:
+        ld sp, 0xDFF0
+        ld a, 1
+        ld (0xFFFF), a
+        ei
+main_loop:
+        ld a, 0x10
+        ld (0xFF00), a
+        ld a, (0xFF00)
+        cpl
+        and 0x0F
+        ld b, a
+        ld a, (0xC0E0)
+        or b
+        ld (0xC0E0), a
+        jr main_loop
+)";
+
+int open_rig(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
+    return game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate);
+}
+
+WindowEvent key_event(uint32_t key, bool down) {
+    WindowEvent e{};
+    e.kind = kEventKey;
+    e.key = key;
+    e.down = down;
+    return e;
+}
+
+class Latency : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        ASSERT_TRUE(rig_open(&rig, kPollingMain, 0)) << rig.error;
+        write_file(dir / "stand-in.gbc", rig.as.rom);
+        rig_close(&rig);
+        init_app();
+        app->open_game = open_rig;
+        app->open_game_user = &rig;
+        char text[1024];
+        ASSERT_TRUE(app_open_rom(app.get(), path("stand-in.gbc").c_str(), text, sizeof text)) << text;
+        ms = std::make_unique<MainState>();
+        main_state_init(ms.get(), app.get());
+        ASSERT_TRUE(platform_window_create(576, 870, main_window_event, ms.get()));
+        ms->audio_ok = audio_open(&ms->audio, platform_audio_device(), platform_now());
+        // The device plays in time with the refreshes, as a card would.
+        fake()->before_pump = [](void*, int pump) {
+            if (pump % 2 == 0) fake_audio_play(800 * 4);
+        };
+    }
+
+    void TearDown() override {
+        audio_close(&ms->audio);
+        HostTest::TearDown();
+    }
+
+    // The timer way stands in for a display without a refresh wait: the delay stays off there.
+    void use_timer() {
+        fake()->refresh_dwm = false;
+        fake()->now_step = 0.0001;
+        ms->refresh_services = platform_refresh_services();
+    }
+
+    void turns(int n) {
+        for (int i = 0; i < n; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
+    }
+
+    uint8_t& seen() { return app->game->machine.s.wram[0][0xE0]; }
+
+    // The key goes down at phase seconds after the refresh of the next turn. Returns how many
+    // refreshes after that one the game first reads it (0: the same refresh), or -1 for never; when
+    // painted is set, also how many refreshes until the paint made after those frames is presented.
+    int refreshes_until_read(double phase, int* painted = nullptr) {
+        fake_push_event(key_event(kKeyX, false));
+        turns(3);
+        seen() = 0;
+        const double refresh = next_refresh();
+        fake_push_event_at(refresh + phase, key_event(kKeyX, true));
+        for (int k = 0; k < 5; k++) {
+            const size_t paints = fake()->paints.size();
+            main_loop_turn(ms.get());
+            EXPECT_EQ(fake()->paints.size(), paints + 1);
+            if (k == 0) {
+                EXPECT_NEAR(ms->delay.refresh, refresh, 1e-9);
+            }
+            if (seen() & 1) {
+                // Painted before the refresh wait: the next turn's wait presents it.
+                EXPECT_TRUE(fake()->paints.back().before_refresh_wait);
+                if (painted) *painted = k + 1;
+                return k;
+            }
+        }
+        return -1;
+    }
+
+    // When the next refresh wait returns.
+    double next_refresh() const {
+        if (fake()->refresh_dwm) return (std::floor(fake()->clock / kPeriod + 1e-9) + 1.0) * kPeriod;
+        return ms->refresh.deadline + kFramePeriod;
+    }
+
+    static FakePlatform* fake() { return fake_platform(); }
+
+    GameRig rig;
+    std::unique_ptr<MainState> ms;
+};
+
+TEST_F(Latency, TheDelayComesOnceTheDisplayIsLockedAndAWholeSecondIsKnown) {
+    turns(30);
+    EXPECT_EQ(ms->delay.delay, 0.0);
+    turns(90);
+    ASSERT_TRUE(ms->pacer.locked);
+    // No work on the stand-in clock: all but the margin is delay.
+    EXPECT_NEAR(ms->delay.delay, kPeriod - kDelayMargin, 1e-9);
+    EXPECT_NEAR(ms->delay.point - ms->delay.refresh, ms->delay.delay, 1e-9);
+    // The sleep of the delay, whole milliseconds rounded down.
+    ASSERT_FALSE(fake()->sleeps.empty());
+    EXPECT_EQ(fake()->sleeps.back(), 14u);
+}
+
+TEST_F(Latency, AKeyBeforeTheDelayPointReachesThisRefreshAndOneAfterItTheNext) {
+    turns(120);
+    const double d = ms->delay.delay;
+    ASSERT_GT(d, 0.010);
+    struct Case {
+        double phase;  // after the refresh
+        int read;      // refreshes later that the game reads the key
+    };
+    // The input is taken when the sleep of the delay ends, up to a millisecond before its point.
+    const Case cases[] = {
+        {0.0, 0}, {0.002, 0}, {d - 0.0015, 0}, {d + 0.0002, 1}, {kPeriod - 0.0005, 1},
+    };
+    for (const Case& c : cases) {
+        int painted = 0;
+        EXPECT_EQ(refreshes_until_read(c.phase, &painted), c.read) << c.phase;
+        // Presented at the refresh after the frames that read it.
+        EXPECT_EQ(painted, c.read + 1) << c.phase;
+    }
+    EXPECT_EQ(ms->delay.late, 0u);
+}
+
+TEST_F(Latency, WithoutTheDelayAKeyDuringTheWaitStillReachesTheNextRefresh) {
+    use_timer();
+    turns(120);
+    EXPECT_EQ(ms->delay.delay, 0.0);
+    EXPECT_TRUE(ms->refresh.by_timer);
+    // Taken again right after the wait: a key during the wait for the next refresh reaches it,
+    // not the one after.
+    for (double phase : {0.002, 0.008, 0.016}) {
+        int painted = 0;
+        EXPECT_EQ(refreshes_until_read(phase, &painted), 1) << phase;
+        EXPECT_EQ(painted, 2) << phase;
+    }
+}
+
+TEST_F(Latency, TheSelfTestRunsWithoutDelay) {
+    ms->selftest = true;
+    ms->selftest_seconds = 1e9;
+    ms->stats.start = fake()->clock;
+    turns(300);
+    ASSERT_TRUE(ms->pacer.locked);
+    EXPECT_EQ(ms->delay.delay, 0.0);
+    EXPECT_TRUE(fake()->sleeps.empty());
+    EXPECT_GT(ms->stats.refreshes, 0u);
+    EXPECT_EQ(ms->stats.delay_total, 0.0);
+}
+
+// The delay moves the work within the refresh, never the refresh itself: every turn waits for the
+// very next refresh and the frames follow the pattern, also with work that takes part of the period.
+class LatencyPacing : public Latency, public ::testing::WithParamInterface<double> {};
+
+TEST_P(LatencyPacing, StaysInPatternWithTheDelay) {
+    fake()->now_step = GetParam();  // each clock reading costs this much work
+    turns(120);
+    int late = 0;
+    int out = 0;
+    int missed = 0;
+    double work = 0;
+    for (int i = 0; i < 600; i++) {
+        const int waits = fake()->refresh_waits;
+        const uint32_t frames = ms->frames_run;
+        const double before = next_refresh();
+        ASSERT_TRUE(main_loop_turn(ms.get()));
+        EXPECT_EQ(fake()->refresh_waits, waits + 1);
+        if (std::fabs(ms->delay.refresh - before) > 1e-9) late++;
+        // 59.73 frames on 60 Hz: one frame a refresh, now and then none or two for the sound.
+        if (ms->frames_run - frames > 2) out++;
+        // The picture is ready before the next refresh.
+        const double painted = fake()->paints.back().time;
+        if (painted > ms->delay.refresh + kPeriod) missed++;
+        work = std::max(work, painted - ms->delay.point);
+    }
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(ms->delay.late, 0u);
+    EXPECT_TRUE(ms->pacer.locked);
+    EXPECT_GT(ms->delay.delay, 0.0);
+    EXPECT_LE(ms->delay.delay + work, kPeriod - kDelayMargin + 0.001) << work;
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, LatencyPacing, ::testing::Values(0.0, 0.0005, 0.002));
+
+TEST_F(Latency, EventsDuringTheDelayCanLeaveTheRefreshWithoutFrames) {
+    turns(120);
+    ASSERT_GT(ms->delay.delay, 0.0);
+    // Paused during the delay: this refresh runs nothing, and the next turn is idle.
+    uint32_t frames = ms->frames_run;
+    fake_push_event_at(next_refresh() + 0.002, key_event(kKeyP, true));
+    ASSERT_TRUE(main_loop_turn(ms.get()));
+    EXPECT_TRUE(app->paused);
+    EXPECT_EQ(ms->frames_run, frames);
+    turns(1);
+    EXPECT_EQ(fake()->keep_awake, (std::vector<bool>{true, false}));
+
+    fake_push_event(key_event(kKeyP, false));
+    fake_push_event(key_event(kKeyP, true));
+    turns(2);
+    EXPECT_FALSE(app->paused);
+    EXPECT_GT(ms->frames_run, frames);
+
+    // Closed during the delay: the loop ends before any frame runs.
+    frames = ms->frames_run;
+    WindowEvent close{};
+    close.kind = kEventClose;
+    fake_push_event_at(next_refresh() + 0.002, close);
+    EXPECT_FALSE(main_loop_turn(ms.get()));
+    EXPECT_EQ(ms->frames_run, frames);
+}
+
+}  // namespace
