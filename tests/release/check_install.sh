@@ -6,12 +6,13 @@
 # lie in XDG_CONFIG_HOME: --version, --help naming that file, and a self-test on a ROM that is not the
 # game under a private Xvfb, which shows its warning and exits 2 without writing beside itself.
 #
-#   check_install.sh BUILD
+#   check_install.sh BUILD [CMAKE]
 #
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-build="${1:?usage: check_install.sh BUILD}"
+build="${1:?usage: check_install.sh BUILD [CMAKE]}"
+cmake="${2:-cmake}"
 app_id=org.corvane.Corvane
 for tool in desktop-file-validate appstreamcli Xvfb xdotool xwininfo; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -38,7 +39,7 @@ fail() {
 log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 
 prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
 program="$prefix/bin/corvane"
 
 # --- the tree: these files and no others

@@ -5,19 +5,22 @@
 # unpacked from it under Wine with a self-test on a ROM that is not the game: the warning box must
 # show and the program exit 2 (tests/e2e/run_program.sh drives it).
 #
-#   check_windows_zip.sh --build DIR --version VERSION --objdump PATH --run-program SCRIPT
+#   check_windows_zip.sh --build DIR --version VERSION --objdump PATH --cmake PATH --cpack PATH
+#                        --run-program SCRIPT
 #                        [options of run_program.sh: --wine-run, --wineprefix, --wineserver, ...]
 #
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-build="" version="" objdump="" run_program=""
+build="" version="" objdump="" cmake=cmake cpack=cpack run_program=""
 pass=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build="$2"; shift 2 ;;
         --version) version="$2"; shift 2 ;;
         --objdump) objdump="$2"; shift 2 ;;
+        --cmake) cmake="$2"; shift 2 ;;
+        --cpack) cpack="$2"; shift 2 ;;
         --run-program) run_program="$2"; shift 2 ;;
         *) pass+=("$1"); shift ;;
     esac
@@ -33,12 +36,12 @@ fail() {
 }
 
 name="corvane-$version-win64"
-cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+"$cpack" -G ZIP --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack"; }
 zip="$work/out/$name.zip"
 [ -f "$zip" ] || fail "no $name.zip; cpack made: $(ls "$work/out")"
 mkdir "$work/unpacked"
-(cd "$work/unpacked" && cmake -E tar xf "$zip") || fail "the zip cannot be unpacked"
+(cd "$work/unpacked" && "$cmake" -E tar xf "$zip") || fail "the zip cannot be unpacked"
 
 expected="$name/LICENSE.txt
 $name/NOTICES.txt
