@@ -23,6 +23,7 @@ done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-install.XXXXXX")" || exit 1
 xvfb_pid="" program_pid=""
+# shellcheck disable=SC2317  # called through the trap
 cleanup() {
     [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
@@ -116,7 +117,8 @@ for try in 1 2 3 4 5; do
     xvfb_pid=""
 done
 [ -n "$xvfb_pid" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
 log "Xvfb on $DISPLAY"
 
 (cd "$work/roms" && exec "${run_env[@]}" "${runner[@]}" "$program" -selftest 2 bogus.gbc report.txt \
@@ -133,7 +135,7 @@ while [ -z "$box" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$program_pid" 
 done
 [ -n "$box" ] || fail "no warning box named Corvane within 30 s"
 log "warning box: window $box"
-for try in 1 2 3 4 5 6 7 8 9 10; do
+for _ in 1 2 3 4 5 6 7 8 9 10; do
     kill -0 "$program_pid" 2>/dev/null || break
     xdotool windowfocus "$box" >/dev/null 2>&1
     xdotool key --window "$box" Return >/dev/null 2>&1
