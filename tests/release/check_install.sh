@@ -101,7 +101,7 @@ log "--version: $version"
 grep -qF "$config/corvane/corvane.ini" "$work/stdout" || fail "--help does not name $config/corvane/corvane.ini"
 
 # --- a self-test on a ROM that is not the game, on a private X server
-for try in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
     display=$((300 + (RANDOM % 600)))
     { [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; } && continue
     : >"$work/display"
