@@ -70,6 +70,7 @@ struct App {
     char remembered_rom[kPathBytes];
     char remembered_rom_tenvale[kPathBytes];
     char settings_path[kPathBytes];
+    bool make_settings_folder;  // the settings file's folder is made by the first save
     uint8_t battery_copy[kBatteryBytes];
     uint64_t battery_copy_len;
     double next_battery_check;

@@ -9,8 +9,10 @@
 #include "host/input.h"
 #include "host/rom_files.h"
 #include "host/settings.h"
+#include "host/settings_place.h"
 #include "host/status.h"
 #include "host/text.h"
+#include "host/version.h"
 
 namespace {
 
@@ -30,9 +32,10 @@ const char* const kWelcomeText =
 const char* const kUsageForms =
     "usage: corvane [ROM]\n"
     "       corvane -selftest SECONDS ROM REPORT\n"
-    "       corvane --help | -h\n";
+    "       corvane --help | -h\n"
+    "       corvane --version\n";
 
-void print_usage(const char* exe_folder) {
+void print_usage(const char* settings_path) {
     std::fputs(kUsageForms, stdout);
     std::printf(
         "\n"
@@ -42,13 +45,13 @@ void print_usage(const char* exe_folder) {
         "window, then writes a timing report to REPORT.\n"
         "\n"
         "Files:\n"
-        "  %s%ccorvane.ini   the settings, key bindings and remembered ROMs\n"
+        "  %s   the settings, key bindings and remembered ROMs\n"
         "  ROM name + .sav, .state   the battery save and the quick save, beside the ROM\n"
         "\n"
         "Keys: P pause, F5 quick save, F9 quick load, F6 screen filter, F7 colours, F8 table width,\n"
         "F10 smooth scaling, F11 or Alt+Enter full screen, Esc leaves it. The game's buttons and the\n"
         "settings file are described in the README.\n",
-        exe_folder, kPathSeparator);
+        settings_path);
 }
 
 // A duration the self-test can end after: a finite number of seconds from 0 up, nothing after it.
@@ -171,9 +174,17 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
     if (!join_path(probe, sizeof probe, ms->exe_folder, "corvane.ini")) {
         copy_text(ms->exe_folder, sizeof ms->exe_folder, ".");
     }
+    SettingsPlace place;
+    find_settings_place(&place, ms->exe_folder);
+    char settings_path[kPathBytes];
+    join_path(settings_path, sizeof settings_path, place.folder, "corvane.ini");
     // The command line is checked before anything needs a display.
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        print_usage(ms->exe_folder);
+        print_usage(settings_path);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("Corvane %s\n", CORVANE_VERSION);
         return 0;
     }
     if (argc >= 5 && std::strcmp(argv[1], "-selftest") == 0) {
@@ -189,16 +200,16 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
         }
     }
     platform_process_start();
-    char settings_path[kPathBytes];
     char legacy_settings[kPathBytes];
-    join_path(settings_path, sizeof settings_path, ms->exe_folder, "corvane.ini");
     join_path(legacy_settings, sizeof legacy_settings, ms->exe_folder, "maltrey.ini");
+    if (place.make_on_save && platform_file_exists(legacy_settings)) platform_make_folders(place.folder);
     adopt_legacy_settings(settings_path, legacy_settings);
 
     // The opener chosen by the caller (tests bring their own profiles) survives the zeroing.
     const GameOpenFn open_game = app->open_game;
     void* const open_game_user = app->open_game_user;
     app_init(app, settings_path);
+    app->make_settings_folder = place.make_on_save;
     app->open_game = open_game;
     app->open_game_user = open_game_user;
     app->present.row_runner = present_parallel_rows;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/input.h"
+#include "platform/window.h"
 #include "host/text.h"
 
 namespace {
@@ -162,6 +163,15 @@ bool keep_unreadable_settings(App* app) {
     copy_text(app->pending_message, sizeof app->pending_message,
               "corvane.ini could not be read: kept as corvane.ini.bad");
     return true;
+}
+
+bool make_parent_folder(const char* settings_path) {
+    char folder[kPathBytes];
+    copy_text(folder, sizeof folder, settings_path);
+    char* cut = std::strrchr(folder, kPathSeparator);
+    if (!cut || cut == folder) return false;
+    *cut = 0;
+    return platform_make_folders(folder);
 }
 
 bool accept_key(unsigned long n, uint32_t* stored) {
@@ -360,6 +370,7 @@ size_t format_settings(const App* app, char* buffer, size_t size) {
 bool save_settings(App* app) {
     if (!app->settings_path[0]) return false;
     if (!keep_unreadable_settings(app)) return false;
+    if (app->make_settings_folder && !make_parent_folder(app->settings_path)) return false;
     static char text[kSettingsTextBytes];
     const size_t n = format_settings(app, text, sizeof text);
     return write_file_atomic(app->settings_path, text, n);

@@ -49,6 +49,12 @@ bool platform_delete_file(const char* path);
 bool platform_file_exists(const char* path);
 // Copies a regular file to a name that must not exist yet.
 bool platform_copy_file(const char* from, const char* to);
+// Whether a file can be made in folder now. A probe file is created and removed again, so that
+// read-only mounts, rights and the user's privileges all count the way the system counts them.
+bool platform_folder_writable(const char* folder);
+// Makes folder and the missing folders above it (readable by the user alone where the system has
+// such rights); true when it is a folder afterwards.
+bool platform_make_folders(const char* folder);
 
 // --- Threads (posix/, win32/) ---
 

@@ -29,6 +29,9 @@ void platform_process_start();
 void platform_process_end();
 // The folder of the executable, without a trailing separator; false when it cannot be found.
 bool platform_exe_folder(char* out, size_t size);
+// The user's folder for the settings of programs, without a trailing separator; false on systems
+// where a program keeps them beside itself (Windows) or when none can be found.
+bool platform_config_folder(char* out, size_t size);
 // The absolute form of a path; false (out untouched) when it cannot be made.
 bool platform_full_path(const char* path, char* out, size_t size);
 // Calls found(user, name) for each file of folder matching a pattern "*.ext", in listing order.

@@ -14,6 +14,8 @@ corvane_packages=(
     xdotool x11-utils x11-apps zenity
     # SDL's own X11 message box draws with the X core fonts; without them it shows nothing.
     xfonts-base
+    # The install test checks the desktop entry and the AppStream metadata with their validators.
+    desktop-file-utils appstream
 )
 
 corvane_install_deps() {

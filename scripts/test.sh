@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: native debug, native with sanitizers, and the Windows
-# build under Wine; also builds the release benchmarks without running them.
+# build under Wine with its zip package; also builds the release benchmarks without running
+# them, and installs the release build into a temporary prefix and tests what it installed.
 # Keeps going after a failed stage, prints a summary, and exits non-zero on any failure.
 set -uo pipefail
 
@@ -58,11 +59,15 @@ count_tests() {
     tests_passed=$((tests_passed + total - bad))
 }
 
-# preset_tests PRESET: configure, build and run the tests of one preset.
+# preset_tests PRESET: configure, build and run the tests of one preset. The windows preset also
+# makes its package, which one of its tests checks.
 preset_tests() {
     local preset="$1"
     run_stage "$preset-configure" cmake --preset "$preset" || return
     run_stage "$preset-build" cmake --build --preset "$preset" --parallel "$jobs" || return
+    if [ "$preset" = windows ]; then
+        run_stage "$preset-package" cmake --build --preset "$preset" --target package || return
+    fi
     run_stage "$preset-test" ctest --preset "$preset" --parallel "$jobs" </dev/null
     count_tests "$logdir/$preset-test.log"
 }
@@ -73,8 +78,12 @@ if [ "$failed" -eq 0 ]; then
     preset_tests dev
     preset_tests asan
     preset_tests windows
-    run_stage release-configure cmake --preset release &&
-        run_stage release-build cmake --build --preset release --parallel "$jobs"
+    if run_stage release-configure cmake --preset release &&
+        run_stage release-build cmake --build --preset release --parallel "$jobs"; then
+        # The install tree of the release build, as a player's cmake --install makes it.
+        run_stage release-install-test ctest --preset release -L package </dev/null
+        count_tests "$logdir/release-install-test.log"
+    fi
 fi
 total_end="$(date +%s)"
 

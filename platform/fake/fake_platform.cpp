@@ -229,6 +229,12 @@ bool platform_exe_folder(char* out, size_t size) {
     return true;
 }
 
+bool platform_config_folder(char* out, size_t size) {
+    if (g_fake.config_folder.empty()) return false;
+    copy_out(out, size, g_fake.config_folder);
+    return true;
+}
+
 bool platform_full_path(const char* path, char* out, size_t size) {
     if (g_fake.full_path_fails) return false;
     std::string p = path;

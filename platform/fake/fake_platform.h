@@ -97,6 +97,7 @@ struct FakePlatform {
     // Answers.
     std::string exe_folder = "/fake";
     bool exe_folder_ok = true;
+    std::string config_folder;  // empty: the system has none, as on Windows
     bool full_path_fails = false;
     std::string full_path_base;  // relative paths are joined to it; empty: every path comes back as is
     PlatformRect work_area = {0, 0, 1920, 1040};

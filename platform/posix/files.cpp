@@ -179,3 +179,33 @@ bool platform_copy_file(const char* from, const char* to) {
     if (!good) ::unlink(to);
     return good;
 }
+
+bool platform_folder_writable(const char* folder) {
+    if (!folder || !folder[0]) return false;
+    char probe[kPathBytes + 48];
+    const int n = std::snprintf(probe, sizeof probe, "%s/.corvane-write-test-%ld", folder,
+                                static_cast<long>(::getpid()));
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof probe) return false;
+    const int fd = ::open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe);
+    return true;
+}
+
+bool platform_make_folders(const char* folder) {
+    if (!folder || !folder[0]) return false;
+    char path[kPathBytes];
+    if (std::strlen(folder) >= sizeof path) return false;
+    std::strcpy(path, folder);
+    // Each folder on the way, then the last; one that exists already is no failure.
+    for (char* p = path + 1; *p; p++) {
+        if (*p != '/') continue;
+        *p = 0;
+        ::mkdir(path, 0700);
+        *p = '/';
+    }
+    ::mkdir(path, 0700);
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}

@@ -62,3 +62,28 @@ bool name_matches_pattern(const char* name, const char* pattern) {
     // A name that is only the extension (".gbc") is a hidden file, not a ROM called nothing.
     return name_len > suffix_len && equal_ignoring_case(name + name_len - suffix_len, suffix, suffix_len);
 }
+
+bool config_folder_text(const char* xdg_config_home, const char* home, char* out, size_t size) {
+    // A relative value is to be ignored: it would name another folder in every working folder.
+    const char* base = xdg_config_home && xdg_config_home[0] == '/' ? xdg_config_home : nullptr;
+    const char* tail = "";
+    if (!base && home && home[0] == '/') {
+        base = home;
+        tail = "/.config";
+    }
+    if (!base) return false;
+    size_t n = std::strlen(base);
+    while (n > 1 && base[n - 1] == '/') n--;
+    if (n == 1) n = 0;  // the root: "/" joined to the tail, or "/" alone
+    const size_t tail_n = std::strlen(tail);
+    const size_t total = n + tail_n;
+    if (total + 1 > size || (total == 0 && size < 2)) return false;
+    if (total == 0) {
+        out[0] = '/';
+        out[1] = 0;
+        return true;
+    }
+    std::memcpy(out, base, n);
+    std::memcpy(out + n, tail, tail_n + 1);
+    return true;
+}

@@ -183,6 +183,10 @@ bool platform_exe_folder(char* out, size_t size) {
     return true;
 }
 
+bool platform_config_folder(char* out, size_t size) {
+    return config_folder_text(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), out, size);
+}
+
 bool platform_full_path(const char* path, char* out, size_t size) {
     if (!path || !*path) return false;
     char resolved[PATH_MAX];

@@ -150,3 +150,32 @@ bool platform_copy_file(const char* from, const char* to) {
     return to_wide(from, wide_from, static_cast<int>(kPathBytes + 1)) &&
            to_wide(to, wide_to, static_cast<int>(kPathBytes + 1)) && CopyFileW(wide_from, wide_to, TRUE) != 0;
 }
+
+bool platform_folder_writable(const char* folder) {
+    wchar_t wide[kPathBytes + 1];
+    if (!to_wide(folder, wide, static_cast<int>(kPathBytes + 1)) || !wide[0]) return false;
+    wchar_t probe[kPathBytes + 48];
+    std::swprintf(probe, sizeof probe / sizeof probe[0], L"%ls\\.corvane-write-test-%lu", wide,
+                  static_cast<unsigned long>(GetCurrentProcessId()));
+    const HANDLE h = CreateFileW(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+bool platform_make_folders(const char* folder) {
+    wchar_t path[kPathBytes + 1];
+    if (!to_wide(folder, path, static_cast<int>(kPathBytes + 1)) || !path[0]) return false;
+    // Each folder on the way, then the last; a drive ("C:") or one that exists refuses quietly.
+    for (wchar_t* p = path + 1; *p; p++) {
+        if (*p != L'\\' && *p != L'/') continue;
+        const wchar_t keep = *p;
+        *p = 0;
+        CreateDirectoryW(path, nullptr);
+        *p = keep;
+    }
+    CreateDirectoryW(path, nullptr);
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}

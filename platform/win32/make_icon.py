@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Writes corvane.ico: a pinball and two flippers on a dark table, at 16, 32 and 48 pixels.
 
-Run it again after changing the drawing: python3 make_icon.py (writes next to this script).
+Run it again after changing the drawing: python3 make_icon.py (writes next to this script), then
+python3 make_icon.py --png ../../packaging/icons for the PNG icons of the Linux install, the same
+drawing at 48, 128 and 256 pixels.
 """
 import math
 import os
 import struct
+import sys
+import zlib
 
 SIZES = (16, 32, 48)
+PNG_SIZES = (48, 128, 256)
 SUPERSAMPLE = 4
 
 
@@ -85,7 +90,34 @@ def icon_image(size):
     return header + bytes(colour) + bytes(mask)
 
 
+def png_image(size):
+    rows = bytearray()
+    pixels = render(size)
+    for row in range(size):
+        rows.append(0)  # no filter
+        for r, g, b, a in pixels[row * size:(row + 1) * size]:
+            # Finer sampling reaches the flippers' shading a little past its ends.
+            rows += bytes(min(max(v, 0), 255) for v in (r, g, b, a))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 9))
+            + chunk(b"IEND", b""))
+
+
+def write_pngs(folder):
+    os.makedirs(folder, exist_ok=True)
+    for size in PNG_SIZES:
+        with open(os.path.join(folder, "corvane-%d.png" % size), "wb") as f:
+            f.write(png_image(size))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--png":
+        write_pngs(sys.argv[2])
+        return
     images = [icon_image(s) for s in SIZES]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)

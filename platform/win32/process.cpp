@@ -94,6 +94,9 @@ bool platform_exe_folder(char* out, size_t size) {
     return wide_to_utf8(path, out, size);
 }
 
+// Windows programs keep corvane.ini beside themselves, installed or not.
+bool platform_config_folder(char*, size_t) { return false; }
+
 bool platform_full_path(const char* path, char* out, size_t size) {
     wchar_t wide[kPathBytes + 1];
     wchar_t full[MAX_PATH];

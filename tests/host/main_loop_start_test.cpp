@@ -9,6 +9,7 @@
 
 #include "host/main_loop.h"
 #include "host/rom_files.h"
+#include "host/version.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/rom_builder.h"
 
@@ -236,6 +237,56 @@ TEST_F(MainStart, HelpPrintsTheUsageAndStartsNothing) {
         EXPECT_FALSE(std::filesystem::exists(settings)) << word;
     }
 }
+
+TEST_F(MainStart, VersionPrintsTheNameAndVersionAndStartsNothing) {
+    ::testing::internal::CaptureStdout();
+    const int code = run({"--version"});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, std::string("Corvane ") + CORVANE_VERSION + "\n");
+    EXPECT_TRUE(fake()->calls.empty());
+    EXPECT_FALSE(std::filesystem::exists(settings));
+}
+
+#ifndef _WIN32
+// Windows has no user settings folder here (the real system never names one), so only the other
+// systems choose between the two folders.
+TEST_F(MainStart, SettingsGoToTheUserFolderWhenTheProgramFolderCannotBeWritten) {
+    struct PlaceCase {
+        std::string exe_folder;
+        std::filesystem::path expected;
+    };
+    const std::filesystem::path config = dir / "config";
+    // /proc: a folder no one can make files in, not even the superuser the tests may run as.
+    const PlaceCase cases[] = {
+        {"/proc", config / "corvane" / "corvane.ini"},
+        {dir.string(), dir / "corvane.ini"},
+    };
+    for (const PlaceCase& c : cases) {
+        std::filesystem::remove_all(config);
+        std::filesystem::remove(dir / "corvane.ini");
+        fake_platform_reset();
+        fake()->exe_folder = c.exe_folder;
+        fake()->config_folder = config.string();
+        fake()->quit = true;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(run({"--help"}), 0);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.expected.string()), std::string::npos) << out;
+        // Nothing is made before the first save.
+        EXPECT_FALSE(std::filesystem::exists(config)) << c.exe_folder;
+
+        ms = std::make_unique<MainState>();
+        app->open_game = open_test_game;
+        app->open_game_user = &games;
+        EXPECT_EQ(run({rom("us.gbc")}), 0);
+        // The ROM that opened is remembered in the file there.
+        EXPECT_NE(read_file(c.expected).find("rom=" + rom("us.gbc") + "\r\n"), std::string::npos)
+            << c.exe_folder;
+        EXPECT_EQ(std::filesystem::exists(config), c.exe_folder == "/proc");
+    }
+}
+#endif
 
 TEST_F(MainStart, SelfTestDurationMustBeAFiniteNumberFromZeroUp) {
     const std::string report = path("report.txt");

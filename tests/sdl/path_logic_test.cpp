@@ -131,4 +131,35 @@ TEST(SdlFolder, ExeFolderHoldsThisTestProgram) {
     EXPECT_EQ(access((f + "/sdl_tests").c_str(), X_OK), 0);
 }
 
+TEST(SdlPaths, SettingsFolderFollowsTheXdgBaseDirectories) {
+    struct ConfigCase {
+        const char* xdg;
+        const char* home;
+        const char* expected;  // null: none
+    };
+    const ConfigCase cases[] = {
+        {"/x/conf", "/home/ann", "/x/conf"},
+        {"/x/conf//", "/home/ann", "/x/conf"},
+        {nullptr, "/home/ann", "/home/ann/.config"},
+        {"", "/home/ann/", "/home/ann/.config"},
+        // A relative value is ignored, as the base directories ask.
+        {"conf", "/home/ann", "/home/ann/.config"},
+        {"conf", "home", nullptr},
+        {nullptr, nullptr, nullptr},
+        {"/", nullptr, "/"},
+        {nullptr, "/", "/.config"},
+    };
+    for (const ConfigCase& c : cases) {
+        char out[32] = "untouched";
+        const bool found = config_folder_text(c.xdg, c.home, out, sizeof out);
+        EXPECT_EQ(found, c.expected != nullptr)
+            << (c.xdg ? c.xdg : "null") << " " << (c.home ? c.home : "null");
+        EXPECT_STREQ(out, c.expected ? c.expected : "untouched") << (c.xdg ? c.xdg : "null");
+    }
+    // One that does not fit is not cut to another folder.
+    char small[8] = "keep";
+    EXPECT_FALSE(config_folder_text(nullptr, "/home/ann", small, sizeof small));
+    EXPECT_STREQ(small, "keep");
+}
+
 }  // namespace
