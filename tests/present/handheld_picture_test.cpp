@@ -47,6 +47,8 @@ protected:
             ctx->published_picture[1] = kWhite;
         }
     }
+    // A new frame with the same pixels.
+    void set_picture_serial_only() { ctx->published_count++; }
     void status(int mode, bool in_play, bool live, int table) {
         ctx->status.mode = mode;
         ctx->status.in_play = in_play;
@@ -292,6 +294,83 @@ TEST(HandheldFade, ColourChannelsMoveSeparately) {
     EXPECT_EQ(fade_colour(0x804000, 128, 0), 0xBF9F7Fu);
     EXPECT_EQ(fade_colour(0x804020, 0, 128), 0x402010u);
     EXPECT_EQ(fade_colour(0xFFFFFF, 0, 256), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HandheldPicture, StageBackgroundContinuesBelowThePicture) {
+    // Group 2 repeats map rows 14 to 17; its side walls are map columns 0, 1 and 18, 19.
+    const int stage = 6;
+    rig.profile.stage_groups[stage] = 2;
+    status(4, true, true, -1);
+    ctx->status.stage = stage;
+    ctx->status.lcd_on = 1;
+    Machine& m = ctx->machine;
+    m.s.io[kLCDC] = 0x91;  // tiles from 0x8000, map at 0x9800
+    m.s.io[kSCX] = 0;
+    m.s.io[kSCY] = 0;
+    VideoSet& vs = m.s.sets[0];
+    for (int r = 0; r < 8; r++) {
+        vs.vram[0][16 + 2 * r] = 0xFF;      // tile 1: colour 1
+        vs.vram[0][32 + 2 * r + 1] = 0xFF;  // tile 2: colour 2
+    }
+    for (int row = 14; row < 18; row++) {
+        for (int col = 0; col < 32; col++) vs.vram[0][0x1800 + row * 32 + col] = (col & 1) ? 2 : 1;
+    }
+    vs.bg_palette[2] = 0x1F;  // colour 1 red
+    vs.bg_palette[3] = 0x00;
+    vs.bg_palette[4] = 0x00;  // colour 2 blue
+    vs.bg_palette[5] = 0x7C;
+    m.palette_latch_on = 0;
+    set_picture(160, 144, kGrey);
+    const HandheldCanvas c = draw();
+    ASSERT_EQ(layout.variant, 3);
+    const int below = layout.pic_y + 144;
+    EXPECT_EQ(px(c, layout.pic_x + 0, below), 0xFF0000u);
+    EXPECT_EQ(px(c, layout.pic_x + 7, below), 0xFF0000u);
+    EXPECT_EQ(px(c, layout.pic_x + 8, below), 0x0000FFu);
+    EXPECT_EQ(px(c, layout.pic_x + 15, below + 1), 0x0000FFu);
+    // Without the stage's group the plain edge colour comes back.
+    rig.profile.stage_groups[stage] = 0;
+    set_picture(160, 144, kGrey);
+    const HandheldCanvas plain = draw();
+    EXPECT_EQ(px(plain, layout.pic_x + 0, below), kGrey);
+}
+
+TEST_F(HandheldPicture, BorderedWindowGoesOnBelowThePicture) {
+    constexpr uint32_t A = 0x101010, B = 0x202020, C = 0x303030, D = 0x404040, E = 0x505050, F = 0x606060;
+    set_picture(160, 144, kGrey);
+    uint32_t* row140 = ctx->published_picture + 140 * 256;
+    uint32_t* row143 = ctx->published_picture + 143 * 256;
+    for (int x = 0; x < 160; x++) {
+        row140[x] = A;
+        row143[x] = D;
+    }
+    for (int x : {2, 7, 136}) row140[x] = B;
+    for (int x : {6, 8, 9, 159}) row140[x] = C;
+    row143[2] = E;
+    row143[6] = F;
+    row143[9] = C;
+    status(5, false, false, -1);
+    const HandheldCanvas c = draw();
+    const int x0 = layout.pic_x;
+    const int below = layout.pic_y + 144;
+    EXPECT_EQ(px(c, x0 + 2, below), E);   // copied from the last row
+    EXPECT_EQ(px(c, x0 + 8, below), F);
+    EXPECT_EQ(px(c, x0 + 9, below), F);
+    EXPECT_EQ(px(c, x0 + 9, below + 1), D);
+    EXPECT_EQ(px(c, x0 + 10, below), D);
+    EXPECT_EQ(px(c, x0 + 50, below + 2), E);
+    EXPECT_EQ(px(c, x0 + 0, below + 4), D);
+    EXPECT_EQ(px(c, x0 + 159, below + 4), F);
+    EXPECT_EQ(px(c, x0 + 50, below + 4), E);
+    // One pixel off the pattern and the bottom colour fills below instead.
+    row140[12] = C;
+    set_picture_serial_only();
+    const HandheldCanvas plain = draw();
+    EXPECT_EQ(px(plain, x0 + 50, below + 2), D);
 }
 
 }  // namespace
