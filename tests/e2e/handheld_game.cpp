@@ -7,11 +7,18 @@
 //   row X Y            the middle of the menu's first row, in window pixels
 //   buttons XX         the action buttons the game read (01: A)
 //   title_left         the game left its title screen
-// F12, held until a turn sees it, ends the run.
+//   origin X Y         (Windows only) the client area's top-left corner on the screen, since the
+//                      X window Wine makes also holds the frame
+// F12, held until a turn sees it, ends the run. The lines also go to FOLDER/events.txt as they come,
+// since Wine hands a program's output over only when it ends.
 //
 //   corvane_handheld_game FOLDER    (the settings file and the stand-in ROM go there)
+#ifdef _WIN32
+#include "platform/win32/win32_shared.h"
+#else
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -62,6 +69,16 @@ main_loop:
 
 MainState g_state;
 App g_app;
+FILE* g_events = nullptr;
+
+void say(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+    if (g_events) {
+        std::fprintf(g_events, "%s\n", text);
+        std::fflush(g_events);
+    }
+}
 
 int open_rig(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
     return game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate);
@@ -79,11 +96,17 @@ struct Shown {
 void report(Shown* s) {
     const HandheldUi& ui = g_app.ui;
     const HandheldLayout& l = ui.layout;
-    auto say = [](const char* text) {
-        std::printf("%s\n", text);
-        std::fflush(stdout);
-    };
     char line[64];
+#ifdef _WIN32
+    static POINT origin = {-1, -1};
+    HWND hwnd = FindWindowW(L"Corvane", nullptr);
+    POINT p = {0, 0};
+    if (hwnd && ClientToScreen(hwnd, &p) && (p.x != origin.x || p.y != origin.y)) {
+        origin = p;
+        std::snprintf(line, sizeof line, "origin %ld %ld", static_cast<long>(p.x), static_cast<long>(p.y));
+        say(line);
+    }
+#endif
     if (s->handheld != (g_app.handheld ? 1 : 0)) {
         s->handheld = g_app.handheld ? 1 : 0;
         std::snprintf(line, sizeof line, "handheld %d", s->handheld);
@@ -125,6 +148,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
+#ifdef _WIN32
+    win32_set_process(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
+#endif
+    g_events = std::fopen((folder + "/events.txt").c_str(), "w");
     static GameRig rig;
     if (!rig_open(&rig, kTitleMain, 0)) {
         std::fprintf(stderr, "stand-in game: %s\n", rig.error.c_str());
@@ -160,8 +187,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     platform_window_show();
-    std::printf("ready\n");
-    std::fflush(stdout);
+    say("ready");
 
     Shown shown;
     uint32_t frames = 0;
@@ -173,19 +199,20 @@ int main(int argc, char** argv) {
         uint8_t& seen = g_app.game->machine.s.wram[0][0xE0];
         if (seen != shown.buttons) {
             shown.buttons = seen;
-            std::printf("buttons %02X\n", seen);
-            std::fflush(stdout);
+            char line[16];
+            std::snprintf(line, sizeof line, "buttons %02X", seen);
+            say(line);
         }
         seen = 0;
         if (!shown.title_left && g_app.game->machine.s.wram[0][0xE1]) {
             shown.title_left = true;
-            std::printf("title_left\n");
-            std::fflush(stdout);
+            say("title_left");
         }
     }
     app_release(&g_app);
     platform_process_end();
     platform_window_destroy();
-    std::printf("end\n");
+    say("end");
+    if (g_events) std::fclose(g_events);
     return 0;
 }

@@ -6,13 +6,24 @@
 #   - Esc opens the pause menu, a click on its first entry (RESUME) closes it;
 #   - the mode survives a restart, and F3 returns to the table view, which also survives one.
 #
-#   run_handheld.sh HANDHELD_GAME_PROGRAM ARTIFACTS_FOLDER XWD2PNG
+#   run_handheld.sh [--wine-run WRAPPER --wineprefix PREFIX --wineserver WINESERVER]
+#                   HANDHELD_GAME_PROGRAM ARTIFACTS_FOLDER XWD2PNG
+# With --wine-run the program is a Windows one, run under Wine through the build's wrapper.
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
+wine_run="" wineprefix="" wineserver=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --wine-run) wine_run="$2"; shift 2 ;;
+        --wineprefix) wineprefix="$2"; shift 2 ;;
+        --wineserver) wineserver="$2"; shift 2 ;;
+        *) break ;;
+    esac
+done
 program="${1:-}" artifacts="${2:-}" xwd2png="${3:-}"
-[ -x "$program" ] && [ -n "$artifacts" ] && [ -x "$xwd2png" ] ||
-    { echo "usage: run_handheld.sh HANDHELD_GAME_PROGRAM ARTIFACTS_FOLDER XWD2PNG" >&2; exit 1; }
+[ -f "$program" ] && [ -n "$artifacts" ] && [ -x "$xwd2png" ] ||
+    { echo "usage: run_handheld.sh [wine options] HANDHELD_GAME_PROGRAM ARTIFACTS_FOLDER XWD2PNG" >&2; exit 1; }
 for tool in Xvfb xdotool xwininfo xwd; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
 done
@@ -22,8 +33,14 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-handheld.XXXXXX")" || exit 1
 mkdir -p "$artifacts" "$work/folder" || exit 1
 rm -f "$artifacts"/handheld-*
 xvfb_pid="" program_pid=""
+stop_wine() {
+    [ -n "$wine_run" ] && [ -n "$wineserver" ] || return 0
+    WINEPREFIX="$wineprefix" "$wineserver" -k >/dev/null 2>&1 8>&-
+    WINEPREFIX="$wineprefix" timeout 20 "$wineserver" -w >/dev/null 2>&1 8>&-
+}
 cleanup() {
     [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
+    stop_wine
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null
         wait "$xvfb_pid" 2>/dev/null
@@ -33,8 +50,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
+events="$work/folder/events.txt"
 fail() {
     echo "FAIL: $*"
+    echo "--- program events:"
+    cat "$events"
     echo "--- program output:"
     cat "$work/stdout"
     echo "--- program errors:"
@@ -64,9 +84,21 @@ done
 export DISPLAY=":$(head -n 1 "$work/display")"
 unset WAYLAND_DISPLAY
 log "Xvfb on $DISPLAY"
-export SDL_AUDIODRIVER=dummy HOME="$work" XDG_CONFIG_HOME="$work/.config"
+export SDL_AUDIODRIVER=dummy
+if [ -n "$wine_run" ]; then
+    # One run at a time per prefix: each run starts and stops the prefix's Wine session.
+    exec 8>"$wineprefix.e2e-lock"
+    flock -w 400 8 || { echo "FAIL: another end-to-end run kept the Wine prefix for 400 s"; exit 1; }
+    env -u DISPLAY timeout 240 "$wine_run" cmd /c exit 8>&- >/dev/null 2>&1 || { echo "FAIL: no Wine prefix"; exit 1; }
+    [ -n "$wineserver" ] && WINEPREFIX="$wineprefix" timeout 30 "$wineserver" -w >/dev/null 2>&1 8>&-
+    launch=("$wine_run" "$program")
+    export WINEDEBUG="${WINEDEBUG:-err+all,fixme-all}"
+else
+    export HOME="$work" XDG_CONFIG_HOME="$work/.config"
+    launch=("$program")
+fi
 
-count() { grep -c "^$1\$" "$work/stdout"; }
+count() { grep -c "^$1\$" "$events" 2>/dev/null; }
 # Waits up to 10 s for the program's output to hold n lines matching a pattern; false if it does not.
 wait_count() {
     local pattern="$1" n="$2" until=$((SECONDS + 10))
@@ -77,31 +109,43 @@ wait_count() {
     done
 }
 # The last "name X Y" line's numbers.
-last_point() { grep "^$1 " "$work/stdout" | tail -n 1 | cut -d' ' -f2-3; }
+last_point() { grep "^$1 " "$events" | tail -n 1 | cut -d' ' -f2-3; }
+# A point of the client area, on the screen: under Wine the X window also holds the frame.
+move_to() {
+    local x="$1" y="$2" ox oy
+    if grep -q '^origin ' "$events"; then
+        read -r ox oy <<<"$(last_point origin)"
+        xdotool mousemove $((ox + x)) $((oy + y))
+    else
+        xdotool mousemove --window "$window" "$x" "$y"
+    fi
+}
 
 window=""
 start_program() {
     : >"$work/stdout"
-    "$program" "$work/folder" </dev/null >"$work/stdout" 2>"$work/stderr" &
+    rm -f "$events"
+    (cd "$work/folder" && exec "${launch[@]}" . </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-) &
     program_pid=$!
     window=""
-    for _ in $(seq 150); do
+    for _ in $(seq 300); do
         # xwininfo, not xdotool search: older xdotool cannot read a name stored as UTF8_STRING.
-        grep -q '^ready$' "$work/stdout" 2>/dev/null &&
+        grep -q '^ready$' "$events" 2>/dev/null &&
             window="$(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-fA-F]*\) "Corvane": .*/\1/p' | head -n 1)"
         [ -n "$window" ] && break
         kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window appeared"
         sleep 0.2
     done
-    [ -n "$window" ] || fail "no window named Corvane within 30 s"
+    [ -n "$window" ] || fail "no window named Corvane within 60 s"
     xdotool windowfocus --sync "$window" >/dev/null 2>&1 || xdotool windowfocus "$window" >/dev/null 2>&1
     sleep 1
 }
 stop_program() {
+    xdotool windowfocus "$window" >/dev/null 2>&1
     xdotool keydown F12
     sleep 0.5
     xdotool keyup F12
-    for _ in $(seq 100); do
+    for _ in $(seq 200); do
         kill -0 "$program_pid" 2>/dev/null || break
         sleep 0.1
     done
@@ -139,8 +183,8 @@ press_until() {
 }
 
 click_held() {
-    local x="$1" y="$2"
-    xdotool mousemove --window "$window" "$x" "$y" mousedown 1
+    move_to "$1" "$2"
+    xdotool mousedown 1
 }
 
 start_program
@@ -167,7 +211,8 @@ press_until Escape 'menu 1' 1 "pause menu"
 sleep 0.5
 screenshot pause-menu
 read -r mx my <<<"$(last_point row)"
-xdotool mousemove --window "$window" "$mx" "$my" click 1
+move_to "$mx" "$my"
+xdotool click 1
 wait_count 'menu 0' 2 || fail "a click on RESUME at $mx,$my did not close the menu"
 
 log "restart in handheld mode"
