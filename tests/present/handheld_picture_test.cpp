@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "game/rom_icons.h"
+#include "present/compose.h"
 #include "present/handheld_picture.h"
 #include "tests/support/game_rig.h"
 
@@ -371,6 +372,45 @@ TEST_F(HandheldPicture, BorderedWindowGoesOnBelowThePicture) {
     set_picture_serial_only();
     const HandheldCanvas plain = draw();
     EXPECT_EQ(px(plain, x0 + 50, below + 2), D);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HandheldPicture, ComposedFrameCoversTheWindowAtTheLayoutsScale) {
+    struct Case {
+        uint8_t filter, colors;
+        int width;  // of the frame's pixels
+        bool smooth;
+    };
+    // Scale 720 / 188, about 3.83: a filter works at 4 times the canvas.
+    const Case cases[] = {{0, 0, 335, false}, {1, 0, 335 * 4, true}, {2, 0, 335 * 4, true}, {0, 1, 335, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "filter " << int(k.filter) << " colors " << int(k.colors));
+        PresentState ps{};
+        ComposeInput in{};
+        in.has_game = 1;
+        in.handheld = 1;
+        in.filter = k.filter;
+        in.colors = k.colors;
+        in.picture = game_picture(ctx);
+        in.game = ctx;
+        in.skin = &skin;
+        in.scene = scene();
+        const ComposedFrame f = compose_frame(&ps, &in, 1280, 720);
+        EXPECT_EQ(f.dest_x, 0);
+        EXPECT_EQ(f.dest_y, 0);
+        EXPECT_EQ(f.dest_w, 1283);
+        EXPECT_EQ(f.dest_h, 720);
+        EXPECT_EQ(f.width, k.width);
+        EXPECT_EQ(f.stride, k.width);
+        EXPECT_EQ(f.smooth_stretch != 0, k.smooth);
+        if (k.filter == 0 && k.colors == 0) {
+            EXPECT_EQ(f.pixels, skin.output);
+        }
+        present_free(&ps);
+    }
 }
 
 }  // namespace
