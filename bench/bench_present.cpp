@@ -175,7 +175,8 @@ void BM_HandheldRefresh1080p(benchmark::State& state) {
     int32_t out_w = 0;
     for (auto _ : state) {
         const std::vector<uint32_t>& f = frames[n++ & 1];
-        for (int y = 0; y < kHeight; y++) std::copy_n(&f[static_cast<size_t>(y) * kWidth], 160, &ctx->published_picture[y * 256]);
+        for (int y = 0; y < kHeight; y++)
+            std::copy_n(&f[static_cast<size_t>(y) * kWidth], 160, &ctx->published_picture[y * 256]);
         ctx->published_count++;
         handheld_frame(&skin, ctx, &in.scene);
         in.picture = game_picture(ctx);

@@ -41,15 +41,17 @@ const char* const kNothingMeasured = "Nothing measured yet.";
 const char* const kAboutTitles[3] = {"ABOUT 1/3", "ABOUT 2/3", "ABOUT 3/3"};
 
 const int32_t kEntryActions[kMenuEntries] = {
-    kActionResume,  kActionQuickSave, kActionQuickLoad, kActionVibration, kActionSound,
-    kActionMotionTilt, kActionTouch, kActionControls, kActionFilter,  kActionColors,
-    kActionGame,    kActionRestart,   kActionAbout,     kActionQuit,
+    kActionResume,     kActionQuickSave, kActionQuickLoad, kActionVibration, kActionSound,
+    kActionMotionTilt, kActionTouch,     kActionControls,  kActionFilter,    kActionColors,
+    kActionGame,       kActionRestart,   kActionAbout,     kActionQuit,
 };
 
 const char* entry_text(const HandheldUi* ui, int32_t i) {
     static const char* const touch[3] = {"GAME TOUCH : TILT", "GAME TOUCH : FLIPPERS", "GAME TOUCH : OFF"};
-    static const char* const filter[3] = {"SCREEN FILTER : NONE", "SCREEN FILTER : DOT", "SCREEN FILTER : LCD"};
-    static const char* const colors[3] = {"COLORS : ORIGINAL", "COLORS : BLACK & WHITE", "COLORS : GAME BOY GREEN"};
+    static const char* const filter[3] = {"SCREEN FILTER : NONE", "SCREEN FILTER : DOT",
+                                          "SCREEN FILTER : LCD"};
+    static const char* const colors[3] = {"COLORS : ORIGINAL", "COLORS : BLACK & WHITE",
+                                          "COLORS : GAME BOY GREEN"};
     switch (i) {
     case 0: return "RESUME";
     case 1: return "QUICK SAVE";
@@ -315,8 +317,10 @@ void ui_buttons(HandheldUi* ui, uint8_t bits) {
     const int32_t n = visible_entries(ui, entries);
     if (n <= 0) return;
     if (pressed & kUp) ui->selected_row = ui->selected_row <= 0 ? n - 1 : ui->selected_row - 1;
-    if (pressed & kDown) ui->selected_row = (ui->selected_row < 0 || ui->selected_row >= n - 1) ? 0 : ui->selected_row + 1;
-    if ((pressed & (kA | kStart)) && ui->selected_row >= 0) ui->pending_action = row_action(ui, ui->selected_row);
+    if (pressed & kDown)
+        ui->selected_row = (ui->selected_row < 0 || ui->selected_row >= n - 1) ? 0 : ui->selected_row + 1;
+    if ((pressed & (kA | kStart)) && ui->selected_row >= 0)
+        ui->pending_action = row_action(ui, ui->selected_row);
     // B resumes, also when A came with it.
     if (pressed & kB) ui->pending_action = kActionResume;
 }

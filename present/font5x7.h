@@ -25,11 +25,12 @@ struct Canvas {
 };
 
 inline void canvas_put(const Canvas& c, int32_t x, int32_t y, uint32_t colour) {
-    if (x >= 0 && y >= 0 && x < c.width && y < c.height) c.pixels[static_cast<int64_t>(y) * c.stride + x] = colour;
+    if (x >= 0 && y >= 0 && x < c.width && y < c.height)
+        c.pixels[static_cast<int64_t>(y) * c.stride + x] = colour;
 }
 
 // Draws [begin, end) (end null: to the zero byte) with its top-left corner at (x, y).
 void font_draw(const Canvas& c, int32_t x, int32_t y, const char* begin, const char* end, uint32_t colour);
 // The same with a 1-pixel outline in outline colour drawn first.
-void font_draw_outlined(const Canvas& c, int32_t x, int32_t y, const char* begin, const char* end, uint32_t colour,
-                        uint32_t outline);
+void font_draw_outlined(const Canvas& c, int32_t x, int32_t y, const char* begin, const char* end,
+                        uint32_t colour, uint32_t outline);

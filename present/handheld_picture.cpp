@@ -37,23 +37,27 @@ struct SmallCap {
 const SmallCap kSmallCaps[] = {
     {'M', 5, {"X...X", "XX.XX", "X.X.X", "X...X", "X...X"}}, {'E', 3, {"XXX", "X..", "XX.", "X..", "XXX"}},
     {'N', 4, {"X..X", "XX.X", "X.XX", "X..X", "X..X"}},      {'U', 3, {"X.X", "X.X", "X.X", "X.X", "XXX"}},
-    {'S', 3, {"XXX", "X..", "XXX", "..X", "XXX"}},          {'T', 3, {"XXX", ".X.", ".X.", ".X.", ".X."}},
-    {'A', 3, {".X.", "X.X", "XXX", "X.X", "X.X"}},          {'R', 3, {"XX.", "X.X", "XX.", "X.X", "X.X"}},
+    {'S', 3, {"XXX", "X..", "XXX", "..X", "XXX"}},           {'T', 3, {"XXX", ".X.", ".X.", ".X.", ".X."}},
+    {'A', 3, {".X.", "X.X", "XXX", "X.X", "X.X"}},           {'R', 3, {"XX.", "X.X", "XX.", "X.X", "X.X"}},
 };
 
 const char* const kLetterB[10] = {"XXXXX..", "XXXXXX.", "XX..XX.", "XX..XX.", "XXXXX..",
                                   "XXXXXX.", "XX...XX", "XX...XX", "XXXXXXX", "XXXXXX."};
 const char* const kLetterA[10] = {"..XXX..", ".XXXXX.", "XXX.XXX", "XX...XX", "XX...XX",
                                   "XXXXXXX", "XXXXXXX", "XX...XX", "XX...XX", "XX...XX"};
-const char* const kBigT[9] = {"XXXXXX", "XXXXXX", "..XX..", "..XX..", "..XX..", "..XX..", "..XX..", "..XX..", "..XX.."};
-const char* const kBigI[9] = {"XXXXXX", "XXXXXX", "..XX..", "..XX..", "..XX..", "..XX..", "..XX..", "XXXXXX", "XXXXXX"};
-const char* const kBigL[9] = {"XX....", "XX....", "XX....", "XX....", "XX....", "XX....", "XX....", "XXXXXX", "XXXXXX"};
-const char* const kTitleIcon[7] = {"..000..", ".02210.", "0222220", "0003000", "0333330", ".04440.", "..000.."};
+const char* const kBigT[9] = {"XXXXXX", "XXXXXX", "..XX..", "..XX..", "..XX..",
+                              "..XX..", "..XX..", "..XX..", "..XX.."};
+const char* const kBigI[9] = {"XXXXXX", "XXXXXX", "..XX..", "..XX..", "..XX..",
+                              "..XX..", "..XX..", "XXXXXX", "XXXXXX"};
+const char* const kBigL[9] = {"XX....", "XX....", "XX....", "XX....", "XX....",
+                              "XX....", "XX....", "XXXXXX", "XXXXXX"};
+const char* const kTitleIcon[7] = {"..000..", ".02210.", "0222220", "0003000",
+                                   "0333330", ".04440.", "..000.."};
 const uint32_t kTitleIconColours[5] = {kBlack, kWhite, 0xFF0000, kWhite, kHighlight};
 const char* const kDecoration[13] = {
-    ".....0000....", "..2...00000..", ".22.21112000.", ".2.110001100.", "2.21021101200", "2.10220110100",
-    "2.10200010100", "2.10..02201.0", "1.210.22012..", ".1.1100011...", ".11.21112.22.", "..11.....22..",
-    "....12222....",
+    ".....0000....", "..2...00000..", ".22.21112000.", ".2.110001100.", "2.21021101200",
+    "2.10220110100", "2.10200010100", "2.10..02201.0", "1.210.22012..", ".1.1100011...",
+    ".11.21112.22.", "..11.....22..", "....12222....",
 };
 const char* const kRivet[4] = {".00.", "0120", "02.0", ".00."};
 
@@ -71,7 +75,8 @@ void put(const Painter& p, int32_t x, int32_t y, uint32_t colour) {
 void fill_rect(const Painter& p, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
     const uint32_t v = fade_colour(colour, p.lighten, p.darken);
     for (int32_t j = std::max(y, 0); j < std::min(y + h, p.c.height); j++) {
-        for (int32_t i = std::max(x, 0); i < std::min(x + w, p.c.width); i++) p.c.pixels[static_cast<int64_t>(j) * p.c.stride + i] = v;
+        for (int32_t i = std::max(x, 0); i < std::min(x + w, p.c.width); i++)
+            p.c.pixels[static_cast<int64_t>(j) * p.c.stride + i] = v;
     }
 }
 
@@ -98,8 +103,8 @@ void pattern(const Painter& p, int32_t x, int32_t y, const char* const* rows, in
     }
 }
 
-void pattern_outlined(const Painter& p, int32_t x, int32_t y, const char* const* rows, int32_t n, uint32_t colour,
-                      uint32_t outline) {
+void pattern_outlined(const Painter& p, int32_t x, int32_t y, const char* const* rows, int32_t n,
+                      uint32_t colour, uint32_t outline) {
     for (int dy = -1; dy <= 1; dy++) {
         for (int dx = -1; dx <= 1; dx++) {
             if (dx || dy) pattern(p, x + dx, y + dy, rows, n, outline);
@@ -109,8 +114,8 @@ void pattern_outlined(const Painter& p, int32_t x, int32_t y, const char* const*
 }
 
 // A pattern of digits, each an index into colours.
-void digit_pattern(const Painter& p, int32_t x, int32_t y, const char* const* rows, int32_t n, const uint32_t* colours,
-                   bool mirror = false) {
+void digit_pattern(const Painter& p, int32_t x, int32_t y, const char* const* rows, int32_t n,
+                   const uint32_t* colours, bool mirror = false) {
     for (int32_t j = 0; j < n; j++) {
         const int32_t w = static_cast<int32_t>(std::strlen(rows[j]));
         for (int32_t i = 0; i < w; i++) {
@@ -205,7 +210,8 @@ void arrow(const Painter& p, int32_t cx, int32_t cy, int32_t dir, int32_t e, int
     }
 }
 
-void dpad(const Painter& p, const HandheldLayout& l, const KeyTheme& theme, uint8_t lit, bool centre_lit, bool label) {
+void dpad(const Painter& p, const HandheldLayout& l, const KeyTheme& theme, uint8_t lit, bool centre_lit,
+          bool label) {
     const int32_t K = l.dpad.w;
     if (K <= 0) return;
     const int32_t e = l.dpad_arm / 2;
@@ -216,7 +222,8 @@ void dpad(const Painter& p, const HandheldLayout& l, const KeyTheme& theme, uint
     for (int32_t pass = 0; pass < 2; pass++) {
         for (int32_t dy = -h; dy < h; dy++) {
             for (int32_t dx = -h; dx < h; dx++) {
-                if (cross_arm(e, h, t_shape, dx, dy) >= 0) put(p, cx + dx, cy + dy + (pass == 0 ? 1 : 0), kBlack);
+                if (cross_arm(e, h, t_shape, dx, dy) >= 0)
+                    put(p, cx + dx, cy + dy + (pass == 0 ? 1 : 0), kBlack);
             }
         }
     }
@@ -292,8 +299,8 @@ void drawn_flipper(const Painter& p, const LayoutRect& r, bool mirror, float glo
         for (int32_t x = 0; x < Q; x++) {
             double side = 0;
             if (!inside(x, y, &side)) continue;
-            const bool edge = !inside(x - 1, y, nullptr) || !inside(x + 1, y, nullptr) || !inside(x, y - 1, nullptr) ||
-                              !inside(x, y + 1, nullptr);
+            const bool edge = !inside(x - 1, y, nullptr) || !inside(x + 1, y, nullptr) ||
+                              !inside(x, y - 1, nullptr) || !inside(x, y + 1, nullptr);
             const uint32_t colour = edge ? kBlack : side > 0.3 ? kHighlight : kWhite;
             put(p, r.x + (mirror ? L - 1 - x : x), r.y + y, colour);
         }
@@ -572,13 +579,16 @@ uint32_t tile_pixel(const Background& bg, uint8_t tile, uint8_t attr, int32_t px
     return bg.colours[(attr & 7) * 4 + c];
 }
 
-uint16_t map_entry_at(int32_t col, int32_t row) { return static_cast<uint16_t>((row & 31) * 32 + (col & 31)); }
+uint16_t map_entry_at(int32_t col, int32_t row) {
+    return static_cast<uint16_t>((row & 31) * 32 + (col & 31));
+}
 
 // Whether the group 4 arena shows in the picture's top row.
 bool arena_top(const uint32_t* pic, int32_t stride, int32_t w, int32_t h) {
     if (w < 94 || h < 5) return false;
     auto at = [&](int32_t x, int32_t y) { return pic[static_cast<int64_t>(y) * stride + x] & 0xFFFFFF; };
-    return at(66, 0) == at(93, 0) && at(64, 0) != at(66, 0) && at(65, 0) != at(66, 0) && at(64, 4) == at(66, 0);
+    return at(66, 0) == at(93, 0) && at(64, 0) != at(66, 0) && at(65, 0) != at(66, 0) &&
+           at(64, 4) == at(66, 0);
 }
 
 // The game's own background continued above and below the picture; false when the stage has none.
@@ -627,7 +637,8 @@ bool stage_extension(uint32_t* canvas, const HandheldLayout& l, const uint32_t* 
             const int32_t px = sx & 7;
             const int32_t parity = (sx >> 3) & 1;
             if (ext->stars) {
-                const uint32_t h = static_cast<uint32_t>(x >> 3) * 73856093u ^ static_cast<uint32_t>(tile_row) * 19349663u;
+                const uint32_t h =
+                    static_cast<uint32_t>(x >> 3) * 73856093u ^ static_cast<uint32_t>(tile_row) * 19349663u;
                 row[cx] = tile_pixel(bg, (h >> 4) & 1 ? 0xDA : 0xD9, star_attr, x & 7, py);
                 continue;
             }
@@ -659,7 +670,8 @@ bool stage_extension(uint32_t* canvas, const HandheldLayout& l, const uint32_t* 
 }
 
 // The V-shaped notch under a lower table, its strip colour below.
-void notch(const Painter& p, int32_t t, int32_t x0, int32_t a, int32_t d, int32_t x1, int32_t x2, uint32_t strip) {
+void notch(const Painter& p, int32_t t, int32_t x0, int32_t a, int32_t d, int32_t x1, int32_t x2,
+           uint32_t strip) {
     for (int32_t x = x1; x <= x2; x++) {
         const int32_t e = x >= x0 ? x - x0 + 1 : x0 - x;
         const int32_t edge = t + d * (a - std::min(e, a)) / a;
@@ -718,7 +730,8 @@ void lower_table_b(const Painter& p, const HandheldLayout& l, int32_t table) {
     }
 }
 
-void rebuild_backdrop(HandheldSkin* skin, GameContext* game, const HandheldScene* scene, const PictureView& raw) {
+void rebuild_backdrop(HandheldSkin* skin, GameContext* game, const HandheldScene* scene,
+                      const PictureView& raw) {
     PictureView pic = raw;
     if (skin->picture && !skin->use_raw && skin->picture_w == raw.width && skin->picture_h == raw.height) {
         pic = PictureView{skin->picture, skin->picture_w, skin->picture_h, skin->picture_w};
@@ -736,7 +749,8 @@ void rebuild_backdrop(HandheldSkin* skin, GameContext* game, const HandheldScene
     const size_t n = static_cast<size_t>(l->canvas_w) * l->canvas_h;
     std::fill(skin->backdrop, skin->backdrop + n, 0u);
     measure_fade(pic.pixels, pic.width, pic.height, pic.stride, &skin->lighten, &skin->darken);
-    const Painter p{Canvas{skin->backdrop, l->canvas_w, l->canvas_h, l->canvas_w}, skin->lighten, skin->darken};
+    const Painter p{Canvas{skin->backdrop, l->canvas_w, l->canvas_h, l->canvas_w}, skin->lighten,
+                    skin->darken};
     if (l->variant == 1) {
         lower_table_a(p, *l, skin->table);
     } else if (l->variant == 2) {
@@ -775,10 +789,10 @@ void rebuild_backdrop(HandheldSkin* skin, GameContext* game, const HandheldScene
 bool cache_matches(const HandheldSkin* s, const HandheldLayout* l) {
     return s->backdrop_valid && s->cache_window_w == l->window_w && s->cache_window_h == l->window_h &&
            s->cache_canvas_w == l->canvas_w && s->cache_canvas_h == l->canvas_h &&
-           s->cache_keys_bottom == l->keys_bottom && s->cache_pic_x == l->pic_x && s->cache_pic_y == l->pic_y &&
-           s->cache_pic_w == l->pic_w && s->cache_pic_h == l->pic_h && s->cache_side_inset == l->side_inset &&
-           s->cache_variant == l->variant && s->cache_in_play_status == l->in_play_status &&
-           s->cache_keys_hidden == l->keys_hidden;
+           s->cache_keys_bottom == l->keys_bottom && s->cache_pic_x == l->pic_x &&
+           s->cache_pic_y == l->pic_y && s->cache_pic_w == l->pic_w && s->cache_pic_h == l->pic_h &&
+           s->cache_side_inset == l->side_inset && s->cache_variant == l->variant &&
+           s->cache_in_play_status == l->in_play_status && s->cache_keys_hidden == l->keys_hidden;
 }
 
 void take_picture(HandheldSkin* skin, GameContext* game) {
@@ -813,7 +827,8 @@ void skin_free(HandheldSkin* skin) {
     skin->backdrop_valid = false;
 }
 
-void measure_fade(const uint32_t* pixels, int32_t w, int32_t h, int32_t stride, int32_t* lighten, int32_t* darken) {
+void measure_fade(const uint32_t* pixels, int32_t w, int32_t h, int32_t stride, int32_t* lighten,
+                  int32_t* darken) {
     const int32_t rows = (h == 290 || h == 154) ? h - 10 : h;
     uint32_t lo = 255;
     uint32_t hi = 0;
@@ -897,7 +912,8 @@ HandheldCanvas handheld_compose(HandheldSkin* skin, GameContext* game, const Han
         const int64_t at = static_cast<int64_t>(y) * l->canvas_w;
         const int32_t x0 = std::max(l->pic_x, 0);
         const int32_t x1 = std::min(l->pic_x + l->pic_w, l->canvas_w);
-        if (x1 > x0) std::memcpy(skin->output + at + x0, skin->backdrop + at + x0, (x1 - x0) * sizeof(uint32_t));
+        if (x1 > x0)
+            std::memcpy(skin->output + at + x0, skin->backdrop + at + x0, (x1 - x0) * sizeof(uint32_t));
     }
     if (!v.menu_open && v.message) message_band(p, *l, v.message);
     if (v.menu_open && (v.row_count > 0 || v.about_count > 0)) {

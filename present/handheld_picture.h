@@ -80,5 +80,6 @@ void handheld_frame(HandheldSkin* skin, GameContext* game, const HandheldScene* 
 HandheldCanvas handheld_compose(HandheldSkin* skin, GameContext* game, const HandheldScene* scene);
 
 // The fade amounts of a picture and the colour every drawing passes through.
-void measure_fade(const uint32_t* pixels, int32_t w, int32_t h, int32_t stride, int32_t* lighten, int32_t* darken);
+void measure_fade(const uint32_t* pixels, int32_t w, int32_t h, int32_t stride, int32_t* lighten,
+                  int32_t* darken);
 uint32_t fade_colour(uint32_t colour, int32_t lighten, int32_t darken);

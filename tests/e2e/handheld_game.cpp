@@ -114,8 +114,10 @@ void report(Shown* s) {
     }
     if (g_app.handheld && l.canvas_scale > 0) {
         const float sc = l.canvas_scale;
-        const int x = static_cast<int>((static_cast<float>(l.right.x) + static_cast<float>(l.right.w) / 2) * sc);
-        const int y = static_cast<int>((static_cast<float>(l.right.y) + static_cast<float>(l.right.h) / 2) * sc);
+        const int x =
+            static_cast<int>((static_cast<float>(l.right.x) + static_cast<float>(l.right.w) / 2) * sc);
+        const int y =
+            static_cast<int>((static_cast<float>(l.right.y) + static_cast<float>(l.right.h) / 2) * sc);
         if (x != s->right_x || y != s->right_y) {
             s->right_x = x;
             s->right_y = y;

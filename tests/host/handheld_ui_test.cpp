@@ -40,7 +40,9 @@ struct Ui {
     // The window point at the middle of a canvas pixel.
     float wx(int x) const { return (static_cast<float>(x) + 0.5f) * ui.layout.canvas_scale; }
     float wy(int y) const { return (static_cast<float>(y) + 0.5f) * ui.layout.canvas_scale; }
-    void on(int kind, int id, const LayoutRect& r) { ui_pointer(&ui, kind, id, wx(r.x + r.w / 2), wy(r.y + r.h / 2)); }
+    void on(int kind, int id, const LayoutRect& r) {
+        ui_pointer(&ui, kind, id, wx(r.x + r.w / 2), wy(r.y + r.h / 2));
+    }
     void at(int kind, int id, int x, int y) { ui_pointer(&ui, kind, id, wx(x), wy(y)); }
     // A point on the game picture, at a share of its width.
     void on_game(int kind, int id, float share) {
@@ -91,7 +93,7 @@ TEST(HandheldMenu, ButtonsMoveTheSelectionAround) {
     set_menu_open(&t.ui, true);
     ui_buttons(&t.ui, kUp);
     EXPECT_EQ(t.ui.selected_row, 12);  // from none to the last row, QUIT
-    ui_buttons(&t.ui, kUp);  // held: no new press
+    ui_buttons(&t.ui, kUp);            // held: no new press
     EXPECT_EQ(t.ui.selected_row, 12);
     ui_buttons(&t.ui, 0);
     ui_buttons(&t.ui, kDown);
@@ -186,13 +188,20 @@ TEST(HandheldTouch, KeysGiveTheirButtonsByGameState) {
         uint8_t bits;
     };
     const Case cases[] = {
-        {true, true, kKeyLeft, 0, kLeft},      {true, false, kKeyLeft, 0, kB},
-        {false, false, kKeyLeft, 0, kB},       {true, true, kKeyRight, 0, kA},
-        {false, false, kKeyStart, 0, kStart},  {true, true, kKeyDpad, kDpadRight, kB},
-        {true, true, kKeyDpad, kDpadLeft, kDown}, {true, true, kKeyDpad, kDpadUp, kSelect},
-        {true, true, kKeyDpad, kDpadCentre, kSelect}, {true, false, kKeyDpad, kDpadRight, 0x90},
-        {true, false, kKeyDpad, kDpadLeft, 0x60}, {true, false, kKeyDpad, kDpadCentre, 0},
-        {false, false, kKeyDpad, kDpadDown, kDown}, {false, false, kKeyDpad, kDpadRight, 0x10},
+        {true, true, kKeyLeft, 0, kLeft},
+        {true, false, kKeyLeft, 0, kB},
+        {false, false, kKeyLeft, 0, kB},
+        {true, true, kKeyRight, 0, kA},
+        {false, false, kKeyStart, 0, kStart},
+        {true, true, kKeyDpad, kDpadRight, kB},
+        {true, true, kKeyDpad, kDpadLeft, kDown},
+        {true, true, kKeyDpad, kDpadUp, kSelect},
+        {true, true, kKeyDpad, kDpadCentre, kSelect},
+        {true, false, kKeyDpad, kDpadRight, 0x90},
+        {true, false, kKeyDpad, kDpadLeft, 0x60},
+        {true, false, kKeyDpad, kDpadCentre, 0},
+        {false, false, kKeyDpad, kDpadDown, kDown},
+        {false, false, kKeyDpad, kDpadRight, 0x10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "key " << c.key << " dir " << c.direction << " play " << c.in_play
@@ -297,11 +306,11 @@ TEST(HandheldTouch, GameGesturesFollowTheTouchMode) {
         uint8_t bits;
     };
     const Case cases[] = {
-        {kTouchOff, true, false, 0.2f, 0},       {kTouchFlippers, false, false, 0.2f, kLeft},
+        {kTouchOff, true, false, 0.2f, 0},        {kTouchFlippers, false, false, 0.2f, kLeft},
         {kTouchFlippers, false, false, 0.8f, kA}, {kTouchTilt, false, false, 0.2f, 0},
-        {kTouchTilt, true, false, 0.2f, kDown},  {kTouchTilt, true, false, 0.5f, kSelect},
-        {kTouchTilt, true, false, 0.9f, kB},     {kTouchTilt, false, true, 0.2f, 0x60},
-        {kTouchOff, true, true, 2.2f, kLeft},    {kTouchOff, true, true, 2.8f, kA},
+        {kTouchTilt, true, false, 0.2f, kDown},   {kTouchTilt, true, false, 0.5f, kSelect},
+        {kTouchTilt, true, false, 0.9f, kB},      {kTouchTilt, false, true, 0.2f, 0x60},
+        {kTouchOff, true, true, 2.2f, kLeft},     {kTouchOff, true, true, 2.8f, kA},
         {kTouchOff, false, true, 2.2f, kB},
     };
     for (const Case& c : cases) {
@@ -352,9 +361,9 @@ TEST_F(HandheldTick, ActionsAreCarriedOutAndToggledSettingsSaved) {
         bool menu_stays;
     };
     const Step steps[] = {
-        {kActionTouch, "touch=1", true},      {kActionControls, "controls=1", true},
-        {kActionFilter, "filter=1", true},    {kActionColors, "colors=1", true},
-        {kActionSound, "sound=0", true},      {kActionVibration, "vibration=0", true},
+        {kActionTouch, "touch=1", true},   {kActionControls, "controls=1", true},
+        {kActionFilter, "filter=1", true}, {kActionColors, "colors=1", true},
+        {kActionSound, "sound=0", true},   {kActionVibration, "vibration=0", true},
         {kActionResume, nullptr, false},
     };
     for (const Step& s : steps) {

@@ -35,15 +35,63 @@ struct LayoutCase {
 // Worked by hand from the layout's rules.
 const LayoutCase kLayoutCases[] = {
     // 720p, keys shown, not in a table: k = 0.65 from the 44 rows under the picture.
-    {"wide_window", 1280, 720, 160, 144, 0, false, false, 720.0f / 188.0f, 335, 188, 188, 87, 0,
-     {152, 142, 31, 31}, {92, 146, 26, 26}, {138, 176, 26, 8}, 144},
+    {"wide_window",
+     1280,
+     720,
+     160,
+     144,
+     0,
+     false,
+     false,
+     720.0f / 188.0f,
+     335,
+     188,
+     188,
+     87,
+     0,
+     {152, 142, 31, 31},
+     {92, 146, 26, 26},
+     {138, 176, 26, 8},
+     144},
     // Keys hidden: the scale leaves 16 rows for MENU and START, which sit 12 rows above the bottom.
-    {"hidden_small", 100, 50, 160, 144, 0, true, true, 0.3125f, 320, 160, 160, 80, 0,
-     {148, 128, 24, 24}, {85, 146, 20, 20}, {131, 148, 26, 8}, 160},
+    {"hidden_small",
+     100,
+     50,
+     160,
+     144,
+     0,
+     true,
+     true,
+     0.3125f,
+     320,
+     160,
+     160,
+     80,
+     0,
+     {148, 128, 24, 24},
+     {85, 146, 20, 20},
+     {131, 148, 26, 8},
+     160},
     // Handheld window of a 1080-row work area, whole table, lower table style A: full-size keys
     // centred in the space under the picture.
-    {"tall_lower_table", 437, 972, 160, 290, 1, true, false, 437.0f / 160.0f, 160, 356, 355, 0, 0,
-     {56, 303, 48, 48}, {5, 300, 40, 40}, {51, 340, 26, 8}, 290},
+    {"tall_lower_table",
+     437,
+     972,
+     160,
+     290,
+     1,
+     true,
+     false,
+     437.0f / 160.0f,
+     160,
+     356,
+     355,
+     0,
+     0,
+     {56, 303, 48, 48},
+     {5, 300, 40, 40},
+     {51, 340, 26, 8},
+     290},
 };
 
 class LayoutSizes : public ::testing::TestWithParam<LayoutCase> {};
@@ -71,7 +119,9 @@ TEST_P(LayoutSizes, GeometryMatchesTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, LayoutSizes, ::testing::ValuesIn(kLayoutCases),
-                         [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<LayoutCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(HandheldLayout, EveryVariantKeepsTheKeysInsideTheWindowAndOffThePicture) {
     const int sizes[][2] = {{437, 972}, {1280, 720}, {600, 1600}, {300, 400}};
@@ -84,7 +134,8 @@ TEST(HandheldLayout, EveryVariantKeepsTheKeysInsideTheWindowAndOffThePicture) {
                     if ((variant == 1 || variant == 2) && !in_play) continue;
                     SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " picture " << pic[1]
                                                     << " variant " << variant << " in play " << in_play);
-                    const HandheldLayout l = make_layout(size[0], size[1], pic[0], pic[1], variant, in_play, false);
+                    const HandheldLayout l =
+                        make_layout(size[0], size[1], pic[0], pic[1], variant, in_play, false);
                     EXPECT_LE(l.canvas_w, kCanvasMax);
                     EXPECT_LE(l.usable_h, l.canvas_h);
                     EXPECT_LE(l.menu_key.y + l.menu_key.h, l.usable_h);
@@ -150,9 +201,8 @@ TEST(HandheldLayoutHits, ButtonsAreSquaresWithCutCorners) {
         int32_t key;
     };
     const Point points[] = {
-        {0, 5, kKeyNone}, {1, 5, kKeyRight}, {0, 6, kKeyRight},  {5, 0, kKeyNone},
-        {6, 0, kKeyRight}, {25, 19, kKeyRight}, {25, 20, kKeyNone}, {13, 13, kKeyRight},
-        {26, 13, kKeyNone},
+        {0, 5, kKeyNone},    {1, 5, kKeyRight},  {0, 6, kKeyRight},   {5, 0, kKeyNone},   {6, 0, kKeyRight},
+        {25, 19, kKeyRight}, {25, 20, kKeyNone}, {13, 13, kKeyRight}, {26, 13, kKeyNone},
     };
     for (const Point& p : points) {
         EXPECT_EQ(key_at_canvas(l, b.x + p.dx, b.y + p.dy).key, p.key) << p.dx << "," << p.dy;
@@ -175,13 +225,13 @@ TEST(HandheldLayoutHits, DpadGivesItsDirections) {
             bool t_shape_none;  // no lower arm in a table
         };
         const Point points[] = {
-            {0, 0, kKeyDpad, kDpadCentre, false},   {-6, 0, kKeyDpad, kDpadCentre, false},
-            {-7, 0, kKeyDpad, kDpadLeft, false},    {0, -6, kKeyDpad, kDpadCentre, false},
-            {5, 0, kKeyDpad, kDpadCentre, false},   {6, 0, kKeyDpad, kDpadRight, false},
-            {14, 0, kKeyDpad, kDpadRight, false},   {0, -7, kKeyDpad, kDpadUp, false},
-            {0, 8, kKeyDpad, kDpadDown, true},      {0, 15, kKeyDpad, kDpadDown, true},
-            {0, 16, kKeyNone, 0, true},             {10, 6, kKeyDpad, kDpadRight, false},
-            {10, 7, kKeyNone, 0, false},            {-7, -7, kKeyNone, 0, false},
+            {0, 0, kKeyDpad, kDpadCentre, false}, {-6, 0, kKeyDpad, kDpadCentre, false},
+            {-7, 0, kKeyDpad, kDpadLeft, false},  {0, -6, kKeyDpad, kDpadCentre, false},
+            {5, 0, kKeyDpad, kDpadCentre, false}, {6, 0, kKeyDpad, kDpadRight, false},
+            {14, 0, kKeyDpad, kDpadRight, false}, {0, -7, kKeyDpad, kDpadUp, false},
+            {0, 8, kKeyDpad, kDpadDown, true},    {0, 15, kKeyDpad, kDpadDown, true},
+            {0, 16, kKeyNone, 0, true},           {10, 6, kKeyDpad, kDpadRight, false},
+            {10, 7, kKeyNone, 0, false},          {-7, -7, kKeyNone, 0, false},
         };
         for (const Point& p : points) {
             const KeyHit hit = key_at_canvas(l, cx + p.dx, cy + p.dy);
@@ -260,7 +310,8 @@ TEST(HandheldMenuGeometry, RowsAreElevenPixelsBelowTheTitle) {
     const float s = l.canvas_scale;
     // Offsets from the panel's top-left corner, in canvas pixels.
     auto at = [&](float dx, float dy) {
-        return layout_menu_row_at(&l, &v, (static_cast<float>(p.x) + dx) * s, (static_cast<float>(p.y) + dy) * s);
+        return layout_menu_row_at(&l, &v, (static_cast<float>(p.x) + dx) * s,
+                                  (static_cast<float>(p.y) + dy) * s);
     };
     EXPECT_EQ(at(10.0f, 14.9f).row, -1);
     EXPECT_TRUE(at(10.0f, 14.9f).on_panel);
@@ -296,14 +347,15 @@ TEST(HandheldKeyLights, ArmsFollowTheGameState) {
     const Case cases[] = {
         {0x02, true, true, kDpadRight, kKeyDpad},  // B is the right tilt while the ball is live
         {0x80, true, true, kDpadLeft, kKeyDpad},   {0x04, true, true, kDpadUp, kKeyDpad},
-        {0x20, true, true, 0, kKeyLeft},           // Left is the left flipper
+        {0x20, true, true, 0, kKeyLeft},  // Left is the left flipper
         {0x80, false, true, kDpadRight, kKeyDpad}, {0x60, false, true, kDpadLeft, kKeyDpad},
         {0x40, false, true, kDpadUp, kKeyDpad},    {0x02, false, true, 0, kKeyLeft},
         {0x80, false, false, kDpadDown, kKeyDpad}, {0x04, false, false, 0, kKeyDpad},
         {0x08, false, false, 0, kKeyStart},        {0x01, true, true, 0, kKeyRight},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "buttons " << int(c.buttons) << " live " << c.live << " play " << c.in_play);
+        SCOPED_TRACE(testing::Message()
+                     << "buttons " << int(c.buttons) << " live " << c.live << " play " << c.in_play);
         float glow[kHandheldKeys] = {};
         EXPECT_EQ(key_lights(c.buttons, c.live, c.in_play, false, glow), c.arms);
         for (int k = 0; k < kHandheldKeys; k++) EXPECT_EQ(glow[k], k == c.lit_key ? 1.0f : 0.0f) << k;
@@ -327,7 +379,7 @@ TEST(HandheldLayoutVariant, ChosenByModeStageAndPictureHeight) {
     };
     const Case cases[] = {
         {4, 3, 290, 1, 1}, {4, 5, 290, 1, 2}, {4, 7, 290, 1, 0}, {4, 40, 290, 1, 0}, {2, 3, 290, 1, 0},
-        {4, 7, 144, 1, 3}, {4, 7, 154, 1, 3}, {4, 7, 144, 0, 0}, {4, 3, 144, 1, 0}, {4, 7, 200, 1, 0},
+        {4, 7, 144, 1, 3}, {4, 7, 154, 1, 3}, {4, 7, 144, 0, 0}, {4, 3, 144, 1, 0},  {4, 7, 200, 1, 0},
     };
     for (const Case& c : cases) {
         GameStatus st{};

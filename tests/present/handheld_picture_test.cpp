@@ -70,8 +70,8 @@ protected:
         handheld_frame(&skin, ctx, &s);
         const bool in_play = ctx->status.in_play != 0;
         const PictureView p = game_picture(ctx);
-        layout_compute(&layout, p.width, p.height, layout_variant(ctx->status, ctx->profile, p.height), in_play,
-                       controls && in_play);
+        layout_compute(&layout, p.width, p.height, layout_variant(ctx->status, ctx->profile, p.height),
+                       in_play, controls && in_play);
         return handheld_compose(&skin, ctx, &s);
     }
     uint32_t px(const HandheldCanvas& c, int x, int y) const { return c.pixels[y * c.stride + x]; }
@@ -106,10 +106,10 @@ TEST_F(HandheldPicture, MenuAndStartKeysLookPressedWhileTheyGlow) {
     const LayoutRect m = layout.menu_key;
     const LayoutRect s = layout.start_key;
     EXPECT_EQ(px(c, m.x + 2, m.y + 2), kWhite);
-    EXPECT_EQ(px(c, m.x + 3, m.y + 6), kHighlight);  // the line under an unpressed key
-    EXPECT_EQ(px(c, m.x + 12, m.y + 8), 0u);        // its black foot
+    EXPECT_EQ(px(c, m.x + 3, m.y + 6), kHighlight);   // the line under an unpressed key
+    EXPECT_EQ(px(c, m.x + 12, m.y + 8), 0u);          // its black foot
     EXPECT_EQ(px(c, m.x, m.y), px(c, m.x - 1, m.y));  // cut corner: backdrop
-    EXPECT_EQ(px(c, m.x + 4, m.y + 1), 0x31294Au);  // M's first column
+    EXPECT_EQ(px(c, m.x + 4, m.y + 1), 0x31294Au);    // M's first column
     EXPECT_EQ(px(c, s.x + 2, s.y + 3), kHighlight);   // pressed: one row down, lilac
     EXPECT_EQ(px(c, s.x + 2, s.y + 1), 0u);
 }
@@ -163,7 +163,7 @@ TEST_F(HandheldPicture, ButtonsOfTheLabelThemeShowTheirLetter) {
     EXPECT_EQ(px(c, l.x + 13, l.y + 1), kKeyThemeTable[2].rim);
     EXPECT_EQ(px(c, l.x + 13, l.y + 3), 0u);  // ring 3 is black in this theme
     EXPECT_EQ(px(c, l.x + 5, l.y + 13), kWhite);
-    EXPECT_EQ(px(c, l.x + 9, l.y + 8), 0u);  // B's top-left, black on white
+    EXPECT_EQ(px(c, l.x + 9, l.y + 8), 0u);           // B's top-left, black on white
     EXPECT_EQ(px(c, r.x + 5, r.y + 13), kHighlight);  // pressed interior
     EXPECT_EQ(px(c, r.x + 11, r.y + 9), 0u);          // A's top, one row down
 }
@@ -206,7 +206,8 @@ TEST_F(HandheldPicture, HiddenKeysLeaveMenuAndStartAtTheBottom) {
     EXPECT_EQ(layout.menu_key.y, layout.keys_bottom - 12);
     EXPECT_EQ(px(c, layout.menu_key.x + 2, layout.menu_key.y + 2), kWhite);
     for (int y = layout.pic_y + layout.pic_h; y < layout.menu_key.y; y++) {
-        for (int x = layout.pic_x; x < layout.pic_x + 160; x++) ASSERT_EQ(px(c, x, y), kGrey) << x << "," << y;
+        for (int x = layout.pic_x; x < layout.pic_x + 160; x++)
+            ASSERT_EQ(px(c, x, y), kGrey) << x << "," << y;
     }
 }
 
@@ -235,10 +236,10 @@ TEST_F(HandheldPicture, MenuDarkensEverythingBehindItsPanel) {
     const HandheldCanvas c = draw();
     EXPECT_EQ(px(c, 87 + 150, 5), 0x2D2D2Du);  // 128 down to the ceiling of 35 percent
     const LayoutRect p = layout_menu_panel(&layout, &view);
-    EXPECT_EQ(px(c, p.x + 1, p.y + 20), kWhite);      // panel
-    EXPECT_EQ(px(c, p.x + 10, p.y + 2), 0u);          // title bar
+    EXPECT_EQ(px(c, p.x + 1, p.y + 20), kWhite);              // panel
+    EXPECT_EQ(px(c, p.x + 10, p.y + 2), 0u);                  // title bar
     EXPECT_EQ(px(c, p.x + 3, p.y + 15 + 11 + 5), 0xE6E6F5u);  // the marked row
-    EXPECT_EQ(px(c, p.x - 1, p.y + 20), 0u);          // the black rim
+    EXPECT_EQ(px(c, p.x - 1, p.y + 20), 0u);                  // the black rim
 }
 
 TEST_F(HandheldPicture, KeyColoursFollowTheGamesFade) {
@@ -358,7 +359,7 @@ TEST_F(HandheldPicture, BorderedWindowGoesOnBelowThePicture) {
     const HandheldCanvas c = draw();
     const int x0 = layout.pic_x;
     const int below = layout.pic_y + 144;
-    EXPECT_EQ(px(c, x0 + 2, below), E);   // copied from the last row
+    EXPECT_EQ(px(c, x0 + 2, below), E);  // copied from the last row
     EXPECT_EQ(px(c, x0 + 8, below), F);
     EXPECT_EQ(px(c, x0 + 9, below), F);
     EXPECT_EQ(px(c, x0 + 9, below + 1), D);
@@ -385,7 +386,8 @@ TEST_F(HandheldPicture, ComposedFrameCoversTheWindowAtTheLayoutsScale) {
         bool smooth;
     };
     // Scale 720 / 188, about 3.83: a filter works at 4 times the canvas.
-    const Case cases[] = {{0, 0, 335, false}, {1, 0, 335 * 4, true}, {2, 0, 335 * 4, true}, {0, 1, 335, false}};
+    const Case cases[] = {
+        {0, 0, 335, false}, {1, 0, 335 * 4, true}, {2, 0, 335 * 4, true}, {0, 1, 335, false}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "filter " << int(k.filter) << " colors " << int(k.colors));
         PresentState ps{};
