@@ -100,10 +100,11 @@ void report(Shown* s) {
 #ifdef _WIN32
     static POINT origin = {-1, -1};
     HWND hwnd = FindWindowW(L"Corvane", nullptr);
-    POINT p = {0, 0};
-    if (hwnd && ClientToScreen(hwnd, &p) && (p.x != origin.x || p.y != origin.y)) {
-        origin = p;
-        std::snprintf(line, sizeof line, "origin %ld %ld", static_cast<long>(p.x), static_cast<long>(p.y));
+    POINT corner = {0, 0};
+    if (hwnd && ClientToScreen(hwnd, &corner) && (corner.x != origin.x || corner.y != origin.y)) {
+        origin = corner;
+        std::snprintf(line, sizeof line, "origin %ld %ld", static_cast<long>(corner.x),
+                      static_cast<long>(corner.y));
         say(line);
     }
 #endif
@@ -153,7 +154,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     win32_set_process(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
 #endif
-    g_events = std::fopen((folder + "/events.txt").c_str(), "w");
+    // Binary: one LF a line on every system.
+    g_events = std::fopen((folder + "/events.txt").c_str(), "wb");
     static GameRig rig;
     if (!rig_open(&rig, kTitleMain, 0)) {
         std::fprintf(stderr, "stand-in game: %s\n", rig.error.c_str());
