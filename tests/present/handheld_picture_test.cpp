@@ -416,3 +416,36 @@ TEST_F(HandheldPicture, ComposedFrameCoversTheWindowAtTheLayoutsScale) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HandheldPicture, LowerTablesTakeTheirTablesColours) {
+    struct Case {
+        int table;  // the stage's whole-table number: 0, 2 and 4 are style A, the others style B
+        int variant;
+        uint32_t fill;  // under the picture, away from the edges, stripe and notch
+        uint32_t edge;  // its outermost column
+    };
+    const Case cases[] = {
+        {0, 1, 0xFF0000, 0xC5FF00},
+        {2, 1, 0x733A00, 0xC58400},
+        {1, 2, 0x005AFF, 0x005AFF},
+        {3, 2, 0x525263, 0x525263},
+    };
+    layout_set_window(&layout, 437, 972);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        rig.profile.stage_tables[4] = static_cast<int8_t>(c.table);
+        status(4, true, true, c.table);
+        ctx->status.stage = 4;
+        set_picture(160, 290, kGrey);
+        const HandheldCanvas pic = draw();
+        ASSERT_EQ(layout.variant, c.variant);
+        const int top = layout.pic_y + 290;
+        EXPECT_EQ(px(pic, layout.pic_x + 40, top), c.fill);
+        EXPECT_EQ(px(pic, layout.pic_x, top), c.edge);
+        EXPECT_EQ(layout.touch_line, top);
+    }
+}
+
+}  // namespace
