@@ -1,15 +1,20 @@
 // The presentation's per-frame work on the whole-table picture (192 by 290): full screen-filter passes
 // at factor 4 (768 by 1160), an incremental pass after 5% of the pixels changed, and the de-flicker.
+// The handheld benchmark is one refresh of handheld mode in a 1920 by 1080 window: a new game frame
+// (de-flicker and backdrop), the keys drawn over it and the screen filter on the canvas.
 // Filter benchmarks take a picture kind (0 tiles drawn from a small set, like the game's background;
 // 1 noise, where no two cells match) and a runner (0 calling thread, 1 the process-wide worker pool).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "present/compose.h"
 #include "present/deflicker.h"
 #include "present/filter_pool.h"
 #include "present/screen_filter.h"
+#include "tests/support/game_rig.h"
 
 namespace {
 
@@ -126,6 +131,66 @@ void BM_Deflicker(benchmark::State& state) {
     deflicker_free(&d);
 }
 
+// One refresh of handheld mode per iteration; the game picture (160 by 290, the narrow whole table)
+// alternates between two frames 5% apart, so each iteration is a new frame. Args: filter, runner.
+void BM_HandheldRefresh1080p(benchmark::State& state) {
+    GameRig rig;
+    if (!rig_open(&rig, kRigIdleMain)) {
+        state.SkipWithError("the stand-in game did not open");
+        return;
+    }
+    GameContext* ctx = rig.ctx;
+    const std::vector<uint32_t> frames[2] = {make_picture(0), with_changes(make_picture(0))};
+    ctx->picture_hold = 1;
+    ctx->published_width = 160;
+    ctx->published_height = kHeight;
+    ctx->status.mode = 4;
+    ctx->status.in_play = 1;
+    ctx->status.play_live = 1;
+    ctx->status.table = 0;
+    ctx->status.stage = -1;
+
+    HandheldSkin skin{};
+    PresentState ps{};
+    if (state.range(1)) ps.row_runner = present_parallel_rows;
+    HandheldLayout layout{};
+    MenuView view{};
+    view.not_live = false;
+    view.marked_row = -1;
+    view.highlight[kKeyRight] = 1.0f;
+    if (!skin_init(&skin)) {
+        state.SkipWithError("no memory");
+        rig_close(&rig);
+        return;
+    }
+    ComposeInput in{};
+    in.has_game = 1;
+    in.handheld = 1;
+    in.filter = static_cast<uint8_t>(state.range(0));
+    in.game = ctx;
+    in.skin = &skin;
+    in.scene.layout = &layout;
+    in.scene.view = &view;
+    int n = 0;
+    int32_t out_w = 0;
+    for (auto _ : state) {
+        const std::vector<uint32_t>& f = frames[n++ & 1];
+        for (int y = 0; y < kHeight; y++)
+            std::copy_n(&f[static_cast<size_t>(y) * kWidth], 160, &ctx->published_picture[y * 256]);
+        ctx->published_count++;
+        handheld_frame(&skin, ctx, &in.scene);
+        in.picture = game_picture(ctx);
+        in.picture_serial = static_cast<uint32_t>(picture_serial(ctx));
+        const ComposedFrame frame = compose_frame(&ps, &in, 1920, 1080);
+        out_w = frame.width;
+        benchmark::DoNotOptimize(frame.pixels);
+    }
+    state.counters["frame_width"] = out_w;
+    present_free(&ps);
+    skin_free(&skin);
+    rig_close(&rig);
+}
+
 void filter_args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"noise", "parallel"});
     for (int kind : {0, 1}) {
@@ -141,3 +206,11 @@ BENCHMARK(BM_DotsFullPass)->Apply(filter_args);
 BENCHMARK(BM_DotsIncremental)->Apply(filter_args);
 BENCHMARK(BM_LcdIncremental)->Apply(filter_args);
 BENCHMARK(BM_Deflicker)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandheldRefresh1080p)
+    ->ArgNames({"filter", "parallel"})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

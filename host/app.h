@@ -6,8 +6,10 @@
 #include <cstdint>
 
 #include "game/context.h"
+#include "host/handheld_ui.h"
 #include "platform/platform.h"
 #include "present/compose.h"
+#include "present/handheld_picture.h"
 
 constexpr int kBindingSlots = 8;
 constexpr int kBindingEntries = 4;
@@ -25,36 +27,6 @@ enum WindowAction : int32_t {
     kWindowFit = 6,
     kWindowNone = 7,
     kWindowPauseChanged = 8,
-};
-
-// The handheld interface: touch keys, pause menu, about pages, handheld message. Only the fields the
-// key handler, the settings and the files use are here so far; the touch and menu logic adds its own.
-struct HandheldUi {
-    uint8_t touch_bits;     // JoypadBits held through touch keys
-    uint8_t physical_bits;  // JoypadBits from keys and gamepads at the last frame
-    bool menu_open;
-    int32_t pressed_row;   // -1 none
-    int32_t selected_row;  // -1 none
-    bool vibration;
-    bool sound;
-    bool motion_tilt;
-    int32_t touch_mode;  // 0 tilt, 1 flippers, 2 off
-    bool controls;       // touch keys hidden in a game
-    uint16_t hidden_entries;
-    const char* rom_hint;
-    bool is_tenvale;
-    bool other_game_known;  // the other game's remembered ROM is not empty
-    int32_t filter;
-    int32_t colors;
-    char message[kMessageBytes];
-    double message_until;
-    double last_tick;
-    bool no_game_yet;
-};
-
-// The handheld picture's state; its canvases come with the handheld drawing.
-struct HandheldSkin {
-    bool needs_reset;  // a new game was opened since the last drawing
 };
 
 // Opens a game from an image. Null in App means game_open; tests put their own profile in.

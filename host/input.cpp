@@ -224,7 +224,7 @@ WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
         return kWindowPauseChanged;
     case kVkEscape:
         if (!app->handheld) return kWindowLeaveFullScreen;
-        app->ui.menu_open = !app->ui.menu_open;
+        set_menu_open(&app->ui, !app->ui.menu_open);
         return kWindowRepaint;
     case kVkF1: return kWindowAbout;
     case kVkF2: return kWindowControls;
@@ -233,7 +233,7 @@ WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
         pass_table_width(app);
         app->message[0] = 0;
         app->message_until = 0;
-        app->ui.menu_open = false;
+        set_menu_open(&app->ui, false);
         save_settings(app);
         // Posted after the switch, so it lands where the new mode shows messages.
         show_status(app, app->handheld ? "Handheld mode (F3: the table alone)"
@@ -305,9 +305,8 @@ uint8_t joypad_from_input(App* app) {
     const uint8_t physical = static_cast<uint8_t>(keys_bits | pad_bits);
     if (!app->handheld) return physical;
     // The pause menu moves with these presses; the game gets none while it is open.
-    app->ui.physical_bits = physical;
-    if (app->ui.menu_open) return 0;
-    return static_cast<uint8_t>(physical | app->ui.touch_bits);
+    ui_buttons(&app->ui, physical);
+    return ui_game_buttons(&app->ui);
 }
 
 bool bind_input(App* app, int32_t slot, int32_t column, uint32_t input) {

@@ -336,8 +336,8 @@ void main_window_event(void* user, const WindowEvent* event) {
         platform_window_invalidate();
         break;
     case kEventFocusLost:
-        // Touches are cancelled here too once the handheld interface takes pointers.
         clear_keys(app);
+        app_pointer(app, kPointerCancel, 0, 0, 0);
         break;
     case kEventPaint: paint_window(ms, false); break;
     case kEventKeyMessage: {
@@ -359,9 +359,8 @@ void main_window_event(void* user, const WindowEvent* event) {
         break;
     case kEventHidInput: hid_input(&ms->pads, event->device, event->data, event->size); break;
     case kEventDeviceRemoved: hid_device_removed(&ms->pads, event->device); break;
-    default:
-        // Pointers only act in handheld mode.
-        break;
+    case kEventPointer: app_pointer(app, event->pointer_kind, event->pointer_id, event->x, event->y); break;
+    default: break;
     }
 }
 
@@ -436,6 +435,14 @@ PaintPlan plan_paint(App* app, int32_t client_w, int32_t client_h) {
         in.filter = static_cast<uint8_t>(app->filter);
         in.colors = static_cast<uint8_t>(app->colors);
         in.handheld = app->handheld ? 1 : 0;
+        MenuView view;
+        if (app->handheld) {
+            app_handheld_skin(app);
+            ui_prepare_paint(&app->ui, app->game, client_w, client_h, &view);
+            in.game = app->game;
+            in.skin = &app->skin;
+            in.scene = app_handheld_scene(app, &view);
+        }
         plan.frame = compose_frame(&app->present, &in, client_w, client_h);
     }
     if (!plan.frame.pixels) {
@@ -477,33 +484,26 @@ void paint_window(MainState* ms, bool before_refresh_wait) {
     platform_paint(&plan, before_refresh_wait);
 }
 
-bool app_tick(App* app, double now) {
-    app->ui.filter = app->filter;
-    app->ui.colors = app->colors;
-    app->last_tick = now;
-    app->ui.last_tick = now;
-    bool repaint = false;
-    // The pause menu's pending action joins here with the handheld interface.
-    if (expire_status(app, now)) repaint = true;
-    if (app->pending_message[0]) {
-        show_status(app, app->pending_message);
-        app->pending_message[0] = 0;
-        repaint = true;
-    }
-    battery_tick(app, now);
-    return repaint;
-}
-
-// Gamepads come with their own issue; until then there is none.
+// The pads' state for this turn; the controls window's capture asks too.
 int32_t poll_pad_state(MainState* ms) { return poll_gamepads(&ms->pads); }
 
 void run_game_frame(App* app) {
     if (!app->game) return;
     const uint8_t buttons = joypad_from_input(app);
     if (app->paused) return;
-    // The handheld frame (layout copy before, backdrop after) joins here with the handheld picture.
-    if (app->handheld && app->ui.menu_open) return;
+    if (!app->handheld) {
+        game_frame_step(app->game, buttons);
+        return;
+    }
+    // The game stands still under the pause menu.
+    if (app->ui.menu_open) return;
+    ui_copy_game_state(&app->ui, app->game);
     game_frame_step(app->game, buttons);
+    app_handheld_skin(app);
+    MenuView view;
+    menu_view(&app->ui, &view);
+    const HandheldScene scene = app_handheld_scene(app, &view);
+    handheld_frame(&app->skin, app->game, &scene);
 }
 
 // Whether this turn runs the game: not paused, the controls window closed, the window on the screen.

@@ -242,4 +242,5 @@ void app_release(App* app) {
     save_battery(app, false, false);
     close_game(app);
     present_free(&app->present);
+    skin_free(&app->skin);
 }

@@ -264,11 +264,11 @@ void app_init(App* app, const char* settings_path) {
     app->sound = true;
     app->vibration = true;
 
-    app->ui.pressed_row = -1;
-    app->ui.selected_row = -1;
+    ui_init(&app->ui);
     app->ui.hidden_entries = 0x20;  // no motion sensor here
     app->ui.motion_tilt = false;
     app->ui.rom_hint = kRomHint;
+    app->ui.about_text = kAboutText;
 
     load_settings(app);
 

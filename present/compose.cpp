@@ -1,6 +1,7 @@
 #include "present/compose.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "present/filter_pool.h"
 
@@ -82,14 +83,42 @@ ComposedFrame compose_table(PresentState* ps, const ComposeInput* in, int cw, in
     return frame;
 }
 
-// The handheld canvas is not drawn yet: until it is, the frame stays empty, as for a missing canvas.
+// The canvas covers the client area from its top-left corner, at the layout's scale.
 ComposedFrame compose_handheld(PresentState* ps, const ComposeInput* in, int cw, int ch) {
-    (void)in;
+    HandheldLayout* l = in->scene.layout;
+    if (!l || !in->skin || !in->game) return ComposedFrame{};
     if (cw != ps->handheld_client_w || ch != ps->handheld_client_h) {
         ps->handheld_client_w = cw;
         ps->handheld_client_h = ch;
+        layout_set_window(l, cw, ch);
     }
-    return ComposedFrame{};
+    const HandheldCanvas canvas = handheld_compose(in->skin, in->game, &in->scene);
+    if (!canvas.pixels) return ComposedFrame{};
+    if (canvas.pixels != in->skin->output) {
+        // Without its canvases the handheld shows the game picture as the table view would.
+        ComposeInput plain = *in;
+        plain.picture = PictureView{canvas.pixels, canvas.width, canvas.height, canvas.stride};
+        return compose_table(ps, &plain, cw, ch);
+    }
+    ComposedFrame frame{};
+    const float s = l->canvas_scale;
+    frame.dest_w = static_cast<int32_t>(std::lround(canvas.width * static_cast<double>(s)));
+    frame.dest_h = static_cast<int32_t>(std::lround(canvas.height * static_cast<double>(s)));
+    const PictureView p{canvas.pixels, canvas.width, canvas.height, canvas.stride};
+    int factor = 1;
+    if (in->filter != kFilterNone) {
+        factor = std::min(static_cast<int>(std::ceil(s - 0.01f)), kFilterMaxFactor);
+        factor = std::max(factor, 1);
+    } else if (in->colors == kColorsOriginal) {
+        show_picture(&frame, p);
+        return frame;
+    }
+    if (!run_filter_stage(ps, in, p, factor, &frame)) {
+        show_picture(&frame, p);
+        return frame;
+    }
+    frame.smooth_stretch = in->filter != kFilterNone;
+    return frame;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "machine/ppu.h"
 #include "present/deflicker.h"
+#include "present/handheld_picture.h"
 #include "present/screen_filter.h"
 
 struct ComposedFrame {
@@ -31,6 +32,10 @@ struct ComposeInput {
     uint8_t filter;  // FilterKind
     uint8_t colors;  // ColorMode
     uint8_t handheld;
+    // Handheld view: the game, the skin and what the drawing reads.
+    GameContext* game;
+    HandheldSkin* skin;
+    HandheldScene scene;
 };
 
 // Kept between paints. The frame's pixels point into these buffers (or into the game's picture) and

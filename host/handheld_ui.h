@@ -1,0 +1,126 @@
+// The state behind the handheld picture: the pointers held on touch keys or on the game, the pause
+// menu with its entries, the about pages and the handheld message; and the per-refresh step of App.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "present/handheld_layout.h"
+#include "present/handheld_picture.h"
+
+constexpr int kTouchSlots = 10;
+constexpr size_t kUiMessageBytes = 160;
+constexpr int kMenuEntries = 14;
+
+enum PointerKind : int32_t {
+    kPointerDown = 0,
+    kPointerUp = 1,
+    kPointerMove = 2,
+    kPointerCancel = 3,
+};
+
+enum TouchMode : int32_t {
+    kTouchTilt = 0,
+    kTouchFlippers = 1,
+    kTouchOff = 2,
+};
+
+enum MenuAction : int32_t {
+    kActionNone = 0,
+    kActionResume = 1,
+    kActionQuickSave = 2,
+    kActionQuickLoad = 3,
+    kActionVibration = 4,
+    kActionSound = 5,
+    kActionRestart = 6,
+    kActionQuit = 7,
+    kActionOpenMenu = 8,
+    kActionMotionTilt = 9,
+    kActionFilter = 10,
+    kActionTouch = 11,
+    kActionColors = 12,
+    kActionAbout = 13,
+    kActionGame = 14,
+    kActionControls = 15,
+};
+
+struct TouchSlot {
+    int32_t id;  // -1 free
+    bool active;
+    float x;
+    float y;
+    bool game_gesture;  // began on the game and acts as a gesture
+    uint8_t gesture_bits;
+    int32_t gesture_region;  // the key the gesture acts as
+    uint8_t bits;            // JoypadBits held now
+    int32_t key;             // HandheldKey held now, -1 none
+};
+
+struct HandheldUi {
+    int32_t picture_width;
+    int32_t picture_height;
+    HandheldLayout layout;
+    float highlight[kHandheldKeys];
+    TouchSlot slots[kTouchSlots];
+    uint8_t touch_bits;     // JoypadBits held through touch keys
+    uint8_t physical_bits;  // JoypadBits from keys and gamepads at the last frame
+    bool in_play;
+    bool play_live;
+    bool in_play_status;
+    int32_t current_table;
+    int32_t variant;
+    uint8_t key_lights;  // D-pad arms lit at the last paint
+    bool has_game;       // a game is open
+    bool menu_open;
+    bool about_mode;
+    int32_t about_page;    // 0 to 2
+    int32_t pressed_row;   // -1 none
+    int32_t selected_row;  // -1 none
+    int32_t pending_action;
+    bool vibration;
+    bool sound;
+    bool motion_tilt;
+    int32_t touch_mode;  // TouchMode
+    bool controls;       // touch keys hidden in a game
+    uint16_t hidden_entries;
+    const char* about_text;
+    const char* rom_hint;
+    bool is_tenvale;
+    bool other_game_known;  // the other game's remembered ROM is not empty
+    int32_t filter;
+    int32_t colors;
+    const char* measured_text;
+    char message[kUiMessageBytes];
+    double message_until;
+    double last_tick;
+    bool no_game_yet;
+};
+
+extern const char* const kAboutText;
+
+void ui_init(HandheldUi* ui);
+// Opening or closing the menu releases every touch and clears the selection.
+void set_menu_open(HandheldUi* ui, bool open);
+void ui_pointer(HandheldUi* ui, int32_t kind, int32_t id, float x, float y);
+// The buttons from keys and gamepads, once per frame: their presses move through the menu.
+void ui_buttons(HandheldUi* ui, uint8_t bits);
+uint8_t ui_game_buttons(const HandheldUi* ui);
+int32_t take_action(HandheldUi* ui);
+void menu_view(const HandheldUi* ui, MenuView* view);
+// The touch keys are hidden: the controls setting while the game is in a table.
+bool ui_keys_hidden(const HandheldUi* ui);
+// The layout for the state the interface holds now.
+void ui_update_layout(HandheldUi* ui);
+// The game-state copy before a frame step: in_play, play_live and the table.
+void ui_copy_game_state(HandheldUi* ui, GameContext* game);
+// Per paint: the window size, the game state, the variant, the layout and the glow values; then the
+// view the drawing reads.
+void ui_prepare_paint(HandheldUi* ui, GameContext* game, int32_t client_w, int32_t client_h, MenuView* view);
+
+struct App;
+// The canvases are taken on the first use of handheld mode; false while they cannot be had.
+bool app_handheld_skin(App* app);
+// What the handheld drawing reads of App; view must outlive the scene's use.
+HandheldScene app_handheld_scene(App* app, const MenuView* view);
+// A pointer event of the main window; nothing outside handheld mode.
+void app_pointer(App* app, int32_t kind, int32_t id, float x, float y);

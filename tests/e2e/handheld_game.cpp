@@ -1,0 +1,222 @@
+// The program's host and SDL window layer playing a stand-in game, for end-to-end runs of handheld
+// mode on an X server. The stand-in shows a flat blue "title screen" until it reads A, then turns
+// green. Printed on standard output, one line each, as they change:
+//   handheld N         handheld mode on or off
+//   right X Y          the middle of the right touch button, in window pixels
+//   menu N             the pause menu open or closed
+//   row X Y            the middle of the menu's first row, in window pixels
+//   buttons XX         the action buttons the game read (01: A)
+//   title_left         the game left its title screen
+//   origin X Y         (Windows only) the client area's top-left corner on the screen, since the
+//                      X window Wine makes also holds the frame
+// F12, held until a turn sees it, ends the run. The lines also go to FOLDER/events.txt as they come,
+// since Wine hands a program's output over only when it ends.
+//
+//   corvane_handheld_game FOLDER    (the settings file and the stand-in ROM go there)
+#ifdef _WIN32
+#include "platform/win32/win32_shared.h"
+#else
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+#endif
+
+#include <cstdio>
+#include <string>
+
+#include "host/main_loop.h"
+#include "host/rom_files.h"
+#include "host/settings.h"
+#include "tests/support/game_rig.h"
+
+namespace {
+
+const char* const kTitleMain = R"(
+        org 0x2000
+main:
+        ld sp, 0xDFF0
+        ld a, 0x80
+        ld (0xFF68), a
+        ld a, 0x00
+        ld (0xFF69), a
+        ld a, 0x7C
+        ld (0xFF69), a
+        ld a, 1
+        ld (0xFFFF), a
+        ei
+main_loop:
+        ld a, 0x10
+        ld (0xFF00), a
+        ld a, (0xFF00)
+        cpl
+        and 0x0F
+        ld b, a
+        ld a, (0xC0E0)
+        or b
+        ld (0xC0E0), a
+        ld a, b
+        and 0x01
+        jr z, main_loop
+        ld a, 1
+        ld (0xC0E1), a
+        ld a, 0x80
+        ld (0xFF68), a
+        ld a, 0xE0
+        ld (0xFF69), a
+        ld a, 0x03
+        ld (0xFF69), a
+        jr main_loop
+)";
+
+MainState g_state;
+App g_app;
+FILE* g_events = nullptr;
+
+void say(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+    if (g_events) {
+        std::fprintf(g_events, "%s\n", text);
+        std::fflush(g_events);
+    }
+}
+
+int open_rig(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
+    return game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate);
+}
+
+struct Shown {
+    int handheld = -1;
+    int menu = -1;
+    int right_x = -1, right_y = -1;
+    int row_x = -1, row_y = -1;
+    int buttons = -1;
+    bool title_left = false;
+};
+
+void report(Shown* s) {
+    const HandheldUi& ui = g_app.ui;
+    const HandheldLayout& l = ui.layout;
+    char line[64];
+#ifdef _WIN32
+    static POINT origin = {-1, -1};
+    HWND hwnd = FindWindowW(L"Corvane", nullptr);
+    POINT corner = {0, 0};
+    if (hwnd && ClientToScreen(hwnd, &corner) && (corner.x != origin.x || corner.y != origin.y)) {
+        origin = corner;
+        std::snprintf(line, sizeof line, "origin %ld %ld", static_cast<long>(corner.x),
+                      static_cast<long>(corner.y));
+        say(line);
+    }
+#endif
+    if (s->handheld != (g_app.handheld ? 1 : 0)) {
+        s->handheld = g_app.handheld ? 1 : 0;
+        std::snprintf(line, sizeof line, "handheld %d", s->handheld);
+        say(line);
+    }
+    if (g_app.handheld && l.canvas_scale > 0) {
+        const float sc = l.canvas_scale;
+        const int x =
+            static_cast<int>((static_cast<float>(l.right.x) + static_cast<float>(l.right.w) / 2) * sc);
+        const int y =
+            static_cast<int>((static_cast<float>(l.right.y) + static_cast<float>(l.right.h) / 2) * sc);
+        if (x != s->right_x || y != s->right_y) {
+            s->right_x = x;
+            s->right_y = y;
+            std::snprintf(line, sizeof line, "right %d %d", x, y);
+            say(line);
+        }
+    }
+    if (s->menu != (ui.menu_open ? 1 : 0)) {
+        s->menu = ui.menu_open ? 1 : 0;
+        std::snprintf(line, sizeof line, "menu %d", s->menu);
+        say(line);
+        if (ui.menu_open) {
+            MenuView v;
+            menu_view(&ui, &v);
+            const LayoutRect p = layout_menu_panel(&l, &v);
+            const float sc = l.canvas_scale;
+            s->row_x = static_cast<int>(static_cast<float>(p.x + p.w / 2) * sc);
+            s->row_y = static_cast<int>(static_cast<float>(p.y + 20) * sc);
+            std::snprintf(line, sizeof line, "row %d %d", s->row_x, s->row_y);
+            say(line);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: corvane_handheld_game FOLDER\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+#ifdef _WIN32
+    win32_set_process(GetModuleHandleW(nullptr), SW_SHOWDEFAULT);
+#endif
+    // Binary: one LF a line on every system.
+    g_events = std::fopen((folder + "/events.txt").c_str(), "wb");
+    static GameRig rig;
+    if (!rig_open(&rig, kTitleMain, 0)) {
+        std::fprintf(stderr, "stand-in game: %s\n", rig.error.c_str());
+        return 1;
+    }
+    const std::vector<uint8_t> rom = rig.as.rom;
+    rig_close(&rig);
+    const std::string rom_path = folder + "/stand-in.gbc";
+    FILE* f = std::fopen(rom_path.c_str(), "wb");
+    if (!f || std::fwrite(rom.data(), 1, rom.size(), f) != rom.size() || std::fclose(f) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", rom_path.c_str());
+        return 1;
+    }
+
+    // The start of corvane_main, with the stand-in's opener; the window starts at the size the
+    // program gives the stored mode.
+    main_state_init(&g_state, &g_app);
+    platform_process_start();
+    app_init(&g_app, (folder + "/corvane.ini").c_str());
+    g_app.open_game = open_rig;
+    g_app.open_game_user = &rig;
+    PlatformRect area{0, 0, 1600, 1000};
+    platform_work_area(&area);
+    int32_t w = 0;
+    int32_t h = 0;
+    initial_client_size(g_app.handheld, g_app.narrow, area.w, area.h, &w, &h);
+    if (!platform_window_create(w, h, main_window_event, &g_state)) {
+        std::fprintf(stderr, "no window\n");
+        return 1;
+    }
+    if (!open_rom_path(&g_state, rom_path.c_str(), true)) {
+        std::fprintf(stderr, "the stand-in ROM did not open\n");
+        return 1;
+    }
+    platform_window_show();
+    say("ready");
+
+    Shown shown;
+    uint32_t frames = 0;
+    while (main_loop_turn(&g_state) && !g_app.key_down[0x7B]) {
+        if (!g_app.game) break;
+        report(&shown);
+        if (g_state.frames_run == frames) continue;
+        frames = g_state.frames_run;
+        uint8_t& seen = g_app.game->machine.s.wram[0][0xE0];
+        if (seen != shown.buttons) {
+            shown.buttons = seen;
+            char line[16];
+            std::snprintf(line, sizeof line, "buttons %02X", seen);
+            say(line);
+        }
+        seen = 0;
+        if (!shown.title_left && g_app.game->machine.s.wram[0][0xE1]) {
+            shown.title_left = true;
+            say("title_left");
+        }
+    }
+    app_release(&g_app);
+    platform_process_end();
+    platform_window_destroy();
+    say("end");
+    if (g_events) std::fclose(g_events);
+    return 0;
+}

@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# Handheld mode as a user meets it, on a private X server through XTEST (xdotool), in the program's
+# host and SDL window layer playing a stand-in game (corvane_handheld_game):
+#   - F3 shows the handheld (screenshot kept), not a black window;
+#   - a click held on the right touch button presses A, and the game leaves its title screen;
+#   - Esc opens the pause menu, a click on its first entry (RESUME) closes it;
+#   - the mode survives a restart, and F3 returns to the table view, which also survives one.
+#
+#   run_handheld.sh [--wine-run WRAPPER --wineprefix PREFIX --wineserver WINESERVER]
+#                   HANDHELD_GAME_PROGRAM ARTIFACTS_FOLDER XWD2PNG
+# With --wine-run the program is a Windows one, run under Wine through the build's wrapper.
+# Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
+set -uo pipefail
+
+wine_run="" wineprefix="" wineserver=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --wine-run) wine_run="$2"; shift 2 ;;
+        --wineprefix) wineprefix="$2"; shift 2 ;;
+        --wineserver) wineserver="$2"; shift 2 ;;
+        *) break ;;
+    esac
+done
+program="${1:-}" artifacts="${2:-}" xwd2png="${3:-}"
+[ -f "$program" ] && [ -n "$artifacts" ] && [ -x "$xwd2png" ] ||
+    { echo "usage: run_handheld.sh [wine options] HANDHELD_GAME_PROGRAM ARTIFACTS_FOLDER XWD2PNG" >&2; exit 1; }
+for tool in Xvfb xdotool xwininfo xwd; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
+done
+
+log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-handheld.XXXXXX")" || exit 1
+mkdir -p "$artifacts" "$work/folder" || exit 1
+rm -f "$artifacts"/handheld-*
+xvfb_pid="" program_pid=""
+stop_wine() {
+    [ -n "$wine_run" ] && [ -n "$wineserver" ] || return 0
+    WINEPREFIX="$wineprefix" "$wineserver" -k >/dev/null 2>&1 8>&-
+    WINEPREFIX="$wineprefix" timeout 20 "$wineserver" -w >/dev/null 2>&1 8>&-
+}
+cleanup() {
+    [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
+    stop_wine
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+events="$work/folder/events.txt"
+fail() {
+    echo "FAIL: $*"
+    echo "--- program events:"
+    cat "$events"
+    echo "--- program output:"
+    cat "$work/stdout"
+    echo "--- program errors:"
+    tail -n 40 "$work/stderr"
+    exit 1
+}
+
+# A display number of its own, not the first free one another program might be meant for.
+for try in 1 2 3 4 5; do
+    display=$((300 + (RANDOM % 600)))
+    { [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; } && continue
+    : >"$work/display"
+    Xvfb ":$display" -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset 9>"$work/display" \
+        >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 150); do
+        [ -s "$work/display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -s "$work/display" ] && break
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+done
+[ -n "$xvfb_pid" ] || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+unset WAYLAND_DISPLAY
+log "Xvfb on $DISPLAY"
+export SDL_AUDIODRIVER=dummy
+if [ -n "$wine_run" ]; then
+    # One run at a time per prefix: each run starts and stops the prefix's Wine session.
+    exec 8>"$wineprefix.e2e-lock"
+    flock -w 400 8 || { echo "FAIL: another end-to-end run kept the Wine prefix for 400 s"; exit 1; }
+    env -u DISPLAY timeout 240 "$wine_run" cmd /c exit 8>&- >/dev/null 2>&1 || { echo "FAIL: no Wine prefix"; exit 1; }
+    [ -n "$wineserver" ] && WINEPREFIX="$wineprefix" timeout 30 "$wineserver" -w >/dev/null 2>&1 8>&-
+    launch=("$wine_run" "$program")
+    export WINEDEBUG="${WINEDEBUG:-err+all,fixme-all}"
+else
+    export HOME="$work" XDG_CONFIG_HOME="$work/.config"
+    launch=("$program")
+fi
+
+count() { grep -c "^$1\$" "$events" 2>/dev/null; }
+# Waits up to 10 s for the program's output to hold n lines matching a pattern; false if it does not.
+wait_count() {
+    local pattern="$1" n="$2" until=$((SECONDS + 10))
+    while [ "$(count "$pattern")" -lt "$n" ]; do
+        [ "$SECONDS" -lt "$until" ] || return 1
+        kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
+        sleep 0.1
+    done
+}
+# The last "name X Y" line's numbers.
+last_point() { grep "^$1 " "$events" | tail -n 1 | cut -d' ' -f2-3; }
+# A point of the client area, on the screen: under Wine the X window also holds the frame.
+move_to() {
+    local x="$1" y="$2" ox oy
+    if grep -q '^origin ' "$events"; then
+        read -r ox oy <<<"$(last_point origin)"
+        xdotool mousemove $((ox + x)) $((oy + y))
+    else
+        xdotool mousemove --window "$window" "$x" "$y"
+    fi
+}
+
+window=""
+start_program() {
+    : >"$work/stdout"
+    rm -f "$events"
+    (cd "$work/folder" && exec "${launch[@]}" . </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-) &
+    program_pid=$!
+    window=""
+    for _ in $(seq 300); do
+        # xwininfo, not xdotool search: older xdotool cannot read a name stored as UTF8_STRING.
+        grep -q '^ready$' "$events" 2>/dev/null &&
+            window="$(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-fA-F]*\) "Corvane": .*/\1/p' | head -n 1)"
+        [ -n "$window" ] && break
+        kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window appeared"
+        sleep 0.2
+    done
+    [ -n "$window" ] || fail "no window named Corvane within 60 s"
+    xdotool windowfocus --sync "$window" >/dev/null 2>&1 || xdotool windowfocus "$window" >/dev/null 2>&1
+    sleep 1
+}
+stop_program() {
+    xdotool windowfocus "$window" >/dev/null 2>&1
+    xdotool keydown F12
+    sleep 0.5
+    xdotool keyup F12
+    for _ in $(seq 200); do
+        kill -0 "$program_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on F12"
+    wait "$program_pid"
+    local rc=$?
+    program_pid=""
+    [ "$rc" -eq 0 ] || fail "exit code $rc"
+}
+
+shot_no=0
+# Keeps a screenshot of the window and checks that its picture is not black; with tall (the default,
+# for handheld mode) it must reach over half the window's height, as the canvas reaches the keys.
+screenshot() {
+    local name="$1" tall="${2:-1}" base extent ww wh px py pw ph
+    shot_no=$((shot_no + 1))
+    base="$artifacts/handheld-$shot_no-$name"
+    xwd -silent -id "$window" >"$base.xwd" 2>/dev/null || fail "$name: no screenshot"
+    extent="$("$xwd2png" --extent "$base.xwd")" || fail "$name: the screenshot cannot be read"
+    "$xwd2png" "$base.xwd" "$base.png" && rm -f "$base.xwd"
+    log "screenshot $base.png: $extent"
+    read -r ww wh px py pw ph <<<"$extent"
+    [ "$pw" -gt 0 ] && [ "$ph" -gt $((tall * wh / 2)) ] || fail "$name: the window shows no picture ($extent)"
+}
+
+# Presses a key until the program reports the wanted line (a lost press under load is retried).
+press_until() {
+    local key="$1" pattern="$2" n="$3" what="$4" try
+    for try in 1 2 3; do
+        xdotool key "$key"
+        wait_count "$pattern" "$n" && return 0
+        log "$what: $key once more"
+    done
+    fail "$what: $key did not give '$pattern'"
+}
+
+click_held() {
+    move_to "$1" "$2"
+    xdotool mousedown 1
+}
+
+start_program
+wait_count 'handheld 0' 1 || fail "the table view did not come first"
+
+log "F3: handheld mode"
+press_until F3 'handheld 1' 1 "handheld mode"
+wait_count 'right [0-9]* [0-9]*' 1 || fail "no layout after F3"
+sleep 1.5  # the window's new size and its paint
+screenshot handheld
+
+log "a click held on the right button"
+read -r rx ry <<<"$(last_point right)"
+click_held "$rx" "$ry"
+wait_count 'buttons 01' 1 || { xdotool mouseup 1; fail "the click on the right button at $rx,$ry did not press A"; }
+wait_count 'title_left' 1 || fail "the game did not leave its title screen"
+sleep 0.3
+screenshot right-button-held
+xdotool mouseup 1
+wait_count 'buttons 00' 1 || fail "A stayed held after the click ended"
+
+log "Esc: the pause menu"
+press_until Escape 'menu 1' 1 "pause menu"
+sleep 0.5
+screenshot pause-menu
+read -r mx my <<<"$(last_point row)"
+move_to "$mx" "$my"
+xdotool click 1
+wait_count 'menu 0' 2 || fail "a click on RESUME at $mx,$my did not close the menu"
+
+log "restart in handheld mode"
+stop_program
+grep -q '^handheld=1' "$work/folder/corvane.ini" || fail "the settings file does not keep handheld mode"
+start_program
+wait_count 'handheld 1' 1 || fail "handheld mode did not survive the restart"
+sleep 1
+screenshot handheld-after-restart
+
+log "F3: the table view"
+press_until F3 'handheld 0' 1 "table view"
+sleep 1.5
+screenshot table-view 0
+stop_program
+start_program
+wait_count 'handheld 0' 1 || fail "the table view did not survive the restart"
+stop_program
+echo "PASS: handheld, screenshots in $artifacts"
+exit 0
