@@ -9,9 +9,10 @@
 #include "host/main_loop.h"
 #include "host/settings.h"
 #include "host/text.h"
+#include "host/version.h"
 
-const char* const kAboutText =
-    "Corvane 2.9\n"
+const char* const kAboutBoxText =
+    "Corvane " CORVANE_VERSION "\n"
     "Quillon Pinball, the whole table on one screen.\n"
     "Corvane by its author, 2026. The handheld controls follow the design of their original maker.\n"
     "Quillon Pinball Tenvale is the work of the Tenvale team.\n"
@@ -351,7 +352,7 @@ void show_about_box(MainState* ms) {
     const bool was_paused = app->paused;
     app->paused = true;
     audio_pause(&ms->audio);
-    platform_about_box(kAboutText);
+    platform_about_box(kAboutBoxText);
     app->paused = was_paused;
     if (!was_paused) audio_resume(&ms->audio);
     // Keys let go while the box had the focus never reached the main window.

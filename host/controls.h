@@ -52,7 +52,7 @@ void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, in
                    ControlsPlan* plan);
 
 // The about box's text.
-extern const char* const kAboutText;
+extern const char* const kAboutBoxText;
 
 // The windows around the logic, for the main loop and the main window's actions.
 void open_controls_window(MainState* ms);
