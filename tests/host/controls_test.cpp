@@ -356,31 +356,13 @@ TEST_F(ControlsTest, DefaultsRestoreEverythingAndSay) {
 }
 
 // The window around the logic, on the stand-in platform, with a game running in the main loop.
-class ControlsWindow : public HostTest {
+class ControlsWindow : public MainLoopTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(make_test_games(&games, &error)) << error;
-        write_file(dir / "us.gbc", games.us_rom);
-        init_app();
-        app->open_game = open_test_game;
-        app->open_game_user = &games;
-        char text[1024];
-        ASSERT_TRUE(app_open_rom(app.get(), path("us.gbc").c_str(), text, sizeof text)) << text;
-        ms = std::make_unique<MainState>();
-        main_state_init(ms.get(), app.get());
-        ASSERT_TRUE(platform_window_create(576, 870, main_window_event, ms.get()));
-        ms->audio_ok = audio_open(&ms->audio, platform_audio_device(), platform_now());
-        ASSERT_TRUE(ms->audio_ok);
+        ASSERT_NO_FATAL_FAILURE(start_loop());
     }
 
-    void TearDown() override {
-        audio_close(&ms->audio);
-        HostTest::TearDown();
-    }
-
-    static FakePlatform* fake() { return fake_platform(); }
 
     void main_key(uint32_t vk, bool down = true) {
         WindowEvent e{};
@@ -408,8 +390,6 @@ protected:
         controls_event(e);
     }
 
-    TestGames games;
-    std::unique_ptr<MainState> ms;
 };
 
 TEST_F(ControlsWindow, F2OpensItStillsTheGameAndEscClosesIt) {

@@ -24,29 +24,13 @@ std::vector<std::vector<int32_t>> rumbles() {
 const std::vector<int32_t> kOn = {0, 30000, 42000};
 const std::vector<int32_t> kOff = {0, 0, 0};
 
-class PadLoop : public HostTest {
+class PadLoop : public MainLoopTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(make_test_games(&games, &error)) << error;
-        write_file(dir / "us.gbc", games.us_rom);
-        init_app();
-        app->open_game = open_test_game;
-        app->open_game_user = &games;
-        char text[1024];
-        ASSERT_TRUE(app_open_rom(app.get(), path("us.gbc").c_str(), text, sizeof text)) << text;
-        ms = std::make_unique<MainState>();
-        main_state_init(ms.get(), app.get());
-        ASSERT_TRUE(platform_window_create(576, 870, main_window_event, ms.get()));
-        ms->audio_ok = audio_open(&ms->audio, platform_audio_device(), platform_now());
+        ASSERT_NO_FATAL_FAILURE(start_loop());
     }
-    void TearDown() override {
-        gamepads_close(&ms->pads);
-        audio_close(&ms->audio);
-        HostTest::TearDown();
-    }
-    static FakePlatform* fake() { return fake_platform(); }
+
     uint8_t joypad() const { return app->game->machine.s.joypad; }
     void motor(bool on) { app->game->machine.s.rumble = on ? 1 : 0; }
     // One active turn that ran at least one frame (the pacer may give a refresh none).
@@ -70,8 +54,6 @@ protected:
         fake_push_event(e);
     }
 
-    TestGames games;
-    std::unique_ptr<MainState> ms;
 };
 
 TEST_F(PadLoop, PadButtonsReachTheFrameStepThroughTheBindings) {

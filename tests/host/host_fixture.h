@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "host/app.h"
+#include "host/audio_out.h"
+#include "host/main_loop.h"
 #include "host/rom_files.h"
 #include "host/settings.h"
 #include "platform/fake/fake_platform.h"
@@ -108,3 +110,49 @@ inline bool make_test_games(TestGames* g, std::string* error) {
     rig_close(&g->tenvale);
     return true;
 }
+
+inline WindowEvent key_window_event(uint32_t key, bool down) {
+    WindowEvent e{};
+    e.kind = kEventKey;
+    e.key = key;
+    e.down = down;
+    return e;
+}
+
+// A game running in the main loop on the stand-in platform, with its window and sound output: the
+// US stand-in game, or a game of the test's own.
+class MainLoopTest : public HostTest {
+protected:
+    void start_loop() {
+        std::string error;
+        ASSERT_TRUE(make_test_games(&games, &error)) << error;
+        start_loop_with(games.us_rom, open_test_game, &games);
+    }
+
+    void start_loop_with(const std::vector<uint8_t>& rom, GameOpenFn open, void* user) {
+        write_file(dir / "us.gbc", rom);
+        init_app();
+        app->open_game = open;
+        app->open_game_user = user;
+        char text[1024];
+        ASSERT_TRUE(app_open_rom(app.get(), path("us.gbc").c_str(), text, sizeof text)) << text;
+        ms = std::make_unique<MainState>();
+        main_state_init(ms.get(), app.get());
+        ASSERT_TRUE(platform_window_create(576, 870, main_window_event, ms.get()));
+        ms->audio_ok = audio_open(&ms->audio, platform_audio_device(), platform_now());
+        ASSERT_TRUE(ms->audio_ok);
+    }
+
+    void TearDown() override {
+        if (ms) {
+            gamepads_close(&ms->pads);
+            audio_close(&ms->audio);
+        }
+        HostTest::TearDown();
+    }
+
+    static FakePlatform* fake() { return fake_platform(); }
+
+    TestGames games;
+    std::unique_ptr<MainState> ms;
+};

@@ -43,39 +43,17 @@ int open_rig(void* user, GameContext* ctx, const uint8_t* image, size_t size, in
     return game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate);
 }
 
-WindowEvent key_event(uint32_t key, bool down) {
-    WindowEvent e{};
-    e.kind = kEventKey;
-    e.key = key;
-    e.down = down;
-    return e;
-}
-
-class Latency : public HostTest {
+class Latency : public MainLoopTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
         ASSERT_TRUE(rig_open(&rig, kPollingMain, 0)) << rig.error;
-        write_file(dir / "stand-in.gbc", rig.as.rom);
         rig_close(&rig);
-        init_app();
-        app->open_game = open_rig;
-        app->open_game_user = &rig;
-        char text[1024];
-        ASSERT_TRUE(app_open_rom(app.get(), path("stand-in.gbc").c_str(), text, sizeof text)) << text;
-        ms = std::make_unique<MainState>();
-        main_state_init(ms.get(), app.get());
-        ASSERT_TRUE(platform_window_create(576, 870, main_window_event, ms.get()));
-        ms->audio_ok = audio_open(&ms->audio, platform_audio_device(), platform_now());
+        ASSERT_NO_FATAL_FAILURE(start_loop_with(rig.as.rom, open_rig, &rig));
         // The device plays in time with the refreshes, as a card would.
         fake()->before_pump = [](void*, int pump) {
             if (pump % 2 == 0) fake_audio_play(800 * 4);
         };
-    }
-
-    void TearDown() override {
-        audio_close(&ms->audio);
-        HostTest::TearDown();
     }
 
     // The timer way stands in for a display without a refresh wait: the delay stays off there.
@@ -95,11 +73,11 @@ protected:
     // refreshes after that one the game first reads it (0: the same refresh), or -1 for never; when
     // painted is set, also how many refreshes until the paint made after those frames is presented.
     int refreshes_until_read(double phase, int* painted = nullptr) {
-        fake_push_event(key_event(kKeyX, false));
+        fake_push_event(key_window_event(kKeyX, false));
         turns(3);
         seen() = 0;
         const double refresh = next_refresh();
-        fake_push_event_at(refresh + phase, key_event(kKeyX, true));
+        fake_push_event_at(refresh + phase, key_window_event(kKeyX, true));
         for (int k = 0; k < 5; k++) {
             const size_t paints = fake()->paints.size();
             main_loop_turn(ms.get());
@@ -123,10 +101,7 @@ protected:
         return ms->refresh.deadline + kFramePeriod;
     }
 
-    static FakePlatform* fake() { return fake_platform(); }
-
     GameRig rig;
-    std::unique_ptr<MainState> ms;
 };
 
 TEST_F(Latency, TheDelayComesOnceTheDisplayIsLockedAndAWholeSecondIsKnown) {
@@ -230,15 +205,15 @@ TEST_F(Latency, EventsDuringTheDelayCanLeaveTheRefreshWithoutFrames) {
     ASSERT_GT(ms->delay.delay, 0.0);
     // Paused during the delay: this refresh runs nothing, and the next turn is idle.
     uint32_t frames = ms->frames_run;
-    fake_push_event_at(next_refresh() + 0.002, key_event(kKeyP, true));
+    fake_push_event_at(next_refresh() + 0.002, key_window_event(kKeyP, true));
     ASSERT_TRUE(main_loop_turn(ms.get()));
     EXPECT_TRUE(app->paused);
     EXPECT_EQ(ms->frames_run, frames);
     turns(1);
     EXPECT_EQ(fake()->keep_awake, (std::vector<bool>{true, false}));
 
-    fake_push_event(key_event(kKeyP, false));
-    fake_push_event(key_event(kKeyP, true));
+    fake_push_event(key_window_event(kKeyP, false));
+    fake_push_event(key_window_event(kKeyP, true));
     turns(2);
     EXPECT_FALSE(app->paused);
     EXPECT_GT(ms->frames_run, frames);

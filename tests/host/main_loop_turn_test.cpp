@@ -15,14 +15,6 @@ namespace {
 
 constexpr uint32_t kKeyP = 0x50;
 
-WindowEvent key_event(uint32_t key, bool down) {
-    WindowEvent e{};
-    e.kind = kEventKey;
-    e.key = key;
-    e.down = down;
-    return e;
-}
-
 WindowEvent size_event(bool minimised) {
     WindowEvent e{};
     e.kind = kEventSize;
@@ -36,31 +28,13 @@ WindowEvent kind_event(WindowEventKind kind) {
     return e;
 }
 
-class MainTurn : public HostTest {
+class MainTurn : public MainLoopTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(make_test_games(&games, &error)) << error;
-        write_file(dir / "us.gbc", games.us_rom);
-        init_app();
-        app->open_game = open_test_game;
-        app->open_game_user = &games;
-        char text[1024];
-        ASSERT_TRUE(app_open_rom(app.get(), path("us.gbc").c_str(), text, sizeof text)) << text;
-        ms = std::make_unique<MainState>();
-        main_state_init(ms.get(), app.get());
-        ASSERT_TRUE(platform_window_create(576, 870, main_window_event, ms.get()));
-        ms->audio_ok = audio_open(&ms->audio, platform_audio_device(), platform_now());
-        ASSERT_TRUE(ms->audio_ok);
+        ASSERT_NO_FATAL_FAILURE(start_loop());
     }
 
-    void TearDown() override {
-        audio_close(&ms->audio);
-        HostTest::TearDown();
-    }
-
-    static FakePlatform* fake() { return fake_platform(); }
     uint64_t machine_frames() const { return app->game->machine.s.frame_counter; }
 
     // The device plays what one emulated frame makes at every pump, as a real card would.
@@ -68,8 +42,6 @@ protected:
         fake()->before_pump = [](void*, int) { fake_audio_play(800 * 4); };
     }
 
-    TestGames games;
-    std::unique_ptr<MainState> ms;
 };
 
 TEST_F(MainTurn, ActiveTurnWaitsRunsPlaysAndPaints) {
@@ -111,8 +83,8 @@ TEST_F(MainTurn, PauseRunsNoFrameAndNoSoundAndShowsItsText) {
     const int writes = fake()->audio.writes;
     const size_t paints = fake()->paints.size();
 
-    fake_push_event(key_event(kKeyP, true));
-    fake_push_event(key_event(kKeyP, false));
+    fake_push_event(key_window_event(kKeyP, true));
+    fake_push_event(key_window_event(kKeyP, false));
     for (int i = 0; i < 20; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
     EXPECT_TRUE(app->paused);
     EXPECT_EQ(fake()->audio.pauses, 1);
@@ -130,7 +102,7 @@ TEST_F(MainTurn, PauseRunsNoFrameAndNoSoundAndShowsItsText) {
     EXPECT_FALSE(fake()->paints.back().before_refresh_wait);
     EXPECT_EQ(fake()->paints.back().text, "PAUSE (P to resume)");
 
-    fake_push_event(key_event(kKeyP, true));
+    fake_push_event(key_window_event(kKeyP, true));
     ASSERT_TRUE(main_loop_turn(ms.get()));
     EXPECT_FALSE(app->paused);
     EXPECT_EQ(fake()->audio.restarts, 1);
