@@ -11,6 +11,7 @@
 #include "machine/apu.h"
 #include "machine/io.h"
 #include "machine/run.h"
+#include "machine/stage_clock.h"
 
 namespace {
 
@@ -259,7 +260,9 @@ void game_frame_step(GameContext* ctx, uint8_t buttons) {
 
     g.frame_number++;
     if (ctx->picture_hold) {
+        const int was = stage_switch(kTimedPublishing);
         publish_picture(ctx);
+        stage_switch(was);
     } else {
         update_status(ctx);
     }
@@ -325,8 +328,10 @@ void publish_picture(GameContext* ctx) {
     ctx->published_count++;
 }
 
-void update_status(GameContext* ctx) {
-    GameStatus& st = ctx->status;
+void update_status(GameContext* ctx) { ctx->status = status_now(ctx); }
+
+GameStatus status_now(GameContext* ctx) {
+    GameStatus st{};
     const bool playing = in_play(ctx);
     const uint8_t stage = game_stage(ctx);
     st.mode = game_byte(ctx, ctx->profile->mode_addr);
@@ -335,6 +340,7 @@ void update_status(GameContext* ctx) {
     st.in_play = playing ? 1 : 0;
     st.play_live = play_live(ctx) ? 1 : 0;
     st.lcd_on = (ctx->machine.s.io[kLCDC] & 0x80) ? 1 : 0;
+    return st;
 }
 
 // --- Queries ---

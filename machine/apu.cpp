@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "machine/machine.h"
+#include "machine/stage_clock.h"
 
 bool apu_noise_shortcut = true;
 
@@ -490,6 +491,7 @@ void apu_catch_up(Machine* m) {
     ApuState& a = m->s.apu;
     const uint64_t target = apu_machine_time(m);
     if (a.sound_time >= target) return;
+    const int was = stage_switch(kTimedSound);
     repair_counts(a);
     while (a.sound_time < target) {
         if (a.power && a.ch4_on && apu_noise_shortcut) {
@@ -547,6 +549,7 @@ void apu_catch_up(Machine* m) {
             a.ch4_lfsr = static_cast<uint16_t>(lfsr_step(a.ch4_lfsr, a.ch4_width != 0));
         }
     }
+    stage_switch(was);
 }
 
 uint8_t apu_read(Machine* m, uint16_t address) {
