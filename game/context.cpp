@@ -1,9 +1,14 @@
 #include "game/context.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "game/hooks.h"
 #include "game/sha1.h"
@@ -268,6 +273,55 @@ void game_frame_step(GameContext* ctx, uint8_t buttons) {
     }
 }
 
+namespace {
+
+// The smallest red, green or blue value over rows x w pixels (stride 256), 255 for none, and
+// whether they all equal the first pixel of the picture.
+uint32_t darkest_channel(const uint32_t* pixels, int w, int rows, bool* flat) {
+    const uint32_t first = pixels[0];
+    uint32_t min_r = 255;
+    uint32_t min_g = 255;
+    uint32_t min_b = 255;
+    uint32_t differs = 0;
+    int x_vector = 0;
+#if defined(__SSE2__)
+    // Bytewise minimum keeps each channel apart; the alpha byte is left out at the end.
+    x_vector = w & ~3;
+    __m128i low = _mm_set1_epi8(static_cast<char>(0xFF));
+    __m128i diff = _mm_setzero_si128();
+    const __m128i first4 = _mm_set1_epi32(static_cast<int>(first));
+    for (int y = 0; y < rows; y++) {
+        const uint32_t* row = pixels + 256 * y;
+        for (int x = 0; x < x_vector; x += 4) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            low = _mm_min_epu8(low, c);
+            diff = _mm_or_si128(diff, _mm_xor_si128(c, first4));
+        }
+    }
+    low = _mm_min_epu8(low, _mm_srli_si128(low, 8));
+    low = _mm_min_epu8(low, _mm_srli_si128(low, 4));
+    const uint32_t lanes = static_cast<uint32_t>(_mm_cvtsi128_si32(low));
+    min_b = lanes & 0xFF;
+    min_g = (lanes >> 8) & 0xFF;
+    min_r = (lanes >> 16) & 0xFF;
+    differs = _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF;
+#endif
+    for (int y = 0; y < rows; y++) {
+        const uint32_t* row = pixels + 256 * y;
+        for (int x = x_vector; x < w; x++) {
+            const uint32_t c = row[x];
+            min_r = std::min(min_r, (c >> 16) & 0xFF);
+            min_g = std::min(min_g, (c >> 8) & 0xFF);
+            min_b = std::min(min_b, c & 0xFF);
+            differs |= c ^ first;
+        }
+    }
+    *flat = differs == 0;
+    return std::min(std::min(min_r, min_g), min_b);
+}
+
+}  // namespace
+
 void publish_picture(GameContext* ctx) {
     Machine* m = &ctx->machine;
     const int w = m->s.picture_width;
@@ -281,27 +335,8 @@ void publish_picture(GameContext* ctx) {
     // The status band stays out of the brightness test.
     const int rows = (h == 290 || h == 154) ? h - 10 : h;
     const uint32_t* pixels = m->picture;
-    uint32_t min_r = 255;
-    uint32_t min_g = 255;
-    uint32_t min_b = 255;
     bool flat = true;
-    const uint32_t first = pixels[0];
-    for (int y = 0; y < rows; y++) {
-        const uint32_t* row = pixels + 256 * y;
-        for (int x = 0; x < w; x++) {
-            const uint32_t c = row[x];
-            const uint32_t r = (c >> 16) & 0xFF;
-            const uint32_t gr = (c >> 8) & 0xFF;
-            const uint32_t b = c & 0xFF;
-            if (r < min_r) min_r = r;
-            if (gr < min_g) min_g = gr;
-            if (b < min_b) min_b = b;
-            flat = flat && c == first;
-        }
-    }
-    uint32_t lowest = min_r < min_g ? min_r : min_g;
-    if (min_b < lowest) lowest = min_b;
-    const int32_t level = static_cast<int32_t>(lowest);
+    const int32_t level = static_cast<int32_t>(darkest_channel(pixels, w, rows, &flat));
 
     if (ctx->hold_counter != 0) {
         if (level > ctx->held_level + 16 && ctx->hold_counter <= 45) return;
