@@ -252,6 +252,22 @@ TEST_F(PublishRig, HoldEndsWhenTheBrightnessComesBack) {
     EXPECT_EQ(ctx->published_count, 3);
 }
 
+TEST_F(PublishRig, AFrameHeldAtTheEdgesLeavesThePublishedPictureAlone) {
+    // Each step: the frame's level, whether it is published, the grey the published picture shows.
+    const struct {
+        uint32_t level;
+        bool published;
+        uint32_t shown;
+    } steps[] = {{20, true, 20},   {85, false, 20},   {37, false, 20},   {36, true, 36},
+                 {100, true, 100}, {165, false, 100}, {117, false, 100}, {116, true, 116}};
+    for (const auto& step : steps) {
+        const int32_t before = ctx->published_count;
+        frame(step.level);
+        EXPECT_EQ(ctx->published_count, before + (step.published ? 1 : 0)) << step.level;
+        EXPECT_EQ(ctx->published_picture[256 * 100 + 50], step.shown * 0x010101u) << step.level;
+    }
+}
+
 TEST_F(PublishRig, FirstFlatFrameAfterANormalOneIsSkippedOnce) {
     frame(50);
     frame(50, true);
@@ -334,15 +350,18 @@ TEST_F(PublishRig, DecidesAsThePlainRulesOverVariedPictures) {
     // Widths that are not a multiple of four, the status-band heights, a single pixel.
     const Size sizes[] = {{160, 144}, {192, 290}, {160, 154}, {192, 144},
                           {157, 100}, {1, 1},     {3, 5},     {256, 320}};
-    const uint32_t levels[] = {0, 12, 20, 40, 90, 100, 130, 200, 255};
+    // Steps of 16, 17, 64 and 65 from 20 meet the edges of the rules.
+    const uint32_t levels[] = {0, 12, 20, 36, 37, 40, 84, 85, 100, 130, 200, 255};
+    constexpr uint32_t kLevels = sizeof levels / sizeof levels[0];
     std::mt19937 rng(18);
     auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
     PublishModel model;
-    for (int frame = 0; frame < 1500; frame++) {
+    std::vector<uint32_t> shown(320 * 256, 0);  // what the published picture must hold
+    for (int frame = 0; frame < 2000; frame++) {
         const Size size = sizes[pick(frame < 600 ? 2 : 8)];
         m->s.picture_width = size.w;
         m->s.picture_height = size.h;
-        const uint32_t base = levels[pick(9)];
+        const uint32_t base = levels[pick(kLevels)];
         // The darkest channel is one of the three, and alpha never counts.
         const uint32_t channel = 8 * pick(3);
         const uint32_t c =
@@ -351,13 +370,14 @@ TEST_F(PublishRig, DecidesAsThePlainRulesOverVariedPictures) {
             for (int x = 0; x < 256; x++) m->picture[256 * y + x] = c;
         }
         const int x = static_cast<int>(pick(static_cast<uint32_t>(std::min(size.w + 8, 256))));
-        const int y = static_cast<int>(pick(static_cast<uint32_t>(size.h)));
+        // Half the time in the first rows, where they settle the outcome before the rest is seen.
+        const int y = static_cast<int>(pick(static_cast<uint32_t>(pick(2) ? size.h : std::min(size.h, 8))));
         switch (pick(5)) {
-        case 0: break;                                                           // flat
-        case 1: m->picture[256 * y + x] = c ^ 0x01000000u; break;                // differs in alpha only
-        case 2: m->picture[256 * y + x] = c & ~(0xFFu << (8 * pick(3))); break;  // one dark pixel
-        case 3: m->picture[256 * y + x] = levels[pick(9)] * 0x010101u; break;    // one grey pixel
-        default: m->picture[256 * (size.h - 1) + x] = 0; break;                  // the bottom row
+        case 0: break;                                                               // flat
+        case 1: m->picture[256 * y + x] = c ^ 0x01000000u; break;                    // differs in alpha only
+        case 2: m->picture[256 * y + x] = c & ~(0xFFu << (8 * pick(3))); break;      // one dark pixel
+        case 3: m->picture[256 * y + x] = levels[pick(kLevels)] * 0x010101u; break;  // one grey pixel
+        default: m->picture[256 * (size.h - 1) + x] = 0; break;                      // the bottom row
         }
         m->frame_complete = 1;
         const int32_t count_before = ctx->published_count;
@@ -367,17 +387,19 @@ TEST_F(PublishRig, DecidesAsThePlainRulesOverVariedPictures) {
         ASSERT_EQ(ctx->hold_counter, model.hold) << "frame " << frame;
         ASSERT_EQ(ctx->held_level, model.level) << "frame " << frame;
         ASSERT_EQ(ctx->publish_skip != 0, model.skip) << "frame " << frame;
-        if (ctx->published_count == count_before) continue;
-        ASSERT_EQ(ctx->published_flat != 0, model.flat) << "frame " << frame;
-        for (int row = 0; row < size.h; row++) {
-            ASSERT_EQ(std::memcmp(ctx->published_picture + 256 * row, m->picture + 256 * row,
-                                  sizeof(uint32_t) * static_cast<size_t>(size.w)),
-                      0)
-                << "frame " << frame << " row " << row;
+        if (ctx->published_count != count_before) {
+            ASSERT_EQ(ctx->published_flat != 0, model.flat) << "frame " << frame;
+            for (int row = 0; row < size.h; row++) {
+                std::memcpy(shown.data() + 256 * row, m->picture + 256 * row,
+                            sizeof(uint32_t) * static_cast<size_t>(size.w));
+            }
         }
+        // A frame held back or skipped leaves the last published picture untouched.
+        ASSERT_EQ(std::memcmp(ctx->published_picture, shown.data(), kPublishedPictureBytes), 0)
+            << "frame " << frame;
     }
     EXPECT_GT(model.count, 300);
-    EXPECT_LT(model.count, 1400) << "holds and skips must have happened";
+    EXPECT_LT(model.count, 1900) << "holds and skips must have happened";
 }
 
 TEST_F(PublishRig, GamePictureShowsThePublishedOne) {
