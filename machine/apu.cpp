@@ -217,8 +217,15 @@ void mix(const ApuState& a, uint32_t lfsr_bit, double* left, double* right) {
     *right = ((volume & 7) + 1) * r;
 }
 
+// nearbyint in the default rounding mode (ties to even) without a library call: with 1.5 * 2^52
+// added, no bits of a fraction are left. Beyond 2^51 the value is whole already.
+double round_to_even(double v) {
+    constexpr double kShift = 6755399441055744.0;
+    return std::fabs(v) < 2251799813685248.0 ? (v + kShift) - kShift : v;
+}
+
 int16_t to_sample(double o) {
-    double v = std::nearbyint(o * 1023.96875 * 0.9);
+    double v = round_to_even(o * 1023.96875 * 0.9);
     if (!(v >= -32768.0)) v = -32768.0;  // also catches NaN
     if (v > 32767.0) v = 32767.0;
     return static_cast<int16_t>(v);
