@@ -185,6 +185,9 @@ int32_t current_table(GameContext* ctx);
 int32_t stage_table_of(const GameContext* ctx, int32_t s);
 int32_t stage_group_of(const GameContext* ctx, int32_t s);
 GameStatus game_status(const GameContext* ctx);
+// The block update_status would store now: the state of the last frame step, which the status of
+// a held-back picture lags behind.
+GameStatus status_now(GameContext* ctx);
 bool rumble_on(const GameContext* ctx);
 // The cartridge RAM; size in bytes (0 to 32768) into *size.
 uint8_t* game_battery_ram(GameContext* ctx, uint32_t* size);

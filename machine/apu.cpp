@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "machine/machine.h"
+#include "machine/stage_clock.h"
 
 bool apu_noise_shortcut = true;
 
@@ -190,10 +191,12 @@ void sequencer_step(ApuState& a) {
     a.seq_step = ((a.seq_step & 7) + 1) & 7;
 }
 
-// Mixer output for the current state, with the noise channel's LFSR bit 0 given separately so
-// that the noise loop can work out both levels up front.
-void mix(const ApuState& a, uint32_t lfsr_bit, double* left, double* right) {
-    double v[4];
+// Mixer output for the current state, for both values of the noise channel's LFSR bit 0, so that
+// the noise loop can work out both levels up front; index 0 and 1 of left and right.
+// A channel routed away adds 0.0, which is exact: a sum that starts at +0.0 is never -0.0. So the
+// first three channels are summed once for both, in the same order as always.
+void mix_both(const ApuState& a, double* left, double* right) {
+    double v[3];
     int32_t in = a.ch1_on && ((kDutyPatterns[a.ch1_duty & 3] >> (a.ch1_duty_pos & 7)) & 1) ? a.ch1_volume : 0;
     v[0] = a.ch1_dac ? kDac.level[in & 15] : 0.0;
     in = a.ch2_on && ((kDutyPatterns[a.ch2_duty & 3] >> (a.ch2_duty_pos & 7)) & 1) ? a.ch2_volume : 0;
@@ -201,23 +204,43 @@ void mix(const ApuState& a, uint32_t lfsr_bit, double* left, double* right) {
     const int32_t level = a.ch3_output_level & 3;
     in = a.ch3_on && level != 0 ? (a.ch3_sample & 15) >> (level - 1) : 0;
     v[2] = a.ch3_dac ? kDac.level[in] : 0.0;
-    in = a.ch4_on && lfsr_bit == 0 ? a.ch4_volume : 0;
-    v[3] = a.ch4_dac ? kDac.level[in & 15] : 0.0;
 
     const uint8_t routing = a.regs[kNR51];
     double l = 0.0;
     double r = 0.0;
-    for (int i = 0; i < 4; i++) {
-        if (routing & (0x10 << i)) l += v[i];
-        if (routing & (0x01 << i)) r += v[i];
+    for (int i = 0; i < 3; i++) {
+        l += (routing & (0x10 << i)) ? v[i] : 0.0;
+        r += (routing & (0x01 << i)) ? v[i] : 0.0;
     }
     const uint8_t volume = a.regs[kNR50];
-    *left = (((volume >> 4) & 7) + 1) * l;
-    *right = ((volume & 7) + 1) * r;
+    const double left_factor = ((volume >> 4) & 7) + 1;
+    const double right_factor = (volume & 7) + 1;
+    for (uint32_t bit = 0; bit < 2; bit++) {
+        in = a.ch4_on && bit == 0 ? a.ch4_volume : 0;
+        const double noise = a.ch4_dac ? kDac.level[in & 15] : 0.0;
+        left[bit] = left_factor * (l + ((routing & 0x80) ? noise : 0.0));
+        right[bit] = right_factor * (r + ((routing & 0x08) ? noise : 0.0));
+    }
+}
+
+// The mixer output with the noise channel's current bit.
+void mix(const ApuState& a, uint32_t lfsr_bit, double* left, double* right) {
+    double l[2];
+    double r[2];
+    mix_both(a, l, r);
+    *left = l[lfsr_bit & 1];
+    *right = r[lfsr_bit & 1];
+}
+
+// nearbyint in the default rounding mode (ties to even) without a library call: with 1.5 * 2^52
+// added, no bits of a fraction are left. Beyond 2^51 the value is whole already.
+double round_to_even(double v) {
+    constexpr double kShift = 6755399441055744.0;
+    return std::fabs(v) < 2251799813685248.0 ? (v + kShift) - kShift : v;
 }
 
 int16_t to_sample(double o) {
-    double v = std::nearbyint(o * 1023.96875 * 0.9);
+    double v = round_to_even(o * 1023.96875 * 0.9);
     if (!(v >= -32768.0)) v = -32768.0;  // also catches NaN
     if (v > 32767.0) v = 32767.0;
     return static_cast<int16_t>(v);
@@ -231,7 +254,7 @@ void push_frame(ApuState& a, uint32_t frame) {
 }
 
 // Integrates the levels over c clocks, emitting every output frame that completes.
-void integrate(ApuState& a, double left, double right, double c) {
+[[gnu::noinline]] void integrate_frames(ApuState& a, double left, double right, double c) {
     const double p = a.clocks_per_frame;
     while (a.accumulated + c >= p) {
         const double q = p - a.accumulated;
@@ -248,6 +271,17 @@ void integrate(ApuState& a, double left, double right, double c) {
         a.left_sum = 0.0;
         a.right_sum = 0.0;
         c -= q;
+    }
+    a.accumulated += c;
+    a.left_sum += left * c;
+    a.right_sum += right * c;
+}
+
+// The same, with the common case of no frame completed kept inline.
+inline void integrate(ApuState& a, double left, double right, double c) {
+    if (a.accumulated + c >= a.clocks_per_frame) {
+        integrate_frames(a, left, right, c);
+        return;
     }
     a.accumulated += c;
     a.left_sum += left * c;
@@ -282,11 +316,13 @@ void repair_counts(ApuState& a) {
 
 // Runs the noise channel's periods that fall due before any other event, one period per
 // integration exactly as the main loop would, but with the two possible levels worked out once.
-void run_noise(ApuState& a, uint64_t target) {
+// Returns whether it worked out the two mixer levels (into level_l and level_r, by the noise bit),
+// which stay right until another channel's event: the noise loop changes none of their inputs.
+bool run_noise(ApuState& a, uint64_t target, double* level_l, double* level_r) {
     int32_t timer = a.ch4_timer;
     const int32_t period = noise_period(a);
     if (timer <= 0 || static_cast<uint64_t>(timer) > kMaxStep || static_cast<uint64_t>(period) > kMaxStep) {
-        return;
+        return false;
     }
     uint64_t limit = target - a.sound_time;
     auto bound = [&limit](int32_t t) {
@@ -296,22 +332,41 @@ void run_noise(ApuState& a, uint64_t target) {
     if (a.ch1_on) bound(a.ch1_timer);
     if (a.ch2_on) bound(a.ch2_timer);
     if (a.ch3_on) bound(a.ch3_timer);
-    if (static_cast<uint64_t>(timer) >= limit) return;
+    if (static_cast<uint64_t>(timer) >= limit) return false;
 
-    double level_l[2];
-    double level_r[2];
-    mix(a, 0, &level_l[0], &level_r[0]);
-    mix(a, 1, &level_l[1], &level_r[1]);
+    mix_both(a, level_l, level_r);
     const bool narrow = a.ch4_width != 0;
     uint32_t lfsr = a.ch4_lfsr;
     uint64_t done = 0;
+    // The sums stay in registers between output frames; integrate takes over, with the same
+    // arithmetic, for the periods that complete one.
+    const double p = a.clocks_per_frame;
+    double accumulated = a.accumulated;
+    double left_sum = a.left_sum;
+    double right_sum = a.right_sum;
     while (static_cast<uint64_t>(timer) < limit - done) {
         const uint32_t bit = lfsr & 1;
-        integrate(a, level_l[bit], level_r[bit], static_cast<double>(timer));
+        const double c = static_cast<double>(timer);
+        if (!(accumulated + c >= p)) {
+            accumulated += c;
+            left_sum += level_l[bit] * c;
+            right_sum += level_r[bit] * c;
+        } else {
+            a.accumulated = accumulated;
+            a.left_sum = left_sum;
+            a.right_sum = right_sum;
+            integrate(a, level_l[bit], level_r[bit], c);
+            accumulated = a.accumulated;
+            left_sum = a.left_sum;
+            right_sum = a.right_sum;
+        }
         done += static_cast<uint64_t>(timer);
         timer = period;
         lfsr = lfsr_step(lfsr, narrow);
     }
+    a.accumulated = accumulated;
+    a.left_sum = left_sum;
+    a.right_sum = right_sum;
     const int32_t elapsed = static_cast<int32_t>(done);  // below every bound, so below 2^31
     a.sound_time += done;
     a.seq_countdown -= elapsed;
@@ -320,6 +375,7 @@ void run_noise(ApuState& a, uint64_t target) {
     if (a.ch3_on) a.ch3_timer -= elapsed;
     a.ch4_timer = timer;
     a.ch4_lfsr = static_cast<uint16_t>(lfsr);
+    return true;
 }
 
 void power_off(ApuState& a) {
@@ -490,10 +546,14 @@ void apu_catch_up(Machine* m) {
     ApuState& a = m->s.apu;
     const uint64_t target = apu_machine_time(m);
     if (a.sound_time >= target) return;
+    const int was = stage_switch(kTimedSound);
     repair_counts(a);
     while (a.sound_time < target) {
+        double noise_l[2];
+        double noise_r[2];
+        bool mixed = false;
         if (a.power && a.ch4_on && apu_noise_shortcut) {
-            run_noise(a, target);
+            mixed = run_noise(a, target, noise_l, noise_r);
             if (a.sound_time >= target) break;
         }
         uint64_t c = target - a.sound_time;
@@ -509,7 +569,12 @@ void apu_catch_up(Machine* m) {
             if (a.ch2_on) bound(a.ch2_timer);
             if (a.ch3_on) bound(a.ch3_timer);
             if (a.ch4_on) bound(a.ch4_timer);
-            mix(a, a.ch4_lfsr & 1u, &left, &right);
+            if (mixed) {
+                left = noise_l[a.ch4_lfsr & 1u];
+                right = noise_r[a.ch4_lfsr & 1u];
+            } else {
+                mix(a, a.ch4_lfsr & 1u, &left, &right);
+            }
         }
         if (c < 1) c = 1;
         integrate(a, left, right, static_cast<double>(c));
@@ -547,6 +612,7 @@ void apu_catch_up(Machine* m) {
             a.ch4_lfsr = static_cast<uint16_t>(lfsr_step(a.ch4_lfsr, a.ch4_width != 0));
         }
     }
+    stage_switch(was);
 }
 
 uint8_t apu_read(Machine* m, uint16_t address) {

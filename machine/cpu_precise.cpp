@@ -6,6 +6,7 @@
 
 #include "machine/cpu.h"
 #include "machine/machine.h"
+#include "machine/stage_clock.h"
 
 namespace {
 
@@ -824,7 +825,9 @@ bool dispatch_hooks(Core& k) {
     for (int i = 0; i < m->hook_count && !handled; i++) {
         const HookEntry& h = m->hooks[i];
         if (h.address != pc || (h.bank != -1 && h.bank != bank)) continue;
+        const int was = stage_switch(kTimedAdaptation);
         handled = (h.routine(m, h.user) & 0xFF) != 0;
+        stage_switch(was);
     }
     after_call_out(k);
     return handled;

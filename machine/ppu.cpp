@@ -1,6 +1,7 @@
 // Display timing and the display registers.
 #include "machine/machine.h"
 #include "machine/ppu.h"
+#include "machine/stage_clock.h"
 
 namespace {
 
@@ -64,12 +65,15 @@ void ppu_catch_up(Machine* m) {
             s.ppu_mode = 3;
             s.next_event = s.line_start + shifted(m, 252);
             break;
-        case 3:
+        case 3: {
+            const int was = stage_switch(kTimedDrawing);
             render_scanline(m);
+            stage_switch(was);
             s.ppu_mode = 0;
             s.next_event = s.line_start + shifted(m, 456);
             ppu_update_stat(m);
             break;
+        }
         case 0:
         case 1:
             s.line_start += shifted(m, 456);

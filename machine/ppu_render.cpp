@@ -232,9 +232,11 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     }
 
     if (!(lcdc & 0x02)) return;
+    // Only the guards either side of the n columns are ever read past the line.
     uint8_t taken_buffer[kGuard + kMaxWidth + kGuard];
-    std::memset(taken_buffer, 1, sizeof taken_buffer);
+    std::memset(taken_buffer, 1, kGuard);
     std::memset(taken_buffer + kGuard, 0, n);
+    std::memset(taken_buffer + kGuard + n, 1, kGuard);
     const SpriteTarget target{out, index, priority, taken_buffer + kGuard, n, s.ly, lcdc};
     draw_sprite_list(target, vs.oam, 40, vs, nullptr, palette_colors(m, set, 1));
     const ExtraSpriteList& extra = m->extra_sprites[set];

@@ -8,6 +8,7 @@
 #include "machine/cpu.h"
 #include "machine/cpu_fast.h"
 #include "machine/machine.h"
+#include "machine/stage_clock.h"
 
 RunFastFn g_run_fast = run_fast;
 
@@ -94,6 +95,7 @@ int run(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget,
     bus.stop_pc = stop_pc;
     bus.stop_sp = stop_sp;
 
+    const int was_timed = stage_switch(kTimedInterpreter);
     int r;
     if (g_run_fast) {
         // run_fast keeps the pages current up to its exit, so the precise step
@@ -116,6 +118,7 @@ int run(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget,
     bus.stop_sp = saved_stop_sp;
     bus.run_mode = saved_mode;
     bus.run_start = saved_start;
+    stage_switch(was_timed);
     return r;
 }
 

@@ -2,7 +2,9 @@
 // picture publication, and the queries and setters around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "game/context.h"
@@ -250,6 +252,22 @@ TEST_F(PublishRig, HoldEndsWhenTheBrightnessComesBack) {
     EXPECT_EQ(ctx->published_count, 3);
 }
 
+TEST_F(PublishRig, AFrameHeldAtTheEdgesLeavesThePublishedPictureAlone) {
+    // Each step: the frame's level, whether it is published, the grey the published picture shows.
+    const struct {
+        uint32_t level;
+        bool published;
+        uint32_t shown;
+    } steps[] = {{20, true, 20},   {85, false, 20},   {37, false, 20},   {36, true, 36},
+                 {100, true, 100}, {165, false, 100}, {117, false, 100}, {116, true, 116}};
+    for (const auto& step : steps) {
+        const int32_t before = ctx->published_count;
+        frame(step.level);
+        EXPECT_EQ(ctx->published_count, before + (step.published ? 1 : 0)) << step.level;
+        EXPECT_EQ(ctx->published_picture[256 * 100 + 50], step.shown * 0x010101u) << step.level;
+    }
+}
+
 TEST_F(PublishRig, FirstFlatFrameAfterANormalOneIsSkippedOnce) {
     frame(50);
     frame(50, true);
@@ -287,6 +305,101 @@ TEST_F(PublishRig, NothingWithoutACompleteFrame) {
     publish_picture(ctx);
     EXPECT_EQ(ctx->publish_skip, 0);
     EXPECT_EQ(ctx->published_count, 1);
+}
+
+// The publication rules over plain loops, to hold the real scan to.
+struct PublishModel {
+    int32_t hold = 0, count = 0, level = 0;
+    bool flat = false, skip = false;
+
+    void frame(const uint32_t* px, int w, int h) {
+        if (hold != 0) hold++;
+        const int rows = (h == 290 || h == 154) ? h - 10 : h;
+        uint32_t lowest = 255;
+        bool f = true;
+        for (int y = 0; y < rows; y++) {
+            for (int x = 0; x < w; x++) {
+                const uint32_t c = px[256 * y + x];
+                for (int shift = 0; shift <= 16; shift += 8) lowest = std::min(lowest, (c >> shift) & 0xFF);
+                f = f && c == px[0];
+            }
+        }
+        const int32_t l = static_cast<int32_t>(lowest);
+        if (hold != 0) {
+            if (l > level + 16 && hold <= 45) return;
+            hold = 0;
+        } else if (count != 0 && l - level > 64) {
+            hold = 1;
+            return;
+        }
+        if (f && count != 0 && !flat && !skip) {
+            skip = true;
+            return;
+        }
+        skip = false;
+        level = l;
+        flat = f;
+        count++;
+    }
+};
+
+TEST_F(PublishRig, DecidesAsThePlainRulesOverVariedPictures) {
+    struct Size {
+        int w, h;
+    };
+    // Widths that are not a multiple of four, the status-band heights, a single pixel.
+    const Size sizes[] = {{160, 144}, {192, 290}, {160, 154}, {192, 144},
+                          {157, 100}, {1, 1},     {3, 5},     {256, 320}};
+    // Steps of 16, 17, 64 and 65 from 20 meet the edges of the rules.
+    const uint32_t levels[] = {0, 12, 20, 36, 37, 40, 84, 85, 100, 130, 200, 255};
+    constexpr uint32_t kLevels = sizeof levels / sizeof levels[0];
+    std::mt19937 rng(18);
+    auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    PublishModel model;
+    std::vector<uint32_t> shown(320 * 256, 0);  // what the published picture must hold
+    for (int frame = 0; frame < 2000; frame++) {
+        const Size size = sizes[pick(frame < 600 ? 2 : 8)];
+        m->s.picture_width = size.w;
+        m->s.picture_height = size.h;
+        const uint32_t base = levels[pick(kLevels)];
+        // The darkest channel is one of the three, and alpha never counts.
+        const uint32_t channel = 8 * pick(3);
+        const uint32_t c =
+            (pick(4) == 0 ? 0xFF000000u : 0) | (0xFFFFFFu & ~(0xFFu << channel)) | base << channel;
+        for (int y = 0; y < 320; y++) {
+            for (int x = 0; x < 256; x++) m->picture[256 * y + x] = c;
+        }
+        const int x = static_cast<int>(pick(static_cast<uint32_t>(std::min(size.w + 8, 256))));
+        // Half the time in the first rows, where they settle the outcome before the rest is seen.
+        const int y = static_cast<int>(pick(static_cast<uint32_t>(pick(2) ? size.h : std::min(size.h, 8))));
+        switch (pick(5)) {
+        case 0: break;                                                               // flat
+        case 1: m->picture[256 * y + x] = c ^ 0x01000000u; break;                    // differs in alpha only
+        case 2: m->picture[256 * y + x] = c & ~(0xFFu << (8 * pick(3))); break;      // one dark pixel
+        case 3: m->picture[256 * y + x] = levels[pick(kLevels)] * 0x010101u; break;  // one grey pixel
+        default: m->picture[256 * (size.h - 1) + x] = 0; break;                      // the bottom row
+        }
+        m->frame_complete = 1;
+        const int32_t count_before = ctx->published_count;
+        publish_picture(ctx);
+        model.frame(m->picture, size.w, size.h);
+        ASSERT_EQ(ctx->published_count, model.count) << "frame " << frame;
+        ASSERT_EQ(ctx->hold_counter, model.hold) << "frame " << frame;
+        ASSERT_EQ(ctx->held_level, model.level) << "frame " << frame;
+        ASSERT_EQ(ctx->publish_skip != 0, model.skip) << "frame " << frame;
+        if (ctx->published_count != count_before) {
+            ASSERT_EQ(ctx->published_flat != 0, model.flat) << "frame " << frame;
+            for (int row = 0; row < size.h; row++) {
+                std::memcpy(shown.data() + 256 * row, m->picture + 256 * row,
+                            sizeof(uint32_t) * static_cast<size_t>(size.w));
+            }
+        }
+        // A frame held back or skipped leaves the last published picture untouched.
+        ASSERT_EQ(std::memcmp(ctx->published_picture, shown.data(), kPublishedPictureBytes), 0)
+            << "frame " << frame;
+    }
+    EXPECT_GT(model.count, 300);
+    EXPECT_LT(model.count, 1900) << "holds and skips must have happened";
 }
 
 TEST_F(PublishRig, GamePictureShowsThePublishedOne) {

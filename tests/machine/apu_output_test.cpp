@@ -13,6 +13,7 @@
 
 #include "machine/apu.h"
 #include "machine/machine.h"
+#include "tests/support/picture_hash.h"
 #include "tests/support/rom_builder.h"
 
 namespace {
@@ -334,6 +335,34 @@ TEST_F(ApuOutputFixture, NoiseShortcutMatchesPlainStepping) {
     ASSERT_GT(frames[0].size(), 40000u);
     EXPECT_EQ(frames[0], frames[1]);
     EXPECT_EQ(std::memcmp(&m->s.apu, &plain->s.apu, sizeof(ApuState)), 0);
+}
+
+// The samples of the busy script, with and without the noise loop, hashed as the unit gave them
+// before its loops were made faster: they must not change by a bit.
+TEST_F(ApuOutputFixture, BusySamplesStayTheSameBitForBit) {
+    ShortcutScope scope;
+    for (const bool shortcut : {true, false}) {
+        std::unique_ptr<Machine> machine = std::make_unique<Machine>();
+        ASSERT_EQ(machine_load(machine.get(), rom.data(), rom.size(), 48000), 0);
+        apu_set_highpass_cutoff(machine.get(), 200.0);
+        apu_noise_shortcut = shortcut;
+        std::vector<uint32_t> frames;
+        uint32_t buffer[4096];
+        uint64_t seed = 777;
+        for (int round = 0; round < 24; round++) {
+            busy_script(machine.get(), round);
+            for (int slice = 0; slice < 12; slice++) {
+                seed = seed * 6364136223846793005u + 1442695040888963407u;
+                machine->s.now += (seed >> 33) % 20000 + 1;
+                apu_catch_up(machine.get());
+                uint32_t n;
+                while ((n = apu_pop_frames(machine.get(), buffer, 4096)) > 0)
+                    frames.insert(frames.end(), buffer, buffer + n);
+            }
+        }
+        ASSERT_GT(frames.size(), 30000u);
+        EXPECT_EQ(fnv1a64(frames.data(), frames.size()), 0x20C9C45AC64EB1D4ull) << "shortcut " << shortcut;
+    }
 }
 
 // A state read from a file may hold anything; the unit must stay inside its tables and keep

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,102 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSpec{"1=-+a", "unknown button '-'"}, BadSpec{"1=a+a", "'a' twice"},
                       BadSpec{"5=a,5=b", "does not come after frame 5"},
                       BadSpec{"5=a,3=b", "does not come after frame 5"}));
+
+struct TextCase {
+    const char* text;
+    std::vector<InputEntry> entries;  // empty: refused
+    const char* message_part;
+};
+
+TEST(InputText, LinesCommentsAndSeparators) {
+    const TextCase cases[] = {
+        {"", {}, nullptr},
+        {"# only a comment\n\n   \n", {}, nullptr},
+        {"1=a\n2=b\n", {{1, 0x01}, {2, 0x02}}, nullptr},
+        {"1=a,2=b 3=-\t4=up # 5=down\n6=start",
+         {{1, 0x01}, {2, 0x02}, {3, 0}, {4, 0x40}, {6, 0x08}},
+         nullptr},
+        {"1=a\r\n2=b\r\n", {{1, 0x01}, {2, 0x02}}, nullptr},
+        {"  ,1=a, ,\n#\n2=a+b#held", {{1, 0x01}, {2, 0x03}}, nullptr},
+        {"1=a\n2=b\n3=fire\n", {}, "s.txt line 3: entry '3=fire': unknown button 'fire'"},
+        {"5=a\n# comment\n\n4=b\n", {}, "s.txt line 4: entry '4=b' does not come after frame 5"},
+        {"1=a 2 = b\n", {}, "s.txt line 1: entry '2' is not FRAME=BUTTONS"},
+        {"1=a\n2=a\n\n0=b", {}, "line 4"},
+        {"1=a # 1=b\n1=b", {}, "line 2: entry '1=b' does not come after frame 1"},
+    };
+    for (const TextCase& c : cases) {
+        std::vector<InputEntry> entries{{9, 9}};
+        char error[512] = "";
+        const bool ok = parse_input_text(c.text, std::strlen(c.text), "s.txt", &entries, error, sizeof error);
+        EXPECT_EQ(ok, c.message_part == nullptr) << c.text;
+        if (c.message_part) {
+            EXPECT_NE(std::string(error).find(c.message_part), std::string::npos) << error;
+            EXPECT_TRUE(entries.empty());
+            continue;
+        }
+        ASSERT_EQ(entries.size(), c.entries.size()) << c.text;
+        for (size_t i = 0; i < entries.size(); i++) {
+            EXPECT_EQ(entries[i].frame, c.entries[i].frame) << c.text << " #" << i;
+            EXPECT_EQ(entries[i].buttons, c.entries[i].buttons) << c.text << " #" << i;
+        }
+    }
+}
+
+TEST(InputText, ANulByteIsNoEndOfText) {
+    const char text[] = "1=a\n\0002=b\n";
+    std::vector<InputEntry> entries;
+    char error[512] = "";
+    EXPECT_FALSE(parse_input_text(text, sizeof text - 1, "s.txt", &entries, error, sizeof error));
+    EXPECT_NE(std::string(error).find("line 2"), std::string::npos) << error;
+}
+
+TEST(PeekSpec, RangesAndRefusals) {
+    struct Case {
+        const char* text;
+        std::vector<PeekRange> ranges;  // empty: refused
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {"D4AC", {{0xD4AC, 1}}, nullptr},
+        {"0xd4ac:2,ff44,0:256", {{0xD4AC, 2}, {0xFF44, 1}, {0x0000, 256}}, nullptr},
+        {"FFFF:1", {{0xFFFF, 1}}, nullptr},
+        {"FF00:256", {{0xFF00, 256}}, nullptr},
+        {"FFFF:2", {}, "runs past FFFF"},
+        {"FF01:256", {}, "runs past FFFF"},
+        {"10000", {}, "ADDR[:LEN]"},
+        {"", {}, "ADDR[:LEN]"},
+        {"0x", {}, "ADDR[:LEN]"},
+        {"C000:", {}, "ADDR[:LEN]"},
+        {"C000:0", {}, "ADDR[:LEN]"},
+        {"C000:257", {}, "ADDR[:LEN]"},
+        {"C000,", {}, "ADDR[:LEN]"},
+        {"G000", {}, "ADDR[:LEN]"},
+        {"C000:1:2", {}, "ADDR[:LEN]"},
+    };
+    for (const Case& c : cases) {
+        std::vector<PeekRange> ranges{{1, 1}};
+        char error[256] = "";
+        const bool ok = parse_peek_spec(c.text, &ranges, error, sizeof error);
+        EXPECT_EQ(ok, c.message_part == nullptr) << c.text;
+        if (c.message_part) {
+            EXPECT_NE(std::string(error).find(c.message_part), std::string::npos) << c.text << ": " << error;
+            EXPECT_TRUE(ranges.empty());
+            continue;
+        }
+        ASSERT_EQ(ranges.size(), c.ranges.size()) << c.text;
+        for (size_t i = 0; i < ranges.size(); i++) {
+            EXPECT_EQ(ranges[i].address, c.ranges[i].address) << c.text;
+            EXPECT_EQ(ranges[i].length, c.ranges[i].length) << c.text;
+        }
+    }
+    std::string many;
+    for (int i = 0; i <= static_cast<int>(kPeekMaxRanges); i++)
+        many += (i ? ",C" : "C") + std::to_string(100 + i);
+    std::vector<PeekRange> ranges;
+    char error[256] = "";
+    EXPECT_FALSE(parse_peek_spec(many.c_str(), &ranges, error, sizeof error));
+    EXPECT_NE(std::string(error).find("at most"), std::string::npos) << error;
+}
 
 TEST(InputSchedule, EachEntryHoldsUntilTheNext) {
     const std::vector<InputEntry> entries{{3, 0x01}, {5, 0x82}, {9, 0x00}};
@@ -154,6 +251,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"ShotFrameZero", {"r.gbc", "--frames", "3", "--shot", "0=a.png"}, "FRAME=PATH"},
         BadOptions{"BadInput", {"r.gbc", "--frames", "3", "--input", "1=fire"}, "unknown button 'fire'"},
         BadOptions{"InputTwice", {"r.gbc", "--frames", "3", "--input", "1=a", "--input", "2=b"}, "twice"},
+        BadOptions{"InputAndInputFile",
+                   {"r.gbc", "--frames", "3", "--input", "1=a", "--input-file", "/nonexistent/s.txt"},
+                   "twice"},
+        BadOptions{"InputFileMissing",
+                   {"r.gbc", "--frames", "3", "--input-file", "/nonexistent/s.txt"},
+                   "cannot open /nonexistent/s.txt"},
+        BadOptions{
+            "InputFileNotAFile", {"r.gbc", "--frames", "3", "--input-file", "."}, "not a regular file"},
+        BadOptions{"PeekBad", {"r.gbc", "--frames", "3", "--peek", "C000:0"}, "--peek range 'C000:0'"},
+        BadOptions{"PeekTwice", {"r.gbc", "--frames", "3", "--peek", "C000", "--peek", "C001"}, "twice"},
         BadOptions{"StatusEveryZero", {"r.gbc", "--frames", "3", "--status-every", "0"}, "--status-every"},
         BadOptions{
             "FilterThree", {"r.gbc", "--frames", "3", "--scale", "10x10", "--filter", "3"}, "--filter"},

@@ -17,6 +17,7 @@
 #include "game/context.h"
 #include "game/save_state.h"
 #include "machine/machine.h"
+#include "machine/stage_clock.h"
 #include "present/compose.h"
 #include "tests/support/picture_hash.h"
 #include "tests/support/temp_stream.h"
@@ -70,6 +71,51 @@ main_loop:
         ld a, b
         ld (0xFF69), a
         xor a
+        ld (0xFF69), a
+        jr main_loop
+)";
+
+// The same buttons into the mode byte; at every VBlank BG colour 0 becomes white while any button is
+// held and black otherwise, so that pressing one is a sudden flash the picture hold keeps back.
+const char kFlashFormat[] = R"(
+        org 0x2000
+main:
+        ld sp, 0xDFF0
+        ld a, 1
+        ld (0xFFFF), a
+        ei
+main_loop:
+        ld a, 0x10
+        ld (0xFF00), a
+        ld a, (0xFF00)
+        ld a, (0xFF00)
+        cpl
+        and 0x0F
+        ld b, a
+        ld a, 0x20
+        ld (0xFF00), a
+        ld a, (0xFF00)
+        ld a, (0xFF00)
+        cpl
+        and 0x0F
+        swap a
+        or b
+        ld (0x%04X), a
+        ld b, a
+        ld a, (0xC0F0)
+        and a
+        jr z, main_loop
+        xor a
+        ld (0xC0F0), a
+        ld a, 0x80
+        ld (0xFF68), a
+        ld a, b
+        and a
+        jr z, dark
+        ld a, 0xFF
+dark:
+        ld (0xFF69), a
+        and 0x7F
         ld (0xFF69), a
         jr main_loop
 )";
@@ -150,6 +196,14 @@ protected:
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     // blink: the red of BG colour 0 alternates between 0 and 31 instead of stepping on.
+    static bool open_flash(GameRig* r) {
+        char source[sizeof kFlashFormat + 16];
+        std::snprintf(source, sizeof source, kFlashFormat, unsigned{kGameProfiles[1].mode_addr});
+        if (!rig_open(r, source)) return false;
+        apply_host_settings(r->ctx, false);
+        return true;
+    }
+
     static bool open(GameRig* r, bool blink = false) {
         char source[sizeof kMainFormat + 16];
         std::snprintf(source, sizeof source, kMainFormat, unsigned{kGameProfiles[1].mode_addr});
@@ -237,6 +291,92 @@ TEST_F(RunGameSession, StatusLinesComeEveryKFramesAndOnceAfterTheRun) {
             EXPECT_EQ(s.frame, c.frames[i]) << r.out;
         }
         EXPECT_EQ(lines.back().size(), 16u) << "the hash line comes last";
+    }
+}
+
+TEST_F(RunGameSession, StatusIsTheFrameStepsWhileAFlashIsHeldBack) {
+    GameRig flash;
+    ASSERT_TRUE(open_flash(&flash)) << flash.error;
+    const SessionResult r = run_on(flash.ctx, {"--frames", "9", "--input", "3=a,6=b", "--status-every", "1"});
+    rig_close(&flash);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 10u) << r.out;
+    std::vector<StatusLine> s(10);
+    for (size_t f = 1; f <= 9; f++) ASSERT_TRUE(parse_status(lines[f - 1], &s[f])) << lines[f - 1];
+    // The white picture is held back from frame 4 on, so nothing new is published after frame 3...
+    EXPECT_EQ(s[3].serial, 3) << r.out;
+    EXPECT_EQ(s[9].serial, 3) << r.out;
+    // ... while the status follows the game frame by frame.
+    const int expected_mode[] = {0, 0, 0, 0x01, 0x01, 0x01, 0x02, 0x02, 0x02, 0x02};
+    for (size_t f = 1; f <= 9; f++) EXPECT_EQ(s[f].mode, expected_mode[f]) << "frame " << f << "\n" << r.out;
+}
+
+TEST_F(RunGameSession, InputFileRunsAsTheSameList) {
+    const std::string file = path("script.txt");
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("# warm-up\n2=a   4=up+b # climb\r\n\n6=-,7=start+down\n", f);
+    std::fclose(f);
+    GameRig a, b;
+    ASSERT_TRUE(open(&a)) << a.error;
+    ASSERT_TRUE(open(&b)) << b.error;
+    const SessionResult listed =
+        run_on(a.ctx, {"--frames", "8", "--input", "2=a,4=up+b,6=-,7=start+down", "--status-every", "1"});
+    const SessionResult scripted =
+        run_on(b.ctx, {"--frames", "8", "--input-file", file, "--status-every", "1"});
+    rig_close(&a);
+    rig_close(&b);
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    ASSERT_EQ(scripted.code, 0) << scripted.err;
+    EXPECT_EQ(scripted.out, listed.out);
+    EXPECT_NE(listed.out.find("mode 136"), std::string::npos) << "the last entry reached the game";
+}
+
+TEST_F(RunGameSession, PeekLinesFollowEachStatusLineAndTheEnd) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04X", unsigned{kGameProfiles[1].mode_addr});
+    const std::string peek = std::string(mode) + ",0x" + mode + ":2,FFFF";
+    GameRig plain;
+    ASSERT_TRUE(open(&plain)) << plain.error;
+    const SessionResult without = run_on(plain.ctx, {"--frames", "5", "--input", "2=a,4=up+b"});
+    rig_close(&plain);
+    ASSERT_EQ(without.code, 0) << without.err;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<long> peek_frames;
+        bool status;
+    };
+    const Case cases[] = {
+        {{"--frames", "5", "--input", "2=a,4=up+b", "--peek", peek, "--status-every", "2"}, {2, 4, 5}, true},
+        {{"--frames", "5", "--input", "2=a,4=up+b", "--peek", peek}, {5}, false},
+    };
+    for (const Case& c : cases) {
+        GameRig r;
+        ASSERT_TRUE(open(&r)) << r.error;
+        const SessionResult res = run_on(r.ctx, c.args);
+        const uint8_t ie = r.ctx->machine.s.ie;
+        const uint8_t after_mode = game_byte(r.ctx, static_cast<uint16_t>(kGameProfiles[1].mode_addr + 1));
+        rig_close(&r);
+        ASSERT_EQ(res.code, 0) << res.err;
+        const std::vector<std::string> lines = lines_of(res.out);
+        const size_t per = c.status ? 2 : 1;
+        ASSERT_EQ(lines.size(), c.peek_frames.size() * per + 1) << res.out;
+        for (size_t i = 0; i < c.peek_frames.size(); i++) {
+            const long frame = c.peek_frames[i];
+            const int m = frame < 2 ? 0 : (frame < 4 ? 0x01 : 0x42);
+            char expected[96];
+            std::snprintf(expected, sizeof expected, "frame %ld: peek %s:%02X %s:%02X%02X FFFF:%02X", frame,
+                          mode, m, mode, m, unsigned{after_mode}, unsigned{ie});
+            EXPECT_EQ(lines[i * per + per - 1], expected) << res.out;
+            if (c.status) {
+                StatusLine s;
+                ASSERT_TRUE(parse_status(lines[i * per], &s)) << res.out;
+                EXPECT_EQ(s.frame, frame);
+            }
+        }
+        EXPECT_EQ(lines.back() + "\n", without.out) << "peeking changes nothing of the run";
     }
 }
 
@@ -475,6 +615,81 @@ TEST_F(RunGameSession, BenchTimesWholeFrameSteps) {
         EXPECT_EQ(text.rfind("rig: 4 frame steps of ", 0), 0u) << text;
         EXPECT_NE(text.find(precise ? "precise interpreter" : "fast interpreter"), std::string::npos) << text;
         EXPECT_EQ(text.find("instructions:") != std::string::npos, !precise) << text;
+    }
+}
+
+TEST_F(RunGameSession, BenchPlaysTheScheduleFromAStateAndProfilesTheStages) {
+    const std::string state = path("s.state");
+    ASSERT_EQ(run({"--frames", "5", "--input", "2=b", "--state-out", state}).code, 0);
+    GameRig r;
+    ASSERT_TRUE(open(&r)) << r.error;
+    std::FILE* err = temp_stream();
+    ASSERT_TRUE(load_state_file(r.ctx, state.c_str(), "bench", err));
+    EXPECT_EQ(read_back(err), "");
+    BenchGameOptions o;
+    o.rom_path = "rig";
+    o.frames = 4;
+    o.profile = true;
+    o.input = {{2, 0x01}, {3, 0x42}};
+    std::FILE* out = temp_stream();
+    EXPECT_EQ(bench_opened_game(r.ctx, &o, out), 0);
+    EXPECT_EQ(r.ctx->persist.frame_number, 9) << "four frame steps after the state's five";
+    EXPECT_EQ(game_byte(r.ctx, kGameProfiles[1].mode_addr), 0x42)
+        << "the schedule counts from the bench's first frame";
+    rig_close(&r);
+    EXPECT_EQ(g_stage_clock, nullptr);
+    const std::vector<std::string> lines = lines_of(read_back(out));
+    ASSERT_EQ(lines.size(), 4u);
+    double fps = 0, us = 0;
+    EXPECT_EQ(
+        std::sscanf(lines[1].c_str(), "time: %*f s, %lf frames/s (%*fx real time), %lf us/frame", &fps, &us),
+        2)
+        << lines[1];
+    EXPECT_NEAR(fps * us, 1e6, 1e3) << lines[1];
+    double share[5] = {}, per[5] = {};
+    ASSERT_EQ(
+        std::sscanf(lines[3].c_str(),
+                    "profile: interpreter %lf%% (%lf us/frame), drawing %lf%% (%lf us/frame), sound %lf%% "
+                    "(%lf us/frame), publishing %lf%% (%lf us/frame), adaptation %lf%% (%lf us/frame)",
+                    &share[0], &per[0], &share[1], &per[1], &share[2], &per[2], &share[3], &per[3], &share[4],
+                    &per[4]),
+        10)
+        << lines[3];
+    double shares = 0, total = 0;
+    for (int i = 0; i < 5; i++) {
+        shares += share[i];
+        total += per[i];
+    }
+    EXPECT_NEAR(shares, 100.0, 0.3) << lines[3];
+    EXPECT_GT(share[0], 0.0) << "the game ran";
+    EXPECT_GT(share[1], 0.0) << "lines were drawn";
+    EXPECT_NEAR(total, us, us * 0.05 + 1.0) << "the stages make up the frame: " << lines[3];
+}
+
+TEST_F(RunGameSession, BenchRefusesBadOptionsBeforeReadingTheRom) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message_part;
+    } cases[] = {
+        {{"missing.gbc", "--input", "1=fire"}, "unknown button 'fire'"},
+        {{"missing.gbc", "--input-file", path("none.txt")}, "cannot open"},
+        {{"missing.gbc", "--input", "1=a", "--input-file", path("none.txt")}, "twice"},
+        {{"missing.gbc", "--state-in"}, "'--state-in'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        int argc = static_cast<int>(argv.size());
+        std::FILE* out = temp_stream();
+        std::FILE* err = temp_stream();
+        int code = 0;
+        EXPECT_TRUE(bench_game(&argc, argv.data(), out, err, &code));
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(read_back(out), "");
+        const std::string e = read_back(err);
+        EXPECT_EQ(e.rfind("corvane-cli bench: ", 0), 0u) << e;
+        EXPECT_NE(e.find(c.message_part), std::string::npos) << e;
     }
 }
 

@@ -117,6 +117,18 @@ void print_hash(std::FILE* out, const PictureView& view) {
 
 bool needs_png(const RunOptions* o) { return o->png_path || !o->shots.empty(); }
 
+// The bytes as the game would read them; after a frame the reads change nothing.
+void print_peek(std::FILE* out, Machine* m, const std::vector<PeekRange>& ranges, long frame) {
+    if (ranges.empty()) return;
+    std::fprintf(out, "frame %ld: peek", frame);
+    for (const PeekRange& r : ranges) {
+        std::fprintf(out, " %04X:", unsigned{r.address});
+        for (uint32_t i = 0; i < r.length; i++)
+            std::fprintf(out, "%02X", unsigned{bus_read(m, static_cast<uint16_t>(r.address + i))});
+    }
+    std::fprintf(out, "\n");
+}
+
 int run_bare(const uint8_t* rom, size_t rom_size, const RunOptions* o, std::FILE* out, std::FILE* err) {
     Machine* m = static_cast<Machine*>(std::calloc(1, sizeof(Machine)));
     if (!m) {
@@ -146,6 +158,7 @@ int run_bare(const uint8_t* rom, size_t rom_size, const RunOptions* o, std::FILE
         status = 1;
     }
     if (status == 0) {
+        print_peek(out, m, o->peek, o->frames);
         print_hash(out, ppu_picture(m));
         if (o->png_path && !write_view(o->png_path, ppu_picture(m), err)) status = 1;
     }
@@ -154,8 +167,9 @@ int run_bare(const uint8_t* rom, size_t rom_size, const RunOptions* o, std::FILE
     return status;
 }
 
-void print_status(std::FILE* out, const GameContext* ctx, long frame) {
-    const GameStatus st = game_status(ctx);
+// The frame step's state now, not that of the published picture, which a held flash keeps back.
+void print_status(std::FILE* out, GameContext* ctx, long frame) {
+    const GameStatus st = status_now(ctx);
     const PictureView p = game_picture(ctx);
     std::fprintf(out,
                  "frame %ld: mode %d stage %d table %d in_play %u play_live %u lcd_on %u whole %u "
@@ -193,41 +207,6 @@ bool write_shot(Composer* c, const GameContext* ctx, const RunOptions* o, const 
     return write_picture(path, c->image.data(), o->scale_w, o->scale_h, o->scale_w, err);
 }
 
-// Reads a state file of at most limit bytes; an empty one comes back empty, for the game to refuse.
-bool read_limited(const char* path, size_t limit, std::vector<uint8_t>* bytes, std::FILE* err) {
-    uint8_t* data = nullptr;
-    uint64_t size = 0;
-    switch (platform_read_file(path, limit, &data, &size)) {
-    case kReadFileDone: break;
-    case kReadFileEmpty: bytes->clear(); return true;
-    case kReadFileMissing: std::fprintf(err, "corvane-cli run: cannot open %s\n", path); return false;
-    case kReadFileNotAFile:
-        std::fprintf(err, "corvane-cli run: %s is not a regular file\n", path);
-        return false;
-    case kReadFileTooLarge:
-        std::fprintf(
-            err, "corvane-cli run: %s: this saved state cannot be loaded (%llu bytes, more than a state)\n",
-            path, static_cast<unsigned long long>(size));
-        return false;
-    default: std::fprintf(err, "corvane-cli run: cannot read %s\n", path); return false;
-    }
-    bytes->assign(data, data + size);
-    std::free(data);
-    return true;
-}
-
-bool load_state_file(GameContext* ctx, const char* path, std::FILE* err) {
-    std::vector<uint8_t> bytes;
-    if (!read_limited(path, kStateSize, &bytes, err)) return false;
-    StateCheck why = kStateLoaded;
-    if (game_load_state(ctx, bytes.data(), bytes.size(), &why) != 0) {
-        std::fprintf(err, "corvane-cli run: %s: this saved state cannot be loaded: %s\n", path,
-                     state_check_text(why));
-        return false;
-    }
-    return true;
-}
-
 // Written as the program writes its quick save, so that a broken run never leaves half a state.
 bool save_state_file(GameContext* ctx, const char* path, std::FILE* err) {
     std::vector<uint8_t> bytes(kStateSize);
@@ -246,7 +225,7 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
         std::fprintf(err, "corvane-cli run: PNG support is not built in\n");
         return 1;
     }
-    if (o->state_in && !load_state_file(ctx, o->state_in, err)) return 1;
+    if (o->state_in && !load_state_file(ctx, o->state_in, "run", err)) return 1;
     WavOut wav{nullptr, 0, false};
     if (!start_wav(&wav, o->wav_path, err)) return 1;
 
@@ -272,6 +251,7 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
         }
         if (status == 0 && o->status_every > 0 && f % o->status_every == 0 && f != o->frames) {
             print_status(out, ctx, f);
+            print_peek(out, &ctx->machine, o->peek, f);
         }
     }
     if (status == 0 && !finish_wav(&wav)) {
@@ -280,6 +260,7 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
     }
     if (status == 0) {
         if (o->status) print_status(out, ctx, o->frames);
+        print_peek(out, &ctx->machine, o->peek, o->frames);
         print_hash(out, game_picture(ctx));
         if (o->png_path && !write_shot(&c, ctx, o, o->png_path, err)) status = 1;
     }

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "game/context.h"
+#include "game/save_state.h"
+#include "machine/stage_clock.h"
+#include "platform/platform.h"
 #include "machine/cpu_fast.h"
 #include "machine/run.h"
 #include "present/compose.h"
@@ -20,7 +23,8 @@ constexpr int kBenchDefaultFrames = 600;
 constexpr long kBenchMaxFrames = 10000000;
 
 const char kBenchUsage[] =
-    "usage: corvane-cli bench ROM [--frames N] [--precise] [--switch] [--narrow] [--bare]";
+    "usage: corvane-cli bench ROM [--frames N] [--input FRAME=BUTTONS,... | --input-file FILE] "
+    "[--state-in STATE] [--profile] [--precise] [--switch] [--narrow] [--bare]";
 
 uint32_t channel(uint32_t pixel, int shift) { return (pixel >> shift) & 0xFF; }
 
@@ -47,6 +51,7 @@ uint32_t bilinear(const ComposedFrame* f, double u, double v) {
 
 // False with one line on err for arguments the game bench cannot take.
 bool parse_bench_game(int argc, char** argv, BenchGameOptions* o, std::FILE* err) {
+    bool have_input = false;
     for (int i = 0; i < argc; i++) {
         const char* a = argv[i];
         if (std::strcmp(a, "--precise") == 0) {
@@ -55,6 +60,24 @@ bool parse_bench_game(int argc, char** argv, BenchGameOptions* o, std::FILE* err
             o->use_switch = true;
         } else if (std::strcmp(a, "--narrow") == 0) {
             o->narrow = true;
+        } else if (std::strcmp(a, "--profile") == 0) {
+            o->profile = true;
+        } else if (std::strcmp(a, "--state-in") == 0 && i + 1 < argc) {
+            o->state_in = argv[++i];
+        } else if ((std::strcmp(a, "--input") == 0 || std::strcmp(a, "--input-file") == 0) && i + 1 < argc) {
+            if (have_input) {
+                std::fprintf(err, "corvane-cli bench: --input or --input-file is given twice\n");
+                return false;
+            }
+            have_input = true;
+            char error[512];
+            const bool ok = std::strcmp(a, "--input") == 0
+                                ? parse_input_spec(argv[++i], &o->input, error, sizeof error)
+                                : read_input_file(argv[++i], &o->input, error, sizeof error);
+            if (!ok) {
+                std::fprintf(err, "corvane-cli bench: %s\n", error);
+                return false;
+            }
         } else if (std::strcmp(a, "--frames") == 0 && i + 1 < argc) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
@@ -81,9 +104,50 @@ bool parse_bench_game(int argc, char** argv, BenchGameOptions* o, std::FILE* err
     return check_interpreter_options(o->precise, o->use_switch, err);
 }
 
-void frame_step_without_buttons(void* ctx) { game_frame_step(static_cast<GameContext*>(ctx), 0); }
+struct BenchRun {
+    GameContext* ctx;
+    const std::vector<InputEntry>* input;
+    size_t cursor;
+    long frame;
+};
+
+void bench_frame_step(void* user) {
+    BenchRun* b = static_cast<BenchRun*>(user);
+    game_frame_step(b->ctx, input_buttons_at(*b->input, ++b->frame, &b->cursor));
+}
+
+const char* const kStageNames[kTimedStageCount] = {"adaptation", "interpreter", "drawing", "sound",
+                                                   "publishing"};
 
 }  // namespace
+
+bool load_state_file(GameContext* ctx, const char* path, const char* command, std::FILE* err) {
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    switch (platform_read_file(path, kStateSize, &data, &size)) {
+    case kReadFileDone:
+    case kReadFileEmpty: break;  // an empty file is for the game to refuse
+    case kReadFileMissing: std::fprintf(err, "corvane-cli %s: cannot open %s\n", command, path); return false;
+    case kReadFileNotAFile:
+        std::fprintf(err, "corvane-cli %s: %s is not a regular file\n", command, path);
+        return false;
+    case kReadFileTooLarge:
+        std::fprintf(
+            err, "corvane-cli %s: %s: this saved state cannot be loaded (%llu bytes, more than a state)\n",
+            command, path, static_cast<unsigned long long>(size));
+        return false;
+    default: std::fprintf(err, "corvane-cli %s: cannot read %s\n", command, path); return false;
+    }
+    StateCheck why = kStateLoaded;
+    const int r = game_load_state(ctx, data, data ? static_cast<size_t>(size) : 0, &why);
+    std::free(data);
+    if (r != 0) {
+        std::fprintf(err, "corvane-cli %s: %s: this saved state cannot be loaded: %s\n", command, path,
+                     state_check_text(why));
+        return false;
+    }
+    return true;
+}
 
 bool check_interpreter_options(bool precise, bool use_switch, std::FILE* err) {
     if (precise && use_switch) {
@@ -181,14 +245,25 @@ void paint_composed(const ComposedFrame* frame, int width, int height, uint32_t*
 int bench_opened_game(GameContext* ctx, const BenchGameOptions* options, std::FILE* out) {
     const BenchGameOptions& o = *options;
     FastStats stats{};
+    BenchRun run{ctx, &o.input, 0, 0};
+    StageClock clock{};
+    if (o.profile) {
+        clock.current = kTimedAdaptation;
+        clock.since = stage_clock_ns();
+        g_stage_clock = &clock;
+    }
     const double seconds = time_steps(o.frames, chosen_interpreter(o.precise, o.use_switch),
-                                      o.precise ? nullptr : &stats, frame_step_without_buttons, ctx);
+                                      o.precise ? nullptr : &stats, bench_frame_step, &run);
+    if (o.profile) {
+        stage_clock_switch(&clock, kTimedInterpreter);  // charges the last stretch
+        g_stage_clock = nullptr;
+    }
     const double fps = seconds > 0 ? static_cast<double>(o.frames) / seconds : 0.0;
     const char* kind = interpreter_name(o.precise, o.use_switch);
     std::fprintf(out, "%s: %ld frame steps of %s, %s\n", o.rom_path, o.frames,
                  edition_name(ctx->profile->edition), kind);
-    std::fprintf(out, "time: %.3f s, %.1f frames/s (%.1fx real time)\n", seconds, fps,
-                 fps / kFramesPerSecond);
+    std::fprintf(out, "time: %.3f s, %.1f frames/s (%.1fx real time), %.1f us/frame\n", seconds, fps,
+                 fps / kFramesPerSecond, seconds * 1e6 / static_cast<double>(o.frames));
     if (!o.precise) {
         // Run-ahead and host calls included: everything the frame step ran.
         const uint64_t instructions = fast_stats_instructions(stats);
@@ -196,6 +271,19 @@ int bench_opened_game(GameContext* ctx, const BenchGameOptions* options, std::FI
                      static_cast<unsigned long long>(instructions),
                      static_cast<double>(instructions) / static_cast<double>(o.frames),
                      seconds > 0 ? static_cast<double>(instructions) / seconds / 1e6 : 0.0);
+    }
+    if (o.profile) {
+        int64_t total = 0;
+        for (const int64_t ns : clock.ns) total += ns;
+        std::fprintf(out, "profile:");
+        for (int i = 0; i < kTimedStageCount; i++) {
+            const int at = (i + 1) % kTimedStageCount;  // the adaptation last
+            std::fprintf(
+                out, "%s %s %.1f%% (%.1f us/frame)", i == 0 ? "" : ",", kStageNames[at],
+                total > 0 ? 100.0 * static_cast<double>(clock.ns[at]) / static_cast<double>(total) : 0.0,
+                static_cast<double>(clock.ns[at]) / 1e3 / static_cast<double>(o.frames));
+        }
+        std::fprintf(out, "\n");
     }
     return 0;
 }
@@ -234,6 +322,8 @@ bool bench_game(int* argc, char** argv, std::FILE* out, std::FILE* err, int* exi
         *exit_code = 1;
     } else if (open_game_for_host(ctx, rom, rom_size, o.narrow) != 0) {
         std::fprintf(err, "corvane-cli bench: %s\n", ctx->error_text);
+        *exit_code = 1;
+    } else if (o.state_in && !load_state_file(ctx, o.state_in, "bench", err)) {
         *exit_code = 1;
     } else {
         *exit_code = bench_opened_game(ctx, &o, out);

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "machine/ppu.h"
 #include "machine/run.h"
+#include "tools/corvane-cli/run_options.h"
 
 struct ComposedFrame;
 struct FastStats;
@@ -49,9 +51,16 @@ struct BenchGameOptions {
     bool precise = false;
     bool use_switch = false;
     bool narrow = false;
+    bool profile = false;
+    const char* state_in = nullptr;
+    std::vector<InputEntry> input;
 };
 
-// Times o->frames frame steps (no buttons) of an opened game and prints the rate; the exit code.
+// Loads a state file into the game; false with one line on err, prefixed "corvane-cli COMMAND: ".
+bool load_state_file(GameContext* ctx, const char* path, const char* command, std::FILE* err);
+
+// Times o->frames frame steps of an opened game, with the buttons of o->input, and prints the rate,
+// and with o->profile where the time went; the exit code. o->state_in is for the caller to load.
 int bench_opened_game(GameContext* ctx, const BenchGameOptions* o, std::FILE* out);
 
 // corvane-cli bench with a recognised ROM times whole frame steps. Returns true with *exit_code set

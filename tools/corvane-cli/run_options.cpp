@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 const char kRunUsage[] =
     "usage: corvane-cli run ROM --frames N [--bare] [--narrow] [--input FRAME=BUTTONS,...] "
     "[--shot FRAME=OUT.png]... [--png OUT.png] [--wav OUT.wav] [--state-in STATE] [--state-out STATE] "
-    "[--status] [--status-every K] [--scale WxH [--filter 0-2] [--colors 0-2]]";
+    "[--status] [--status-every K] [--peek ADDR[:LEN],...] [--scale WxH [--filter 0-2] [--colors 0-2]]";
 
 namespace {
 
@@ -43,9 +45,9 @@ bool parse_whole(const char* text, long lo, long hi, long* value) {
 
 // BUTTONS of one entry: "-" or names joined by '+'.
 bool parse_buttons(const char* begin, const char* end, uint8_t* buttons, char* error, size_t error_size,
-                   int entry_len, const char* entry) {
+                   const char* what, int entry_len, const char* entry) {
     if (begin == end) {
-        std::snprintf(error, error_size, "--input entry '%.*s' names no buttons (%s)", entry_len, entry,
+        std::snprintf(error, error_size, "%s '%.*s' names no buttons (%s)", what, entry_len, entry,
                       kButtonHelp);
         return false;
     }
@@ -64,12 +66,12 @@ bool parse_buttons(const char* begin, const char* end, uint8_t* buttons, char* e
             if (std::strlen(b.name) == n && std::strncmp(b.name, p, n) == 0) bit = b.bit;
         }
         if (bit == 0) {
-            std::snprintf(error, error_size, "--input entry '%.*s': unknown button '%.*s' (%s)", entry_len,
-                          entry, static_cast<int>(n), p, kButtonHelp);
+            std::snprintf(error, error_size, "%s '%.*s': unknown button '%.*s' (%s)", what, entry_len, entry,
+                          static_cast<int>(n), p, kButtonHelp);
             return false;
         }
         if (bits & bit) {
-            std::snprintf(error, error_size, "--input entry '%.*s' names '%.*s' twice", entry_len, entry,
+            std::snprintf(error, error_size, "%s '%.*s' names '%.*s' twice", what, entry_len, entry,
                           static_cast<int>(n), p);
             return false;
         }
@@ -103,6 +105,36 @@ bool parse_scale(const char* text, int* w, int* h) {
 
 }  // namespace
 
+namespace {
+
+// One FRAME=BUTTONS entry in [p, end), appended after the entries before it; "what" names it in
+// messages.
+bool parse_entry(const char* p, const char* end, const char* what, std::vector<InputEntry>* entries,
+                 char* error, size_t error_size) {
+    const int len = static_cast<int>(end - p);
+    long frame = 0;
+    const char* value = nullptr;
+    if (!split_frame(p, end, &frame, &value)) {
+        std::snprintf(error, error_size,
+                      "%s '%.*s' is not FRAME=BUTTONS with FRAME a whole number from 1 to %ld", what, len, p,
+                      kRunMaxFrames);
+        return false;
+    }
+    if (!entries->empty() && frame <= entries->back().frame) {
+        std::snprintf(error, error_size, "%s '%.*s' does not come after frame %ld", what, len, p,
+                      entries->back().frame);
+        return false;
+    }
+    uint8_t buttons = 0;
+    if (!parse_buttons(value, end, &buttons, error, error_size, what, len, p)) return false;
+    entries->push_back(InputEntry{frame, buttons});
+    return true;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
 bool parse_input_spec(const char* text, std::vector<InputEntry>* entries, char* error, size_t error_size) {
     entries->clear();
     const char* p = text;
@@ -110,28 +142,112 @@ bool parse_input_spec(const char* text, std::vector<InputEntry>* entries, char* 
     for (;;) {
         const char* end = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(text_end - p)));
         if (!end) end = text_end;
+        if (!parse_entry(p, end, "--input entry", entries, error, error_size)) {
+            entries->clear();
+            return false;
+        }
+        if (end == text_end) return true;
+        p = end + 1;
+    }
+}
+
+bool parse_input_text(const char* text, size_t length, const char* name, std::vector<InputEntry>* entries,
+                      char* error, size_t error_size) {
+    entries->clear();
+    const char* p = text;
+    const char* const text_end = text + length;
+    long line = 1;
+    while (p < text_end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(text_end - p)));
+        if (!eol) eol = text_end;
+        const char* hash = static_cast<const char*>(std::memchr(p, '#', static_cast<size_t>(eol - p)));
+        const char* const content_end = hash ? hash : eol;
+        char what[300];
+        std::snprintf(what, sizeof what, "%s line %ld: entry", name, line);
+        while (p < content_end) {
+            if (is_blank(*p) || *p == ',') {
+                p++;
+                continue;
+            }
+            const char* q = p;
+            while (q < content_end && !is_blank(*q) && *q != ',') q++;
+            if (!parse_entry(p, q, what, entries, error, error_size)) {
+                entries->clear();
+                return false;
+            }
+            p = q;
+        }
+        p = eol + 1;
+        line++;
+    }
+    return true;
+}
+
+bool read_input_file(const char* path, std::vector<InputEntry>* entries, char* error, size_t error_size) {
+    entries->clear();
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    switch (platform_read_file(path, kInputFileMaxBytes, &data, &size)) {
+    case kReadFileDone: break;
+    case kReadFileEmpty: return true;
+    case kReadFileMissing: std::snprintf(error, error_size, "cannot open %s", path); return false;
+    case kReadFileNotAFile: std::snprintf(error, error_size, "%s is not a regular file", path); return false;
+    case kReadFileTooLarge:
+        std::snprintf(error, error_size, "%s is larger than an input file may be (%llu bytes)", path,
+                      static_cast<unsigned long long>(kInputFileMaxBytes));
+        return false;
+    default: std::snprintf(error, error_size, "cannot read %s", path); return false;
+    }
+    const bool ok = parse_input_text(reinterpret_cast<const char*>(data), static_cast<size_t>(size), path,
+                                     entries, error, error_size);
+    std::free(data);
+    return ok;
+}
+
+bool parse_peek_spec(const char* text, std::vector<PeekRange>* ranges, char* error, size_t error_size) {
+    ranges->clear();
+    const char* p = text;
+    const char* const text_end = text + std::strlen(text);
+    for (;;) {
+        const char* end = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(text_end - p)));
+        if (!end) end = text_end;
         const int len = static_cast<int>(end - p);
-        long frame = 0;
-        const char* value = nullptr;
-        if (!split_frame(p, end, &frame, &value)) {
+        const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<size_t>(end - p)));
+        const char* addr_end = colon ? colon : end;
+        const char* a = p;
+        if (addr_end - a > 2 && a[0] == '0' && (a[1] == 'x' || a[1] == 'X')) a += 2;
+        long address = 0;
+        bool ok = a < addr_end && addr_end - a <= 4;
+        for (const char* c = a; ok && c < addr_end; c++) {
+            const char d = *c;
+            const int v = (d >= '0' && d <= '9')   ? d - '0'
+                          : (d >= 'a' && d <= 'f') ? d - 'a' + 10
+                          : (d >= 'A' && d <= 'F') ? d - 'A' + 10
+                                                   : -1;
+            ok = v >= 0;
+            address = address * 16 + v;
+        }
+        long length = 1;
+        if (ok && colon) ok = parse_number(colon + 1, end, 1, kPeekMaxLength, &length);
+        if (!ok) {
             std::snprintf(error, error_size,
-                          "--input entry '%.*s' is not FRAME=BUTTONS with FRAME a whole number from 1 to %ld",
-                          len, p, kRunMaxFrames);
-            entries->clear();
+                          "--peek range '%.*s' is not ADDR[:LEN] with ADDR in hexadecimal up to FFFF and LEN "
+                          "from 1 to %d",
+                          len, p, kPeekMaxLength);
+            ranges->clear();
             return false;
         }
-        if (!entries->empty() && frame <= entries->back().frame) {
-            std::snprintf(error, error_size, "--input entry '%.*s' does not come after frame %ld", len, p,
-                          entries->back().frame);
-            entries->clear();
+        if (address + length > 0x10000) {
+            std::snprintf(error, error_size, "--peek range '%.*s' runs past FFFF", len, p);
+            ranges->clear();
             return false;
         }
-        uint8_t buttons = 0;
-        if (!parse_buttons(value, end, &buttons, error, error_size, len, p)) {
-            entries->clear();
+        if (ranges->size() == kPeekMaxRanges) {
+            std::snprintf(error, error_size, "--peek takes at most %zu ranges", kPeekMaxRanges);
+            ranges->clear();
             return false;
         }
-        entries->push_back(InputEntry{frame, buttons});
+        ranges->push_back(PeekRange{static_cast<uint16_t>(address), static_cast<uint16_t>(length)});
         if (end == text_end) return true;
         p = end + 1;
     }
@@ -175,13 +291,22 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
             }
             o->status = true;
             game_only = a;
-        } else if (is("--input") && has_value) {
+        } else if ((is("--input") || is("--input-file")) && has_value) {
             if (have_input) {
-                std::snprintf(error, error_size, "--input is given twice; put all entries in one list");
+                std::snprintf(error, error_size,
+                              "--input or --input-file is given twice; put all entries in one schedule");
                 return false;
             }
             have_input = true;
-            if (!parse_input_spec(argv[++i], &o->input, error, error_size)) return false;
+            const bool ok = is("--input") ? parse_input_spec(argv[++i], &o->input, error, error_size)
+                                          : read_input_file(argv[++i], &o->input, error, error_size);
+            if (!ok) return false;
+        } else if (is("--peek") && has_value) {
+            if (!o->peek.empty()) {
+                std::snprintf(error, error_size, "--peek is given twice; put all ranges in one list");
+                return false;
+            }
+            if (!parse_peek_spec(argv[++i], &o->peek, error, error_size)) return false;
         } else if (is("--shot") && has_value) {
             const char* text = argv[++i];
             long frame = 0;

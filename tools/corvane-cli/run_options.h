@@ -18,6 +18,17 @@ struct InputEntry {
     uint8_t buttons;  // JoypadBits
 };
 
+// A range of the game's address space printed by --peek.
+struct PeekRange {
+    uint16_t address;
+    uint16_t length;  // 1 to kPeekMaxLength, not past 0xFFFF
+};
+
+constexpr int kPeekMaxLength = 256;
+constexpr size_t kPeekMaxRanges = 64;
+// A 30-minute script is about 100 KB; this leaves room for a schedule of every frame.
+constexpr uint64_t kInputFileMaxBytes = 64ull << 20;
+
 struct ShotRequest {
     long frame;
     const char* path;
@@ -33,8 +44,9 @@ struct RunOptions {
     const char* state_in = nullptr;
     const char* state_out = nullptr;
     bool status = false;
-    long status_every = 0;           // 0: only after the run
-    std::vector<InputEntry> input;   // frames strictly rising
+    long status_every = 0;          // 0: only after the run
+    std::vector<InputEntry> input;  // frames strictly rising
+    std::vector<PeekRange> peek;
     std::vector<ShotRequest> shots;  // frames rising, in the order given within a frame
     // Composed output for --shot and --png: what a W x H window would show.
     bool compose = false;
@@ -47,6 +59,18 @@ struct RunOptions {
 // Parses "FRAME=BUTTONS,..." into entries. False with a one-line message (no newline) when the
 // text is malformed; *entries is then left empty.
 bool parse_input_spec(const char* text, std::vector<InputEntry>* entries, char* error, size_t error_size);
+
+// The text of an input file: the entries of parse_input_spec, one or more a line, separated by
+// commas or blanks; '#' starts a comment to the end of its line. Frames rise over the whole file.
+// Messages name the file and the line.
+bool parse_input_text(const char* text, size_t length, const char* name, std::vector<InputEntry>* entries,
+                      char* error, size_t error_size);
+
+// Reads and parses an input file (at most kInputFileMaxBytes).
+bool read_input_file(const char* path, std::vector<InputEntry>* entries, char* error, size_t error_size);
+
+// Parses "ADDR[:LEN][,...]", ADDR in hexadecimal (0x optional), LEN a whole number (1 when left out).
+bool parse_peek_spec(const char* text, std::vector<PeekRange>* ranges, char* error, size_t error_size);
 
 // The buttons held at frame f: those of the last entry at or before f, none before the first.
 // *cursor (start at 0) makes a run over rising frames linear.
