@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Handheld mode as a user meets it, on a private X server through XTEST (xdotool), in the program's
-# host and SDL window layer playing a stand-in game (corvane_handheld_game):
+# host and SDL window layer playing a stand-in game (corvane_stand_in):
 #   - F3 shows the handheld (screenshot kept), not a black window;
 #   - a click held on the right touch button presses A, and the game leaves its title screen;
 #   - Esc opens the pause menu, a click on its first entry (RESUME) closes it;
 #   - the mode survives a restart, and F3 returns to the table view, which also survives one.
 #
 #   run_handheld.sh [--wine-run WRAPPER --wineprefix PREFIX --wineserver WINESERVER]
-#                   HANDHELD_GAME_PROGRAM ARTIFACTS_FOLDER XWD2PNG
+#                   STAND_IN_PROGRAM ARTIFACTS_FOLDER XWD2PNG
 # With --wine-run the program is a Windows one, run under Wine through the build's wrapper.
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
 done
 program="${1:-}" artifacts="${2:-}" xwd2png="${3:-}"
 [ -f "$program" ] && [ -n "$artifacts" ] && [ -x "$xwd2png" ] ||
-    { echo "usage: run_handheld.sh [wine options] HANDHELD_GAME_PROGRAM ARTIFACTS_FOLDER XWD2PNG" >&2; exit 1; }
+    { echo "usage: run_handheld.sh [wine options] STAND_IN_PROGRAM ARTIFACTS_FOLDER XWD2PNG" >&2; exit 1; }
 for tool in Xvfb xdotool xwininfo xwd; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
 done
@@ -62,27 +62,9 @@ fail() {
     exit 1
 }
 
-# A display number of its own, not the first free one another program might be meant for.
-for try in 1 2 3 4 5; do
-    display=$((300 + (RANDOM % 600)))
-    { [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; } && continue
-    : >"$work/display"
-    Xvfb ":$display" -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset 9>"$work/display" \
-        >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 150); do
-        [ -s "$work/display" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -s "$work/display" ] && break
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=""
-done
-[ -n "$xvfb_pid" ] || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY
+# shellcheck source=tests/e2e/private_display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
+start_private_display
 log "Xvfb on $DISPLAY"
 export SDL_AUDIODRIVER=dummy
 if [ -n "$wine_run" ]; then

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Keys as a user presses them, on a private X server through the XTEST extension (xdotool), into the
-# program's host and SDL window layer playing a stand-in game (corvane_key_game):
+# program's host and SDL window layer playing a stand-in game (corvane_stand_in):
 #   - Alt+Enter toggles full screen and the game never reads Start, also when Alt is let go first;
 #   - Enter tapped (down and up at once, between two frames) reaches the game every time.
 #
-#   run_keys.sh KEY_GAME_PROGRAM
+#   run_keys.sh STAND_IN_PROGRAM
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
 program="${1:-}"
-[ -x "$program" ] || { echo "usage: run_keys.sh KEY_GAME_PROGRAM" >&2; exit 1; }
+[ -x "$program" ] || { echo "usage: run_keys.sh STAND_IN_PROGRAM" >&2; exit 1; }
 for tool in Xvfb xdotool xwininfo; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
 done
@@ -37,27 +37,9 @@ fail() {
     exit 1
 }
 
-# A display number of its own, not the first free one another program might be meant for.
-for try in 1 2 3 4 5; do
-    display=$((300 + (RANDOM % 600)))
-    { [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; } && continue
-    : >"$work/display"
-    Xvfb ":$display" -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset 9>"$work/display" \
-        >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 150); do
-        [ -s "$work/display" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -s "$work/display" ] && break
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=""
-done
-[ -n "$xvfb_pid" ] || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY
+# shellcheck source=tests/e2e/private_display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
+start_private_display
 log "Xvfb on $DISPLAY"
 
 export SDL_AUDIODRIVER=dummy HOME="$work" XDG_CONFIG_HOME="$work/.config"

@@ -1,18 +1,21 @@
-// The program's host and SDL window layer playing a stand-in game, for end-to-end runs of handheld
-// mode on an X server. The stand-in shows a flat blue "title screen" until it reads A, then turns
-// green. Printed on standard output, one line each, as they change:
+// The program's host and window layer playing a stand-in game, for the end-to-end runs of keys and
+// of handheld mode on an X server. The stand-in shows a flat blue "title screen" until it reads A,
+// then turns green; it polls the action buttons without pause and ORs every press it reads into
+// 0xC0E0, so that no frame's buttons go unseen, however many frames a turn of the main loop runs.
+// Printed on standard output, one line each, as they change:
 //   handheld N         handheld mode on or off
+//   full_screen N      full screen on or off
 //   right X Y          the middle of the right touch button, in window pixels
 //   menu N             the pause menu open or closed
 //   row X Y            the middle of the menu's first row, in window pixels
-//   buttons XX         the action buttons the game read (01: A)
+//   buttons XX         the action buttons the game read during a turn (01: A, 08: Start)
 //   title_left         the game left its title screen
 //   origin X Y         (Windows only) the client area's top-left corner on the screen, since the
 //                      X window Wine makes also holds the frame
 // F12, held until a turn sees it, ends the run. The lines also go to FOLDER/events.txt as they come,
 // since Wine hands a program's output over only when it ends.
 //
-//   corvane_handheld_game FOLDER    (the settings file and the stand-in ROM go there)
+//   corvane_stand_in FOLDER    (the settings file and the stand-in ROM go there)
 #ifdef _WIN32
 #include "platform/win32/win32_shared.h"
 #else
@@ -89,7 +92,8 @@ struct Shown {
     int menu = -1;
     int right_x = -1, right_y = -1;
     int row_x = -1, row_y = -1;
-    int buttons = -1;
+    int buttons = 0;  // only presses and their release are told
+    int full_screen = 0;
     bool title_left = false;
 };
 
@@ -147,7 +151,7 @@ void report(Shown* s) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: corvane_handheld_game FOLDER\n");
+        std::fprintf(stderr, "usage: corvane_stand_in FOLDER\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -208,6 +212,10 @@ int main(int argc, char** argv) {
             say(line);
         }
         seen = 0;
+        if (shown.full_screen != (g_state.full_screen ? 1 : 0)) {
+            shown.full_screen = g_state.full_screen ? 1 : 0;
+            say(shown.full_screen ? "full_screen 1" : "full_screen 0");
+        }
         if (!shown.title_left && g_app.game->machine.s.wram[0][0xE1]) {
             shown.title_left = true;
             say("title_left");
