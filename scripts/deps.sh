@@ -14,6 +14,9 @@ corvane_packages=(
     xdotool x11-utils x11-apps zenity
     # SDL's own X11 message box draws with the X core fonts; without them it shows nothing.
     xfonts-base
+    # The sound runs play into PulseAudio's null sink, which paces them in real time without a
+    # card; parec records what was played.
+    pulseaudio pulseaudio-utils
 )
 
 corvane_install_deps() {

@@ -14,6 +14,7 @@ struct WaveOut {
     HWAVEOUT handle;
     HANDLE event;  // for CALLBACK_EVENT; nobody waits on it, the done marks are polled
     WAVEHDR headers[kBlocks];
+    uint32_t written_bytes;  // bytes of the blocks the device took, wraps at 2^32
 };
 
 WaveOut g_wave;
@@ -45,6 +46,7 @@ bool wave_open(void*, uint32_t rate) {
     g_wave.handle = handle;
     g_wave.event = event;
     std::memset(g_wave.headers, 0, sizeof g_wave.headers);
+    g_wave.written_bytes = 0;
     return true;
 }
 
@@ -68,9 +70,26 @@ bool wave_write(void*, int block) {
     if (!valid_block(block)) return false;
     WAVEHDR* h = &g_wave.headers[block];
     h->dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
-    if (waveOutWrite(g_wave.handle, h, sizeof *h) == MMSYSERR_NOERROR) return true;
+    if (waveOutWrite(g_wave.handle, h, sizeof *h) == MMSYSERR_NOERROR) {
+        g_wave.written_bytes += h->dwBufferLength;
+        return true;
+    }
     h->dwFlags |= WHDR_DONE;
     return false;
+}
+
+// The most the device can have played: every block it gave back, and the one it is playing.
+uint32_t played_bound() {
+    uint32_t queued = 0;
+    uint32_t playing = 0;
+    for (const WAVEHDR& h : g_wave.headers) {
+        const DWORD flags = read_flags(h);
+        if ((flags & WHDR_PREPARED) && !(flags & WHDR_DONE)) {
+            queued += h.dwBufferLength;
+            playing = h.dwBufferLength;
+        }
+    }
+    return g_wave.written_bytes - queued + playing;
 }
 
 int wave_position(void*, uint32_t* value) {
@@ -80,15 +99,21 @@ int wave_position(void*, uint32_t* value) {
     time.wType = TIME_BYTES;
     if (waveOutGetPosition(g_wave.handle, &time, sizeof time) != MMSYSERR_NOERROR) return 0;
     // The driver may answer in another unit than the one asked for.
+    uint32_t bytes = 0;
     if (time.wType == TIME_BYTES) {
-        *value = time.u.cb;
-        return 1;
+        bytes = time.u.cb;
+    } else if (time.wType == TIME_SAMPLES) {
+        bytes = time.u.sample * 4u;
+    } else {
+        return 0;
     }
-    if (time.wType == TIME_SAMPLES) {
-        *value = time.u.sample;
-        return 2;
-    }
-    return 0;
+    // Some drivers (Wine's) count what went into their own mixing buffer, up to 100 ms ahead of
+    // what was heard; with less than that queued the position would equal the written total. The
+    // blocks the device still holds say what it has not played.
+    const uint32_t bound = played_bound();
+    if (static_cast<int32_t>(bytes - bound) > 0) bytes = bound;
+    *value = bytes;
+    return 1;
 }
 
 void wave_pause(void*) {

@@ -22,7 +22,7 @@ protected:
 
     std::vector<uint8_t> fill(uint32_t length) {
         std::vector<uint8_t> out(length, 0xEE);
-        audio_ring_fill(&ring, out.data(), length);
+        audio_ring_fill(&ring, out.data(), length, 0.0);
         return out;
     }
 
