@@ -15,7 +15,21 @@ struct WaveOut {
     HANDLE event;  // for CALLBACK_EVENT; nobody waits on it, the done marks are polled
     WAVEHDR headers[kBlocks];
     uint32_t written_bytes;  // bytes of the blocks the device took, wraps at 2^32
+    double bytes_per_second;
+    // The position told: moves at the nominal rate from its last anchor, held between what the done
+    // marks say was played and what the device says.
+    bool anchored;
+    uint32_t anchor_bytes;
+    double anchor_time;
 };
+
+double seconds_now() {
+    LARGE_INTEGER count;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
 
 WaveOut g_wave;
 AudioDevice g_device;
@@ -47,6 +61,8 @@ bool wave_open(void*, uint32_t rate) {
     g_wave.event = event;
     std::memset(g_wave.headers, 0, sizeof g_wave.headers);
     g_wave.written_bytes = 0;
+    g_wave.bytes_per_second = format.nAvgBytesPerSec;
+    g_wave.anchored = false;
     return true;
 }
 
@@ -78,8 +94,12 @@ bool wave_write(void*, int block) {
     return false;
 }
 
-// The most the device can have played: every block it gave back, and the one it is playing.
-uint32_t played_bound() {
+// Whether a is after b on the wrapping byte count.
+bool after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
+// Bytes played as far as the done marks tell: every block the device gave back (low), and the one it
+// is playing (high).
+void played_bounds(uint32_t* low, uint32_t* high) {
     uint32_t queued = 0;
     uint32_t playing = 0;
     for (const WAVEHDR& h : g_wave.headers) {
@@ -89,7 +109,8 @@ uint32_t played_bound() {
             playing = h.dwBufferLength;
         }
     }
-    return g_wave.written_bytes - queued + playing;
+    *low = g_wave.written_bytes - queued;
+    *high = *low + playing;
 }
 
 int wave_position(void*, uint32_t* value) {
@@ -109,10 +130,26 @@ int wave_position(void*, uint32_t* value) {
     }
     // Some drivers (Wine's) count what went into their own mixing buffer, up to 100 ms ahead of
     // what was heard; with less than that queued the position would equal the written total. The
-    // blocks the device still holds say what it has not played.
-    const uint32_t bound = played_bound();
-    if (static_cast<int32_t>(bytes - bound) > 0) bytes = bound;
-    *value = bytes;
+    // blocks the device still holds say what it has not played, but only a block at a time, so the
+    // position runs on at the nominal rate within those bounds.
+    uint32_t low = 0;
+    uint32_t high = 0;
+    played_bounds(&low, &high);
+    if (after(high, bytes)) high = bytes;
+    if (after(low, high)) low = high;
+    const double now = seconds_now();
+    uint32_t told = low;
+    if (g_wave.anchored) {
+        const double run = (now - g_wave.anchor_time) * g_wave.bytes_per_second;
+        told = g_wave.anchor_bytes + (run > 0 && run < 4e9 ? static_cast<uint32_t>(run) & ~3u : 0u);
+    }
+    if (!g_wave.anchored || after(low, told) || after(told, high)) {
+        told = after(low, told) || !g_wave.anchored ? low : high;
+        g_wave.anchored = true;
+        g_wave.anchor_bytes = told;
+        g_wave.anchor_time = now;
+    }
+    *value = told;
     return 1;
 }
 
