@@ -162,7 +162,11 @@ void wave_restart(void*) {
 }
 
 void wave_reset(void*) {
-    if (g_wave.handle) waveOutReset(g_wave.handle);
+    if (!g_wave.handle) return;
+    waveOutReset(g_wave.handle);
+    // The device's position starts again at 0, and what it held was never played.
+    g_wave.written_bytes = 0;
+    g_wave.anchored = false;
 }
 
 void wave_unprepare(void*, int block) {
