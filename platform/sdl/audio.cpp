@@ -17,7 +17,8 @@ struct SdlAudio {
 SdlAudio g_audio;
 
 double seconds_now() {
-    return static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
+    return static_cast<double>(SDL_GetPerformanceCounter()) /
+           static_cast<double>(SDL_GetPerformanceFrequency());
 }
 
 void SDLCALL audio_callback(void*, Uint8* stream, int length) {

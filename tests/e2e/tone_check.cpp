@@ -65,15 +65,17 @@ Verdict judge(const std::vector<uint32_t>& frames, double expected) {
             i += kBlock - 1;
         }
     }
-    v.good = std::fabs(v.period / expected - 1) <= 0.01 && v.odd_periods == 0 && v.gaps == 0 && v.repeats == 0;
+    v.good =
+        std::fabs(v.period / expected - 1) <= 0.01 && v.odd_periods == 0 && v.gaps == 0 && v.repeats == 0;
     return v;
 }
 
 void print(const Verdict& v, double expected) {
-    std::printf("tone %s  period %.3f frames (expected %.3f, %+.2f %%)  odd periods %d  gaps %d  repeated blocks %d"
-                "  judged %.1f s\n",
-                v.tone ? "found" : "NOT found", v.period, expected,
-                v.period > 0 ? (v.period / expected - 1) * 100 : 0.0, v.odd_periods, v.gaps, v.repeats, v.seconds);
+    std::printf(
+        "tone %s  period %.3f frames (expected %.3f, %+.2f %%)  odd periods %d  gaps %d  repeated blocks %d"
+        "  judged %.1f s\n",
+        v.tone ? "found" : "NOT found", v.period, expected,
+        v.period > 0 ? (v.period / expected - 1) * 100 : 0.0, v.odd_periods, v.gaps, v.repeats, v.seconds);
 }
 
 // A square tone of the given period through a high-pass, as the sound unit makes it.

@@ -126,8 +126,8 @@ TEST_F(SdlAudioRingTest, PositionMovesAtTheRateBetweenFillsAndNeverPastThem) {
         double now;
         uint32_t position;
     } cases[] = {
-        {9.0, 0},                // a clock read before the fill: the count before it
-        {10.0, 0},               // at the fill
+        {9.0, 0},   // a clock read before the fill: the count before it
+        {10.0, 0},  // at the fill
         {10.0 + 100.0 / kRate, 100},
         {10.0 + 511.0 / kRate, 511},
         {11.0, 512},  // never past what the fill took
