@@ -125,7 +125,9 @@ mkdir -p "$work/runtime" "$work/home" && chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
 unset PULSE_SERVER PULSE_SINK
 # A rate of its own of 48000 Hz, so that the recording is what the program played, not resampled.
-pulseaudio -n --daemonize=yes --exit-idle-time=-1 --log-target="file:$work/pulse.log" \
+# The listener below is a client all along; without clients the server ends by itself, also when
+# this script was killed before its clean-up.
+pulseaudio -n --daemonize=yes --exit-idle-time=10 --log-target="file:$work/pulse.log" \
     --load="module-null-sink sink_name=null rate=48000" --load=module-native-protocol-unix \
     </dev/null >/dev/null 2>&1 || fail "PulseAudio did not start"
 pulse_up=1
