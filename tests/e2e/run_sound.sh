@@ -9,6 +9,8 @@
 #             runs nearly dry while it starts.
 #   record    Linux: a normal run recorded from the sink's monitor: the tone at its pitch, without
 #             a gap or a repeated block after its first second (judged by corvane_tone_check).
+#   no-device a short self-test with no sound server and no sound card to be found: the sound line
+#             says so.
 #
 #   run_sound.sh [options] selftest|record PROGRAM
 #     --judge PATH         corvane_tone_check, for record
@@ -37,8 +39,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 case "$scenario" in
-    selftest | record) ;;
-    *) echo "usage: run_sound.sh [options] selftest|record PROGRAM" >&2; exit 1 ;;
+    selftest | record | no-device) ;;
+    *) echo "usage: run_sound.sh [options] selftest|record|no-device PROGRAM" >&2; exit 1 ;;
 esac
 [ -f "$program" ] || { echo "run_sound: no program at '$program'" >&2; exit 1; }
 if [ "$scenario" = record ] && [ ! -x "$judge" ]; then
@@ -124,26 +126,38 @@ log "Xvfb on $DISPLAY"
 mkdir -p "$work/runtime" "$work/home" && chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
 unset PULSE_SERVER PULSE_SINK
-# A rate of its own of 48000 Hz, so that the recording is what the program played, not resampled.
-# The listener below is a client all along; without clients the server ends by itself, also when
-# this script was killed before its clean-up.
-pulseaudio -n --daemonize=yes --exit-idle-time=10 --log-target="file:$work/pulse.log" \
-    --load="module-null-sink sink_name=null rate=48000" --load=module-native-protocol-unix \
-    </dev/null >/dev/null 2>&1 || fail "PulseAudio did not start"
-pulse_up=1
-for _ in $(seq 100); do
-    pactl info >/dev/null 2>&1 && break
-    sleep 0.1
-done
-pactl info >/dev/null 2>&1 || fail "PulseAudio does not answer"
-# Listening on the monitor from the start: an idle null sink wakes up with a latency of up to two
-# seconds, which no card has; a listener keeps it running at a small one. It is also the recording.
-parec -d null.monitor --latency-msec=20 --format=s16le --rate=48000 --channels=2 --raw \
-    >"$work/recording.raw" 2>"$work/parec.log" &
-parec_pid=$!
-sleep 0.5
-kill -0 "$parec_pid" 2>/dev/null || { cat "$work/parec.log"; fail "parec did not start"; }
-log "PulseAudio with a null sink in $XDG_RUNTIME_DIR"
+if [ "$scenario" = no-device ]; then
+    # No server in the private folder, none started on demand, and ALSA's default a card that is
+    # not there.
+    printf 'autospawn = no\n' >"$work/client.conf"
+    export PULSE_CLIENTCONFIG="$work/client.conf"
+    if [ -f /usr/share/alsa/alsa.conf ]; then
+        printf '</usr/share/alsa/alsa.conf>\npcm.!default { type hw card 63 }\n' >"$work/alsa.conf"
+        export ALSA_CONFIG_PATH="$work/alsa.conf"
+    fi
+fi
+if [ "$scenario" != no-device ]; then
+    # A rate of its own of 48000 Hz, so that the recording is what the program played, not resampled.
+    # The listener below is a client all along; without clients the server ends by itself, also when
+    # this script was killed before its clean-up.
+    pulseaudio -n --daemonize=yes --exit-idle-time=10 --log-target="file:$work/pulse.log" \
+        --load="module-null-sink sink_name=null rate=48000" --load=module-native-protocol-unix \
+        </dev/null >/dev/null 2>&1 || fail "PulseAudio did not start"
+    pulse_up=1
+    for _ in $(seq 100); do
+        pactl info >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    pactl info >/dev/null 2>&1 || fail "PulseAudio does not answer"
+    # Listening on the monitor from the start: an idle null sink wakes up with a latency of up to two
+    # seconds, which no card has; a listener keeps it running at a small one. It is also the recording.
+    parec -d null.monitor --latency-msec=20 --format=s16le --rate=48000 --channels=2 --raw \
+        >"$work/recording.raw" 2>"$work/parec.log" &
+    parec_pid=$!
+    sleep 0.5
+    kill -0 "$parec_pid" 2>/dev/null || { cat "$work/parec.log"; fail "parec did not start"; }
+    log "PulseAudio with a null sink in $XDG_RUNTIME_DIR"
+fi
 
 # --- a fresh program folder and the stand-in ROM
 mkdir -p "$work/program"
@@ -164,6 +178,18 @@ fi
 cd "$work" || exit 1
 timeout 300 "${launch[@]}" --write-rom tone.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- ||
     fail "the stand-in ROM was not written"
+
+if [ "$scenario" = no-device ]; then
+    log "self-test of 4 s without a sound device"
+    timeout 300 "${launch[@]}" -selftest 4 tone.gbc report.txt </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "the self-test ended with $rc"
+    tr -d '\r' <report.txt
+    line="$(tr -d '\r' <report.txt | grep '^sound: ')" || fail "no sound line"
+    [ "$line" = "sound: no output device, nothing played" ] || fail "the sound line is: $line"
+    echo "PASS: no-device: $line"
+    exit 0
+fi
 
 if [ "$scenario" = selftest ]; then
     log "self-test of $seconds s"
