@@ -39,6 +39,43 @@ bool valid_block(int block) { return g_wave.handle && block >= 0 && block < kBlo
 // The device sets the done mark from its own thread.
 DWORD read_flags(const WAVEHDR& h) { return *static_cast<const volatile DWORD*>(&h.dwFlags); }
 
+// Some outputs take sound slowly for up to two seconds after they open (Wine's on a sound server
+// that was idle); blocks written meanwhile would stay queued ahead of the picture. Silence is played
+// until a run of blocks comes back done at the nominal pace, then the device starts afresh.
+void wait_for_pace(HWAVEOUT handle, double bytes_per_second) {
+    constexpr int kPrime = 4;
+    constexpr DWORD kBytes = 2048;
+    static uint8_t silence[kPrime][kBytes];
+    WAVEHDR h[kPrime];
+    std::memset(h, 0, sizeof h);
+    for (int i = 0; i < kPrime; i++) {
+        h[i].lpData = reinterpret_cast<LPSTR>(silence[i]);
+        h[i].dwBufferLength = kBytes;
+        if (waveOutPrepareHeader(handle, &h[i], sizeof h[i]) != MMSYSERR_NOERROR) return;
+        if (waveOutWrite(handle, &h[i], sizeof h[i]) != MMSYSERR_NOERROR) return;
+    }
+    const double start = seconds_now();
+    double run_start = start;
+    int run = 0;
+    while (seconds_now() - start < 3.0) {
+        for (WAVEHDR& b : h) {
+            if (!(read_flags(b) & WHDR_DONE)) continue;
+            run++;
+            waveOutWrite(handle, &b, sizeof b);
+        }
+        // Eight blocks (85 ms) in no more than 10 % over their time.
+        if (run >= 8) {
+            const double took = seconds_now() - run_start;
+            if (took <= 1.1 * run * kBytes / bytes_per_second) break;
+            run = 0;
+            run_start = seconds_now();
+        }
+        Sleep(1);
+    }
+    waveOutReset(handle);
+    for (WAVEHDR& b : h) waveOutUnprepareHeader(handle, &b, sizeof b);
+}
+
 bool wave_open(void*, uint32_t rate) {
     if (g_wave.handle) return true;
     WAVEFORMATEX format;
@@ -57,6 +94,7 @@ bool wave_open(void*, uint32_t rate) {
         CloseHandle(event);
         return false;
     }
+    wait_for_pace(handle, format.nAvgBytesPerSec);
     g_wave.handle = handle;
     g_wave.event = event;
     std::memset(g_wave.headers, 0, sizeof g_wave.headers);
