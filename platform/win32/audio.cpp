@@ -2,6 +2,7 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/window.h"
@@ -135,8 +136,8 @@ bool wave_write(void*, int block) {
 // Whether a is after b on the wrapping byte count.
 bool after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
-// Bytes played as far as the done marks tell: every block the device gave back (low), and the one it
-// is playing (high).
+// Bytes played as far as the done marks tell: every block the device gave back (low), and at most the
+// next two (high): a driver may mark blocks done only at its own period, a block or so late.
 void played_bounds(uint32_t* low, uint32_t* high) {
     uint32_t queued = 0;
     uint32_t playing = 0;
@@ -148,7 +149,7 @@ void played_bounds(uint32_t* low, uint32_t* high) {
         }
     }
     *low = g_wave.written_bytes - queued;
-    *high = *low + playing;
+    *high = *low + std::min(queued, 2 * playing);
 }
 
 int wave_position(void*, uint32_t* value) {

@@ -17,15 +17,13 @@
 #     --wine-run PATH      run PROGRAM through this Wine wrapper (Wine plays into the same sink)
 #     --wineprefix DIR     the wrapper's prefix, and
 #     --wineserver PATH    its wineserver: stopped before the run and after it
-#     --waiting-shown      selftest: the waiting range is shown, not judged
 #
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-scenario="" program="" judge="" wine_run="" wineprefix="" wineserver="" judge_waiting=1
+scenario="" program="" judge="" wine_run="" wineprefix="" wineserver=""
 while [ $# -gt 0 ]; do
     case "$1" in
-        --waiting-shown) judge_waiting=0; shift ;;
         --judge) judge="$2"; shift 2 ;;
         --wine-run) wine_run="$2"; shift 2 ;;
         --wineprefix) wineprefix="$2"; shift 2 ;;
@@ -209,13 +207,8 @@ if [ "$scenario" = selftest ]; then
     awk -v m="$measured" 'BEGIN { exit !(m >= 48000 * 0.97 && m <= 48000 * 1.03) }' ||
         problems+=("measured $measured Hz, more than 3 % from 48000")
     [ "$starving" -eq 0 ] || problems+=("starving $starving")
-    if [ "$wmin" -lt $((target - 512)) ] || [ "$wmax" -gt $((target + 512)) ]; then
-        if [ "$judge_waiting" -eq 1 ]; then
-            problems+=("waiting $wmin..$wmax, not within $((target - 512))..$((target + 512))")
-        else
-            echo "NOTE: waiting $wmin..$wmax, not within $((target - 512))..$((target + 512)) (not judged)"
-        fi
-    fi
+    [ "$wmin" -ge $((target - 512)) ] && [ "$wmax" -le $((target + 512)) ] ||
+        problems+=("waiting $wmin..$wmax, not within $((target - 512))..$((target + 512))")
     [ "$silences" -eq 0 ] || problems+=("silences added $silences")
     [ "$dropped" -eq 0 ] || problems+=("dropped $dropped")
     [ "$added" -le 1 ] || problems+=("frames added $added")

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <windows.h>
 
 #include <cstdint>
@@ -121,7 +123,8 @@ TEST_F(WaveOutput, BlockBookkeeping) {
 }
 
 // A driver may count what it took into its own mixing buffer as played (Wine's does, up to 100 ms
-// ahead); the position told never runs ahead of the blocks the device still holds, and never back.
+// ahead); the position told never runs more than two blocks into those the device still holds (done
+// marks may come a block late), and never back.
 TEST_F(WaveOutput, PositionStaysWithinTheBlocksNotYetPlayed) {
     opened = device->open(device->user, 48000);
     if (!opened) GTEST_SKIP() << "no wave output device here";
@@ -142,7 +145,7 @@ TEST_F(WaveOutput, PositionStaysWithinTheBlocksNotYetPlayed) {
             uint32_t value = 0;
             if (device->position(device->user, &value) != 1) continue;
             reads++;
-            const uint32_t played_at_most = written - busy * kBlockBytes + (busy > 0 ? kBlockBytes : 0);
+            const uint32_t played_at_most = written - busy * kBlockBytes + std::min(busy, 2u) * kBlockBytes;
             EXPECT_LE(value, played_at_most) << "round " << round << ", " << busy << " blocks queued";
             EXPECT_GE(value, last);
             last = value;
