@@ -2,6 +2,7 @@
 // that the queued sound stays near a target while the emulation follows the display.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/services.h"
@@ -109,6 +110,9 @@ void audio_restart_timing(AudioOut* a, double t);
 int audio_step(AudioOut* a, double t, int frames_left, double frame_rate, const AudioSource* source);
 // After each emulated frame: takes the frame's sound and hands whole blocks to the device.
 void audio_write(AudioOut* a, const AudioSource* source, bool sound);
+// The self-test's sound line with its newline, cut to size - 1; returns its length. Without an open
+// device it says so instead of showing the empty statistics.
+size_t audio_report_line(const AudioOut* a, char* out, size_t size);
 void audio_pause(AudioOut* a);
 void audio_resume(AudioOut* a);
 void audio_close(AudioOut* a);

@@ -596,8 +596,8 @@ void selftest_gather(MainState* ms, double t, double e, int frames) {
 
 size_t selftest_report_text(const MainState* ms, char* out, size_t size) {
     const SelfTestStats& st = ms->stats;
-    const AudioStats& as = ms->audio.stats;
-    const RateControl& rc = ms->audio.rc;
+    char sound[256];
+    audio_report_line(&ms->audio, sound, sizeof sound);
     const double d = (st.previous_refresh - st.start) - kSelfTestWarmUp;
     // A run that ended within its warm-up has no span to divide by.
     const double per = d > 0 ? 1.0 / d : 0.0;
@@ -605,16 +605,12 @@ size_t selftest_report_text(const MainState* ms, char* out, size_t size) {
     const int written = std::snprintf(
         out, size,
         "refreshes %ld (%.2f Hz)  frames %ld (%.3f a second)  ratio %d/%d  out of pattern %ld\n"
-        "longest between refreshes %.2f ms  work per refresh %.2f ms (longest %.2f)  frame delay %.2f ms\n"
-        "sound: waiting %.0f..%.0f  starving %ld  silences added %ld  dropped %ld  frames added %ld  "
-        "target %.0f  card %.1f Hz (measured %.1f)\n",
+        "longest between refreshes %.2f ms  work per refresh %.2f ms (longest %.2f)  frame delay %.2f ms\n%s",
         static_cast<long>(st.refreshes), refreshes * per, static_cast<long>(st.frames), st.frames * per,
         static_cast<int>(ms->pacer.pattern_frames), static_cast<int>(ms->pacer.pattern_refreshes),
         static_cast<long>(st.out_of_pattern), st.between_longest * 1000,
         st.work_total / (st.refreshes ? refreshes : 1.0) * 1000, st.work_longest * 1000,
-        st.delay_total / (st.refreshes ? refreshes : 1.0) * 1000, as.waiting_min, as.waiting_max,
-        static_cast<long>(as.starving), static_cast<long>(as.silences_added), static_cast<long>(as.dropped),
-        static_cast<long>(rc.frames_added), rc.target, rc.card_rate, rc.measured_rate);
+        st.delay_total / (st.refreshes ? refreshes : 1.0) * 1000, sound);
     if (written < 0 || size == 0) return 0;
     return std::min(static_cast<size_t>(written), size - 1);
 }

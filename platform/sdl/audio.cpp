@@ -6,16 +6,24 @@
 
 namespace {
 
+constexpr Uint32 kStartWaitMs = 3000;
+
 struct SdlAudio {
     SDL_AudioDeviceID device;
+    double rate;  // frames a second the device plays
     AudioRing ring;
 };
 
 SdlAudio g_audio;
 
+double seconds_now() {
+    return static_cast<double>(SDL_GetPerformanceCounter()) /
+           static_cast<double>(SDL_GetPerformanceFrequency());
+}
+
 void SDLCALL audio_callback(void*, Uint8* stream, int length) {
     // SDL holds the device's lock while the callback runs.
-    audio_ring_fill(&g_audio.ring, stream, static_cast<uint32_t>(length));
+    audio_ring_fill(&g_audio.ring, stream, static_cast<uint32_t>(length), seconds_now());
 }
 
 bool audio_open(void*, uint32_t rate) {
@@ -31,8 +39,14 @@ bool audio_open(void*, uint32_t rate) {
     // No changes allowed: SDL converts when the card wants another format.
     g_audio.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!g_audio.device) return false;
+    g_audio.rate = have.freq > 0 ? have.freq : rate;
     // Plays at once, silence until blocks come, like a wave device that was just opened.
     SDL_PauseAudioDevice(g_audio.device, 0);
+    // A sound server may take the stream's first buffer and then ask for nothing for up to two
+    // seconds. Blocks written meanwhile would stay queued ahead of the picture for good, since the
+    // rate control can only slowly shed them: the output is open once the server asks again.
+    const Uint32 start = SDL_GetTicks();
+    while (audio_ring_fills(&g_audio.ring) < 2 && SDL_GetTicks() - start < kStartWaitMs) SDL_Delay(2);
     return true;
 }
 
@@ -56,7 +70,10 @@ bool audio_write(void*, int block) {
 
 int audio_position(void*, uint32_t* value) {
     if (!g_audio.device) return 0;
-    *value = audio_ring_played(&g_audio.ring);
+    // The count moves a callback's worth at a time; the sound of one plays over its length.
+    SDL_LockAudioDevice(g_audio.device);
+    *value = audio_ring_position(&g_audio.ring, seconds_now(), g_audio.rate);
+    SDL_UnlockAudioDevice(g_audio.device);
     return 2;
 }
 

@@ -19,6 +19,10 @@ void audio_ring_init(AudioRing* r) {
     r->count = 0;
     r->offset = 0;
     r->played_frames.store(0);
+    r->fills.store(0);
+    r->fill_base = 0;
+    r->fill_frames = 0;
+    r->fill_time = 0;
 }
 
 bool audio_ring_prepare(AudioRing* r, int block, uint8_t* data, uint32_t bytes) {
@@ -51,7 +55,7 @@ bool audio_ring_queue(AudioRing* r, int block) {
     return true;
 }
 
-void audio_ring_fill(AudioRing* r, uint8_t* out, uint32_t length) {
+void audio_ring_fill(AudioRing* r, uint8_t* out, uint32_t length, double now) {
     uint32_t filled = 0;
     uint32_t frames = 0;
     while (filled < length && r->count > 0) {
@@ -72,7 +76,13 @@ void audio_ring_fill(AudioRing* r, uint8_t* out, uint32_t length) {
     // An empty queue plays silence, which does not move the position, like a starved wave device.
     if (filled < length) std::memset(out + filled, 0, length - filled);
     if (r->mute.load(std::memory_order_relaxed)) std::memset(out, 0, length);
+    if (frames > 0) {
+        r->fill_base = r->played_frames.load(std::memory_order_relaxed);
+        r->fill_frames = frames;
+        r->fill_time = now;
+    }
     r->played_frames.fetch_add(frames, std::memory_order_release);
+    r->fills.fetch_add(1, std::memory_order_release);
 }
 
 void audio_ring_drop(AudioRing* r) {
@@ -86,3 +96,15 @@ void audio_ring_drop(AudioRing* r) {
 }
 
 uint32_t audio_ring_played(const AudioRing* r) { return r->played_frames.load(std::memory_order_acquire); }
+
+uint32_t audio_ring_fills(const AudioRing* r) { return r->fills.load(std::memory_order_acquire); }
+
+uint32_t audio_ring_position(const AudioRing* r, double now, double rate) {
+    const double elapsed = now - r->fill_time;
+    uint32_t part = 0;
+    if (elapsed > 0) {
+        const double n = elapsed * rate;
+        part = n >= r->fill_frames ? r->fill_frames : static_cast<uint32_t>(n);
+    }
+    return r->fill_base + part;
+}

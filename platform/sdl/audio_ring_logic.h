@@ -20,10 +20,16 @@ struct AudioRing {
     int32_t count;
     uint32_t offset;                      // bytes of the first queued block already played
     std::atomic<uint32_t> played_frames;  // wraps at 2^32
+    std::atomic<uint32_t> fills;          // callbacks run since init
+    // The last fill that played something, under the device's lock: played count before it, frames
+    // it took, and when (seconds).
+    uint32_t fill_base;
+    uint32_t fill_frames;
+    double fill_time;
     std::atomic<bool> mute;
 };
 
-// Empties the queue and forgets every block (the played count starts again at 0); the mute flag
+// Empties the queue and forgets every block (the played and fill counts start again at 0); the mute flag
 // stays, since it may be set before the device opens.
 void audio_ring_init(AudioRing* r);
 // Attaches a block to its buffer and marks it done; false for a bad block number or buffer.
@@ -33,8 +39,13 @@ bool audio_ring_block_done(const AudioRing* r, int block);
 // Clears the block's done mark and queues it behind the others; false (mark as it was) for a block that
 // is not prepared or still queued.
 bool audio_ring_queue(AudioRing* r, int block);
-// The callback's work: fills out with queued sound, silence where none is queued.
-void audio_ring_fill(AudioRing* r, uint8_t* out, uint32_t length);
+// The callback's work at time now (seconds): fills out with queued sound, silence where none is
+// queued.
+void audio_ring_fill(AudioRing* r, uint8_t* out, uint32_t length, double now);
 // Drops every queued block, marking each done.
 void audio_ring_drop(AudioRing* r);
 uint32_t audio_ring_played(const AudioRing* r);
+uint32_t audio_ring_fills(const AudioRing* r);
+// The played count as a position that moves at the given rate between fills: the frames of the last
+// fill count as played by the time they take to play, never more than that fill took.
+uint32_t audio_ring_position(const AudioRing* r, double now, double rate);

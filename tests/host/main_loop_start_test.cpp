@@ -219,6 +219,19 @@ TEST_F(MainStart, SelfTestRunsHiddenMutedAndWritesItsReport) {
     EXPECT_EQ(text.back(), '\n');
 }
 
+TEST_F(MainStart, SelfTestWithoutASoundDeviceSaysSoInItsReport) {
+    fake()->quit = false;
+    fake()->audio.present = false;
+    const std::string report = path("report.txt");
+    EXPECT_EQ(run({"-selftest", "3.2", rom("us.gbc"), report}), 0);
+    std::string text;
+    for (char c : read_file(report)) {
+        if (c != '\r') text.push_back(c);
+    }
+    EXPECT_NE(text.find("\nsound: no output device, nothing played\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("1000000000"), std::string::npos) << text;
+}
+
 // The command line is answered before anything starts: no window, no settings file, no box.
 TEST_F(MainStart, HelpPrintsTheUsageAndStartsNothing) {
     for (const char* word : {"--help", "-h"}) {

@@ -324,6 +324,7 @@ TEST_F(SelfTestStatsTest, ReportHasItsThreeLines) {
     st.previous_refresh = 113;  // 10 s after the warm-up
     ms->pacer.pattern_frames = 1;
     ms->pacer.pattern_refreshes = 1;
+    ms->audio.open = true;
     AudioStats& as = ms->audio.stats;
     as.waiting_min = 1200;
     as.waiting_max = 3400;
@@ -347,6 +348,17 @@ TEST_F(SelfTestStatsTest, ReportHasItsThreeLines) {
     char small[16];
     EXPECT_EQ(selftest_report_text(ms.get(), small, sizeof small), 15u);
     EXPECT_EQ(std::string(small), expected.substr(0, 15));
+}
+
+TEST_F(SelfTestStatsTest, ReportWithoutASoundDeviceSaysSo) {
+    // What a run without a device leaves: the statistics as audio_open set them.
+    ms->audio.open = false;
+    ms->audio.stats.waiting_min = 1e9;
+    char text[1024];
+    const std::string report(text, selftest_report_text(ms.get(), text, sizeof text));
+    EXPECT_NE(report.find("\nsound: no output device, nothing played\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("waiting"), std::string::npos) << report;
+    EXPECT_EQ(report.find(" Hz (measured"), std::string::npos) << report;
 }
 
 TEST_F(SelfTestStatsTest, ReportWithoutRefreshesDividesWorkByOne) {

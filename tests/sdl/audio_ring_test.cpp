@@ -22,7 +22,7 @@ protected:
 
     std::vector<uint8_t> fill(uint32_t length) {
         std::vector<uint8_t> out(length, 0xEE);
-        audio_ring_fill(&ring, out.data(), length);
+        audio_ring_fill(&ring, out.data(), length, 0.0);
         return out;
     }
 
@@ -111,6 +111,41 @@ TEST_F(SdlAudioRingTest, MutedOutputIsSilentButPlaysAtTheSamePace) {
     EXPECT_TRUE(audio_ring_block_done(&ring, 0));
     EXPECT_FALSE(audio_ring_block_done(&ring, 1));
     EXPECT_EQ(audio_ring_played(&ring), 3000u / 4);
+}
+
+// The played count moves a callback's worth at a time; the position told moves at the rate in between,
+// so that the queued amount the rate control sees does not jump by a block with every callback.
+TEST_F(SdlAudioRingTest, PositionMovesAtTheRateBetweenFillsAndNeverPastThem) {
+    // A slow rate whose steps are exact in binary: 512 frames take half a second.
+    constexpr double kRate = 1024;
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(audio_ring_queue(&ring, i));
+    EXPECT_EQ(audio_ring_position(&ring, 5.0, kRate), 0u) << "nothing played yet";
+    std::vector<uint8_t> out(kBlockBytes);
+    audio_ring_fill(&ring, out.data(), kBlockBytes, 10.0);  // 512 frames at t = 10 s
+    const struct {
+        double now;
+        uint32_t position;
+    } cases[] = {
+        {9.0, 0},   // a clock read before the fill: the count before it
+        {10.0, 0},  // at the fill
+        {10.0 + 100.0 / kRate, 100},
+        {10.0 + 511.0 / kRate, 511},
+        {11.0, 512},  // never past what the fill took
+    };
+    for (const auto& c : cases) EXPECT_EQ(audio_ring_position(&ring, c.now, kRate), c.position) << c.now;
+
+    // A second fill before the first one's frames ran out (256 in): the position goes on from the
+    // count before it, so what the first fill took counts whole.
+    audio_ring_fill(&ring, out.data(), kBlockBytes, 10.25);
+    EXPECT_EQ(audio_ring_position(&ring, 10.25, kRate), 512u);
+    EXPECT_EQ(audio_ring_position(&ring, 10.25 + 256.0 / kRate, kRate), 768u);
+
+    // Silence does not move it: the queue ran out after the third block.
+    audio_ring_fill(&ring, out.data(), kBlockBytes, 10.5);
+    audio_ring_fill(&ring, out.data(), kBlockBytes, 11.0);
+    EXPECT_EQ(audio_ring_played(&ring), 3u * 512);
+    EXPECT_EQ(audio_ring_position(&ring, 20.0, kRate), 3u * 512);
+    EXPECT_EQ(audio_ring_fills(&ring), 4u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <windows.h>
 
 #include <cstdint>
@@ -118,6 +120,44 @@ TEST_F(WaveOutput, BlockBookkeeping) {
     device->close(device->user);
     opened = false;
     expect_closed_device_is_harmless(device, buffers);
+}
+
+// A driver may count what it took into its own mixing buffer as played (Wine's does, up to 100 ms
+// ahead); the position told never runs more than two blocks into those the device still holds (done
+// marks may come a block late), and never back.
+TEST_F(WaveOutput, PositionStaysWithinTheBlocksNotYetPlayed) {
+    opened = device->open(device->user, 48000);
+    if (!opened) GTEST_SKIP() << "no wave output device here";
+    for (int i = 0; i < kBlocks; i++) {
+        ASSERT_TRUE(device->prepare(device->user, i, buffers[static_cast<size_t>(i)].data(), kBlockBytes));
+    }
+    platform_audio_mute();
+    uint32_t written = 0;
+    uint32_t last = 0;
+    int reads = 0;
+    for (int round = 0; round < 40; round++) {
+        for (int i = 0; i < kBlocks; i++) {
+            if (device->block_done(device->user, i) && device->write(device->user, i)) written += kBlockBytes;
+        }
+        for (int k = 0; k < 5; k++) {
+            uint32_t busy = 0;
+            for (int i = 0; i < kBlocks; i++) busy += device->block_done(device->user, i) ? 0 : 1;
+            uint32_t value = 0;
+            if (device->position(device->user, &value) != 1) continue;
+            reads++;
+            const uint32_t played_at_most = written - busy * kBlockBytes + std::min(busy, 2u) * kBlockBytes;
+            EXPECT_LE(value, played_at_most) << "round " << round << ", " << busy << " blocks queued";
+            EXPECT_GE(value, last);
+            last = value;
+            Sleep(1);
+        }
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_GT(last, 0u) << "the position moved";
+    device->reset(device->user);
+    for (int i = 0; i < kBlocks; i++) device->unprepare(device->user, i);
+    device->close(device->user);
+    opened = false;
 }
 
 }  // namespace

@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# Sound end to end: the program with the tone stand-in (corvane_tone_rig) plays through the system's
+# real output path into a PulseAudio null sink, which takes the sound in real time as a card would,
+# on a private X server and a private sound server.
+#   selftest  a 20 s self-test; its sound line must show the card found at 48000 Hz, the measured
+#             rate within 3 % of it, nothing starved, the queue within one block (512 frames) of
+#             its target from 3 s on, no silence added and nothing dropped from then on, and at
+#             most one frame added: the one a single raise of the target asks for when the card
+#             runs nearly dry while it starts.
+#   record    Linux: a normal run recorded from the sink's monitor: the tone at its pitch, without
+#             a gap or a repeated block after its first second (judged by corvane_tone_check).
+#   no-device a short self-test with no sound server and no sound card to be found: the sound line
+#             says so.
+#
+#   run_sound.sh [options] selftest|record PROGRAM
+#     --judge PATH         corvane_tone_check, for record
+#     --wine-run PATH      run PROGRAM through this Wine wrapper (Wine plays into the same sink)
+#     --wineprefix DIR     the wrapper's prefix, and
+#     --wineserver PATH    its wineserver: stopped before the run and after it
+#
+# Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
+set -uo pipefail
+
+scenario="" program="" judge="" wine_run="" wineprefix="" wineserver=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --judge) judge="$2"; shift 2 ;;
+        --wine-run) wine_run="$2"; shift 2 ;;
+        --wineprefix) wineprefix="$2"; shift 2 ;;
+        --wineserver) wineserver="$2"; shift 2 ;;
+        -*) echo "run_sound: unknown option $1" >&2; exit 1 ;;
+        *)
+            if [ -z "$scenario" ]; then scenario="$1"; elif [ -z "$program" ]; then program="$1"; else
+                echo "run_sound: too many arguments" >&2; exit 1
+            fi
+            shift ;;
+    esac
+done
+case "$scenario" in
+    selftest | record | no-device) ;;
+    *) echo "usage: run_sound.sh [options] selftest|record|no-device PROGRAM" >&2; exit 1 ;;
+esac
+[ -f "$program" ] || { echo "run_sound: no program at '$program'" >&2; exit 1; }
+if [ "$scenario" = record ] && [ ! -x "$judge" ]; then
+    echo "run_sound: record needs --judge" >&2
+    exit 1
+fi
+for tool in Xvfb pulseaudio pactl parec; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: $tool not found (scripts/deps.sh installs xvfb, pulseaudio and pulseaudio-utils)"
+        exit 77
+    fi
+done
+
+wine=0
+[ -n "$wine_run" ] && wine=1
+seconds=20
+period=93.75  # frames of the stand-in's 512 Hz tone at 48000 Hz
+
+log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-sound.XXXXXX")" || exit 1
+xvfb_pid="" program_pid="" parec_pid="" pulse_up=0
+
+stop_wine() {
+    [ "$wine" -eq 1 ] && [ -n "$wineserver" ] || return 0
+    WINEPREFIX="$wineprefix" "$wineserver" -k >/dev/null 2>&1 8>&-
+    WINEPREFIX="$wineprefix" timeout 20 "$wineserver" -w >/dev/null 2>&1 8>&-
+}
+
+# shellcheck disable=SC2317  # called through the trap
+cleanup() {
+    if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
+        kill -KILL -- "-$program_pid" 2>/dev/null || kill -KILL "$program_pid" 2>/dev/null
+    fi
+    stop_wine
+    [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
+    [ "$pulse_up" -eq 1 ] && pulseaudio --kill >/dev/null 2>&1
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- program output:"
+    cat "$work/stdout" 2>/dev/null
+    echo "--- program errors:"
+    tail -n 40 "$work/stderr" 2>/dev/null
+    echo "--- sound server:"
+    tail -n 20 "$work/pulse.log" 2>/dev/null
+    exit 1
+}
+
+# --- the X server, on a display number of its own (not the first free one another program might be
+# meant for)
+for try in 1 2 3 4 5; do
+    display=$((300 + (RANDOM % 600)))
+    { [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; } && continue
+    : >"$work/display"
+    Xvfb ":$display" -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset 9>"$work/display" \
+        >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 150); do
+        [ -s "$work/display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -s "$work/display" ] && break
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+done
+[ -n "$xvfb_pid" ] || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+unset WAYLAND_DISPLAY
+log "Xvfb on $DISPLAY"
+
+# --- the sound server: private folders, so that neither a user's server nor another run is reached
+mkdir -p "$work/runtime" "$work/home" && chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
+unset PULSE_SERVER PULSE_SINK
+if [ "$scenario" = no-device ]; then
+    # No server in the private folder, none started on demand, and ALSA's default a card that is
+    # not there.
+    printf 'autospawn = no\n' >"$work/client.conf"
+    export PULSE_CLIENTCONFIG="$work/client.conf"
+    if [ -f /usr/share/alsa/alsa.conf ]; then
+        printf '</usr/share/alsa/alsa.conf>\npcm.!default { type hw card 63 }\n' >"$work/alsa.conf"
+        export ALSA_CONFIG_PATH="$work/alsa.conf"
+    fi
+fi
+if [ "$scenario" != no-device ]; then
+    # A rate of its own of 48000 Hz, so that the recording is what the program played, not resampled.
+    # The listener below is a client all along; without clients the server ends by itself, also when
+    # this script was killed before its clean-up.
+    pulseaudio -n --daemonize=yes --exit-idle-time=10 --log-target="file:$work/pulse.log" \
+        --load="module-null-sink sink_name=null rate=48000" --load=module-native-protocol-unix \
+        </dev/null >/dev/null 2>&1 || fail "PulseAudio did not start"
+    pulse_up=1
+    for _ in $(seq 100); do
+        pactl info >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    pactl info >/dev/null 2>&1 || fail "PulseAudio does not answer"
+    # Listening on the monitor from the start: an idle null sink wakes up with a latency of up to two
+    # seconds, which no card has; a listener keeps it running at a small one. It is also the recording.
+    parec -d null.monitor --latency-msec=20 --format=s16le --rate=48000 --channels=2 --raw \
+        >"$work/recording.raw" 2>"$work/parec.log" &
+    parec_pid=$!
+    sleep 0.5
+    kill -0 "$parec_pid" 2>/dev/null || { cat "$work/parec.log"; fail "parec did not start"; }
+    log "PulseAudio with a null sink in $XDG_RUNTIME_DIR"
+fi
+
+# --- a fresh program folder and the stand-in ROM
+mkdir -p "$work/program"
+cp "$program" "$work/program/" || exit 1
+program_copy="$work/program/$(basename "$program")"
+chmod +x "$program_copy"
+if [ "$wine" -eq 1 ]; then
+    # One run at a time per prefix, also across test runners side by side; the session started here
+    # must be the program's own, with this X server and this sound server.
+    exec 8>"$wineprefix.e2e-lock"
+    flock -w 400 8 || fail "another end-to-end run kept the Wine prefix for 400 s"
+    stop_wine
+    launch=("$wine_run" "$program_copy")
+    export WINEDEBUG="${WINEDEBUG:-err+all,fixme-all}"
+else
+    launch=("$program_copy")
+fi
+cd "$work" || exit 1
+timeout 300 "${launch[@]}" --write-rom tone.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- ||
+    fail "the stand-in ROM was not written"
+
+if [ "$scenario" = no-device ]; then
+    log "self-test of 4 s without a sound device"
+    timeout 300 "${launch[@]}" -selftest 4 tone.gbc report.txt </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "the self-test ended with $rc"
+    tr -d '\r' <report.txt
+    line="$(tr -d '\r' <report.txt | grep '^sound: ')" || fail "no sound line"
+    [ "$line" = "sound: no output device, nothing played" ] || fail "the sound line is: $line"
+    echo "PASS: no-device: $line"
+    exit 0
+fi
+
+if [ "$scenario" = selftest ]; then
+    log "self-test of $seconds s"
+    timeout 300 "${launch[@]}" -selftest "$seconds" tone.gbc report.txt </dev/null \
+        >"$work/stdout" 2>"$work/stderr" 8>&-
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "the self-test ended with $rc"
+    [ -s report.txt ] || fail "no report"
+    tr -d '\r' <report.txt
+    line="$(tr -d '\r' <report.txt | grep '^sound: ')" || fail "no sound line"
+    # sound: waiting A..B  starving S  silences added N  dropped D  frames added F  target T  card C Hz (measured M)
+    read -r wmin wmax starving silences dropped added target card measured < <(
+        sed -nE 's/^sound: waiting ([0-9]+)\.\.([0-9]+)  starving ([0-9]+)  silences added ([0-9]+)  dropped ([0-9]+)  frames added ([0-9]+)  target ([0-9]+)  card ([0-9.]+) Hz \(measured ([0-9.]+)\)$/\1 \2 \3 \4 \5 \6 \7 \8 \9/p' <<<"$line")
+    [ -n "${measured:-}" ] || fail "the sound line is not the expected one: $line"
+    problems=()
+    [ "$card" = 48000.0 ] || problems+=("card $card Hz, not 48000.0")
+    awk -v m="$measured" 'BEGIN { exit !(m >= 48000 * 0.97 && m <= 48000 * 1.03) }' ||
+        problems+=("measured $measured Hz, more than 3 % from 48000")
+    [ "$starving" -eq 0 ] || problems+=("starving $starving")
+    [ "$wmin" -ge $((target - 512)) ] && [ "$wmax" -le $((target + 512)) ] ||
+        problems+=("waiting $wmin..$wmax, not within $((target - 512))..$((target + 512))")
+    [ "$silences" -eq 0 ] || problems+=("silences added $silences")
+    [ "$dropped" -eq 0 ] || problems+=("dropped $dropped")
+    [ "$added" -le 1 ] || problems+=("frames added $added")
+    [ "${#problems[@]}" -eq 0 ] || fail "$(printf '%s; ' "${problems[@]}")"
+    echo "PASS: selftest: $line"
+    exit 0
+fi
+
+# --- record: a normal run, its window on the X server, ended like a user closing it
+log "playing for 12 s"
+setsid "${launch[@]}" tone.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- &
+program_pid=$!
+sleep 12
+kill -0 "$program_pid" 2>/dev/null || { wait "$program_pid"; fail "the program ended early ($?)"; }
+# The recording ends while the program still plays, so that its last part is no closing gap.
+kill "$parec_pid" 2>/dev/null
+wait "$parec_pid" 2>/dev/null
+parec_pid=""
+kill -TERM -- "-$program_pid" 2>/dev/null
+for _ in $(seq 100); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on SIGTERM"
+wait "$program_pid"
+rc=$?
+program_pid=""
+[ "$rc" -eq 0 ] || fail "the program ended with $rc"
+verdict="$("$judge" "$work/recording.raw" "$period")"
+judged=$?
+echo "$verdict"
+[ "$judged" -eq 0 ] || fail "the recording: $verdict"
+echo "PASS: record: $verdict"
+exit 0
