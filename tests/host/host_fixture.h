@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -50,7 +56,13 @@ protected:
         for (char& c : name) {
             if (c == '/') c = '_';
         }
-        dir = std::filesystem::temp_directory_path() / ("corvane_host_" + name);
+        // The process id keeps two builds' runs of the same test apart.
+#ifdef _WIN32
+        const long pid = _getpid();
+#else
+        const long pid = getpid();
+#endif
+        dir = std::filesystem::temp_directory_path() / ("corvane_host_" + name + "_" + std::to_string(pid));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         app = std::make_unique<App>();
