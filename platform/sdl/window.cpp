@@ -486,6 +486,8 @@ void platform_window_show() {
     send_paint();
 }
 
+SDL_Texture* sdl_main_texture() { return g_main.texture; }
+
 void platform_window_destroy() {
     sdl_controls_close_all();
     drop_text_texture();
