@@ -5,7 +5,8 @@
 // each of its saves, every 1024 frames. Reports the resident size after the first minute, the
 // largest after it until the loop ends, the growth between them, and the steps: picture size
 // changes at which the resident size had grown by 64 kB or more since the one before. Linux only:
-// the figure is read from /proc/self/statm.
+// the figure is read from /proc/self/statm. The stand-in paints nothing, so the window layer's own
+// memory is left out here; bench/selftest_memory_x11.sh measures the real program under Xvfb.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

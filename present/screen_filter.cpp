@@ -82,8 +82,9 @@ bool take(T** slot, int64_t count) {
 bool reserve_buffers(ScreenFilter* sf, int64_t cells, int f) {
     if (cells > sf->cell_capacity) {
         sf->cell_capacity = 0;
-        if (!take(&sf->converted, cells) || !take(&sf->previous, cells) || !take(&sf->dirty, cells))
+        if (!take(&sf->converted, cells) || !take(&sf->previous, cells) || !take(&sf->dirty, cells)) {
             return false;
+        }
         sf->cell_capacity = cells;
     }
     const int64_t pixels = cells * f * f;
