@@ -1,9 +1,12 @@
 // Resident memory over the program's own self-test: corvane_main with "-selftest 600" on the
 // stand-in platform (its clock moves one refresh per wait, so ten minutes of play take seconds), on
-// a synthetic game that writes its battery RAM every 8192 frames, so that the host's battery check
-// hands four saves to the saver thread. Reports the resident size after the first minute, the
-// largest after it until the loop ends, and the growth between them. Linux only: the figure is read from
-// /proc/self/statm.
+// synthetic games: one that writes its battery RAM every 8192 frames, so that the host's battery
+// check hands four saves to the saver thread, and one that also switches the whole-table view at
+// each of its saves, every 1024 frames. Reports the resident size after the first minute, the
+// largest after it until the loop ends, the growth between them, and the steps: picture size
+// changes at which the resident size had grown by 64 kB or more since the one before. Linux only:
+// the figure is read from /proc/self/statm. The stand-in paints nothing, so the window layer's own
+// memory is left out here; bench/selftest_memory_x11.sh measures the real program under Xvfb.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -64,13 +67,31 @@ struct Samples {
     double first_minute_end = 0;
     long after_first_minute = -1;
     long largest_after = -1;
+    // Picture size changes seen in the paints, and the resident size at the last one.
+    int32_t shown_w = 0;
+    int32_t shown_h = 0;
+    int size_changes = 0;
+    long at_last_change = -1;
+    int steps = 0;  // size changes after the first minute at which the resident size had grown
 };
 Samples g_samples;
+
+// A rise in resident size smaller than this between two size changes is noise, not a step.
+constexpr long kStepKb = 64;
 
 // Runs before every pump: the stand-in records every paint, title and call, which would itself
 // grow; those records go, then the resident size is taken.
 void sample(void*, int) {
     FakePlatform* fp = fake_platform();
+    bool changed = false;
+    for (const FakePaint& p : fp->paints) {
+        const ComposedFrame& f = p.plan.frame;
+        if (!p.has_pixels || (f.width == g_samples.shown_w && f.height == g_samples.shown_h)) continue;
+        g_samples.shown_w = f.width;
+        g_samples.shown_h = f.height;
+        g_samples.size_changes++;
+        changed = true;
+    }
     fp->paints.clear();
     fp->paints.shrink_to_fit();
     fp->titles.clear();
@@ -86,9 +107,15 @@ void sample(void*, int) {
     const long kb = resident_kb();
     if (g_samples.after_first_minute < 0) g_samples.after_first_minute = kb;
     if (kb > g_samples.largest_after) g_samples.largest_after = kb;
+    if (changed) {
+        if (g_samples.at_last_change >= 0 && kb - g_samples.at_last_change >= kStepKb) g_samples.steps++;
+        g_samples.at_last_change = kb;
+    }
 }
 
-void BM_SelfTestResidentMemory(benchmark::State& state) {
+// Ten minutes of self-test on a synthetic game with main_source, under settings (the text of
+// corvane.ini, may be empty).
+void run_selftest(benchmark::State& state, const char* main_source, const char* settings) {
     if (resident_kb() < 0) {
         state.SkipWithError("no /proc/self/statm");
         return;
@@ -99,7 +126,7 @@ void BM_SelfTestResidentMemory(benchmark::State& state) {
         std::filesystem::create_directories(dir);
         fake_platform_reset();
         GameRig rig;
-        if (!rig_open(&rig, kSavingMain, 0)) {
+        if (!rig_open(&rig, main_source, 0)) {
             state.SkipWithError(rig.error.c_str());
             return;
         }
@@ -108,6 +135,7 @@ void BM_SelfTestResidentMemory(benchmark::State& state) {
         games.us_rom = rig.as.rom;
         rig_close(&rig);
         write_file(dir / "us.gbc", games.us_rom);
+        if (settings[0]) write_file(dir / "corvane.ini", std::string(settings));
 
         FakePlatform* fp = fake_platform();
         fp->exe_folder = dir.string();
@@ -131,6 +159,8 @@ void BM_SelfTestResidentMemory(benchmark::State& state) {
         const std::string sav = read_file(dir / "us.sav");
         state.counters["battery_saves"] =
             sav.empty() ? 0.0 : static_cast<double>((uint8_t(sav[0]) + 1) & 0xFF);
+        state.counters["size_changes"] = g_samples.size_changes;
+        state.counters["steps"] = g_samples.steps;
         state.counters["rss_kb_after_1_min"] = static_cast<double>(g_samples.after_first_minute);
         state.counters["rss_kb_largest_after"] = static_cast<double>(g_samples.largest_after);
         state.counters["growth_kb"] =
@@ -139,6 +169,18 @@ void BM_SelfTestResidentMemory(benchmark::State& state) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
+
+// Saves alone: the picture keeps its size.
+void BM_SelfTestResidentMemory(benchmark::State& state) { run_selftest(state, kSavingMain, ""); }
 BENCHMARK(BM_SelfTestResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Saves at the moments the whole-table view goes on or off, so the picture changes between 192 by
+// 290 and 160 by 144 with each save; the argument is the screen filter setting (0 none, 1 dots,
+// 2 LCD), the colour mode black and white when a filter is on.
+void BM_SelfTestResidentMemoryViewChanges(benchmark::State& state) {
+    static const char* const kSettings[] = {"", "filter=1\r\ncolors=1\r\n", "filter=2\r\n"};
+    run_selftest(state, kRigViewSwitchingMain, kSettings[state.range(0)]);
+}
+BENCHMARK(BM_SelfTestResidentMemoryViewChanges)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

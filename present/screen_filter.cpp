@@ -71,8 +71,38 @@ inline float channel_unit(uint32_t pixel, int shift) {
 
 template <typename T>
 bool take(T** slot, int64_t count) {
+    present_release(*slot);
     *slot = static_cast<T*>(present_alloc(static_cast<size_t>(count) * sizeof(T)));
     return *slot != nullptr;
+}
+
+// Grows the buffers that are too small for W x H cells at factor f; false when one cannot be had.
+// Large blocks freed and allocated again at each size change fragment the heap (a freed block above
+// the mmap threshold raises it), so a buffer that is large enough stays.
+bool reserve_buffers(ScreenFilter* sf, int64_t cells, int f) {
+    if (cells > sf->cell_capacity) {
+        sf->cell_capacity = 0;
+        if (!take(&sf->converted, cells) || !take(&sf->previous, cells) || !take(&sf->dirty, cells)) {
+            return false;
+        }
+        sf->cell_capacity = cells;
+    }
+    const int64_t pixels = cells * f * f;
+    if (pixels > sf->output_capacity) {
+        sf->output_capacity = 0;
+        if (!take(&sf->output, pixels)) return false;
+        sf->output_capacity = pixels;
+    }
+    if (f > sf->table_factor) {
+        const int64_t d = (f + 3) & ~3;
+        sf->table_factor = 0;
+        if (!take(&sf->weights, int64_t{kFilterNeighbours} * kFilterLevels * f * d) ||
+            !take(&sf->masks, int64_t{3} * f * d)) {
+            return false;
+        }
+        sf->table_factor = f;
+    }
+    return true;
 }
 
 void build_tables(ScreenFilter* sf) {
@@ -290,12 +320,7 @@ bool filter_prepare(ScreenFilter* sf, const uint32_t* pixels, int width, int hei
 
     bool fresh = false;
     if (width != sf->width || height != sf->height || f != sf->factor || !sf->output) {
-        filter_free(sf);
-        const bool ok = take(&sf->converted, cells) && take(&sf->previous, cells) &&
-                        take(&sf->output, cells * f * f) && take(&sf->dirty, cells) &&
-                        take(&sf->weights, int64_t{kFilterNeighbours} * kFilterLevels * f * d) &&
-                        take(&sf->masks, int64_t{3} * f * d);
-        if (!ok) {
+        if (!reserve_buffers(sf, cells, f)) {
             filter_free(sf);
             return false;
         }

@@ -25,13 +25,18 @@ struct ScreenFilter {
     float* weights;       // [9][32][f][d]: dots, by neighbour, brightness level, cell row, cell column
     float* masks;         // [3][f][d]: LCD, by channel (red, green, blue), cell row, cell column
     int64_t dirty_count;  // cells marked by the last filter_prepare
+    // What the buffers have room for: they are kept while large enough, so that switching between
+    // picture sizes or factors allocates nothing once the largest has been seen.
+    int64_t cell_capacity;    // converted, previous and dirty, in cells
+    int64_t output_capacity;  // in pixels
+    int32_t table_factor;     // weights and masks, for factors up to this one
 };
 
 // The colour mode applied to one pixel; the result has the top byte 0.
 uint32_t color_convert(uint32_t pixel, int colors);
 
 // Brings the state up to this source picture. Returns false when the buffers cannot be had; then the
-// state is emptied and rebuilt whole by the next call.
+// state is emptied and rebuilt whole by the next call. A buffer is allocated only when it is too small.
 bool filter_prepare(ScreenFilter* sf, const uint32_t* pixels, int width, int height, int stride, int filter,
                     int colors, int factor);
 // Renders the dirty cells of source rows first to end - 1. Returns the number of cells computed, not

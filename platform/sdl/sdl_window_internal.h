@@ -6,6 +6,9 @@
 // The main window for dialogs to sit on: null while there is none or while it is hidden.
 SDL_Window* sdl_visible_main_window();
 
+// The main window's picture texture, null before the first picture.
+SDL_Texture* sdl_main_texture();
+
 // Game controllers: opened at start and as they are plugged in, closed as they go.
 bool sdl_gamepads_start();
 void sdl_gamepads_stop();

@@ -4,6 +4,7 @@
 #include <SDL_ttf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -42,10 +43,13 @@ struct MainWindow {
     bool paint_pending;  // asked for by invalidate, sent once the waiting events are handled
     bool drop_taken;     // the first file of the current drop went to the handler
 
-    // The last picture, kept so that a present without new drawing shows it again.
+    // The last picture, kept so that a present without new drawing shows it again. The texture only
+    // grows: the picture sits in its top-left corner, picture_w by picture_h.
     SDL_Texture* texture;
     int32_t texture_w;
     int32_t texture_h;
+    int32_t picture_w;
+    int32_t picture_h;
     bool has_picture;
     SDL_Rect picture_rect;
 
@@ -167,29 +171,48 @@ void prepare_text(const char* text, int32_t font_height) {
     g_main.text_font_height = font_height;
 }
 
-bool upload_picture(const ComposedFrame& f) {
-    if (!g_main.texture || g_main.texture_w != f.width || g_main.texture_h != f.height) {
-        if (g_main.texture) SDL_DestroyTexture(g_main.texture);
-        g_main.texture = SDL_CreateTexture(g_main.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                           SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
-        if (!g_main.texture) {
-            g_main.texture_w = g_main.texture_h = 0;
-            return false;
-        }
-        g_main.texture_w = f.width;
-        g_main.texture_h = f.height;
-        // The pixels carry no alpha; they replace what is below them.
-        SDL_SetTextureBlendMode(g_main.texture, SDL_BLENDMODE_NONE);
+// A texture made anew at each change of picture size (the whole-table view goes on and off with the
+// game) hands its pixel store back to the allocator each time, and the heap fragments; so it is
+// made again only when the picture outgrows it.
+bool reserve_texture(int32_t w, int32_t h) {
+    if (g_main.texture && w <= g_main.texture_w && h <= g_main.texture_h) return true;
+    const int32_t tw = g_main.texture ? std::max(w, g_main.texture_w) : w;
+    const int32_t th = g_main.texture ? std::max(h, g_main.texture_h) : h;
+    if (g_main.texture) SDL_DestroyTexture(g_main.texture);
+    g_main.texture =
+        SDL_CreateTexture(g_main.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tw, th);
+    if (!g_main.texture) {
+        g_main.texture_w = g_main.texture_h = 0;
+        return false;
     }
+    g_main.texture_w = tw;
+    g_main.texture_h = th;
+    // The pixels carry no alpha; they replace what is below them.
+    SDL_SetTextureBlendMode(g_main.texture, SDL_BLENDMODE_NONE);
+    return true;
+}
+
+bool upload_picture(const ComposedFrame& f) {
+    if (!reserve_texture(f.width, f.height)) return false;
+    // One column and one row beyond the picture repeat its edge, where the texture has room: a
+    // smooth stretch samples them at the picture's right and bottom edges.
+    const int32_t w = std::min(f.width + 1, g_main.texture_w);
+    const int32_t h = std::min(f.height + 1, g_main.texture_h);
+    const SDL_Rect area = {0, 0, w, h};
     void* target = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(g_main.texture, nullptr, &target, &pitch) != 0) return false;
+    if (SDL_LockTexture(g_main.texture, &area, &target, &pitch) != 0) return false;
     const size_t row_bytes = static_cast<size_t>(f.width) * 4;
-    for (int32_t y = 0; y < f.height; y++) {
-        std::memcpy(static_cast<uint8_t*>(target) + static_cast<ptrdiff_t>(y) * pitch,
-                    f.pixels + static_cast<ptrdiff_t>(y) * f.stride, row_bytes);
+    for (int32_t y = 0; y < h; y++) {
+        uint32_t* row =
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target) + static_cast<ptrdiff_t>(y) * pitch);
+        const int32_t from = std::min(y, f.height - 1);
+        std::memcpy(row, f.pixels + static_cast<ptrdiff_t>(from) * f.stride, row_bytes);
+        if (w > f.width) row[f.width] = row[f.width - 1];
     }
     SDL_UnlockTexture(g_main.texture);
+    g_main.picture_w = f.width;
+    g_main.picture_h = f.height;
 #if SDL_VERSION_ATLEAST(2, 0, 12)
     SDL_SetTextureScaleMode(g_main.texture, f.smooth_stretch ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
 #endif
@@ -202,7 +225,8 @@ void draw_scene() {
     SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
     SDL_RenderClear(r);
     if (g_main.has_picture && g_main.texture) {
-        SDL_RenderCopy(r, g_main.texture, nullptr, &g_main.picture_rect);
+        const SDL_Rect source = {0, 0, g_main.picture_w, g_main.picture_h};
+        SDL_RenderCopy(r, g_main.texture, &source, &g_main.picture_rect);
     }
     if (g_main.has_text && g_main.text_texture) {
         const SDL_Rect& box = g_main.text_rect;
@@ -464,6 +488,8 @@ void platform_window_show() {
     SDL_RaiseWindow(g_main.window);
     send_paint();
 }
+
+SDL_Texture* sdl_main_texture() { return g_main.texture; }
 
 void platform_window_destroy() {
     sdl_controls_close_all();

@@ -1,14 +1,17 @@
 // The real program on the real window layer, with one difference: besides the two games it also
 // plays a small synthetic one, so that end-to-end runs have a game without the user's ROM.
 //
-//   corvane_synthetic --make-rom PATH   writes the synthetic ROM and exits
-//   corvane_synthetic ARGS...           runs as corvane does
+//   corvane_synthetic --make-rom PATH         writes the synthetic ROM and exits
+//   corvane_synthetic --make-views-rom PATH   writes the view-switching ROM and exits
+//   corvane_synthetic ARGS...                 runs as corvane does
 //
 // The synthetic game waits on its title until A is pressed, then writes 0x5A to the first byte of
 // its cartridge RAM, which the battery save beside the ROM shows within a second or two, and switches
 // its rumble motor on for good (RAM bank 0 stays selected), so a pad vibrates while the game runs.
 // Its picture turns red then: the background colour is written over and over, since a write that
 // falls into the display's drawing time does not count.
+// The view-switching one saves and turns the whole-table view on or off every 1024 frames, for
+// measuring memory over a long self-test.
 #ifdef _WIN32
 #include "platform/win32/win32_shared.h"
 #else
@@ -59,13 +62,25 @@ pressed:
 MainState g_state;
 App g_app;
 GameRig g_rig;
+GameRig g_views;
+
+bool is_rom_of(const GameRig& rig, const uint8_t* image, size_t size) {
+    const std::vector<uint8_t>& rom = rig.as.rom;
+    return size == rom.size() && std::memcmp(image, rom.data(), size) == 0;
+}
 
 int open_game_or_synthetic(void*, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
-    const std::vector<uint8_t>& rom = g_rig.as.rom;
-    if (size == rom.size() && std::memcmp(image, rom.data(), size) == 0) {
-        return game_open_with_profile(ctx, &g_rig.profile, image, size, rate);
-    }
+    if (is_rom_of(g_rig, image, size)) return game_open_with_profile(ctx, &g_rig.profile, image, size, rate);
+    if (is_rom_of(g_views, image, size))
+        return game_open_with_profile(ctx, &g_views.profile, image, size, rate);
     return game_open(ctx, image, size, rate);
+}
+
+int write_rom(const GameRig& rig, const char* path) {
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return 3;
+    const size_t n = std::fwrite(rig.as.rom.data(), 1, rig.as.rom.size(), f);
+    return std::fclose(f) == 0 && n == rig.as.rom.size() ? 0 : 3;
 }
 
 }  // namespace
@@ -76,12 +91,13 @@ int main(int argc, char** argv) {
         return 3;
     }
     rig_close(&g_rig);
-    if (argc == 3 && std::strcmp(argv[1], "--make-rom") == 0) {
-        FILE* f = std::fopen(argv[2], "wb");
-        if (!f) return 3;
-        const size_t n = std::fwrite(g_rig.as.rom.data(), 1, g_rig.as.rom.size(), f);
-        return std::fclose(f) == 0 && n == g_rig.as.rom.size() ? 0 : 3;
+    if (!rig_open(&g_views, kRigViewSwitchingMain, 0)) {
+        std::fprintf(stderr, "synthetic game: %s\n", g_views.error.c_str());
+        return 3;
     }
+    rig_close(&g_views);
+    if (argc == 3 && std::strcmp(argv[1], "--make-rom") == 0) return write_rom(g_rig, argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--make-views-rom") == 0) return write_rom(g_views, argv[2]);
 #ifdef _WIN32
     win32_set_process(GetModuleHandleW(nullptr), SW_SHOWNORMAL);
 #endif

@@ -180,6 +180,30 @@ TEST_F(ComposeFixture, PictureOfNewSizeIsNeverShownThroughOldResult) {
     EXPECT_EQ(f.pixels[289 * f.stride + 191], picture.at(191, 289));
 }
 
+// The game switches between the whole-table view and the scrolling one at moments like its battery
+// saves: once both sizes have been shown, switching again takes no memory, with or without a filter.
+TEST_F(ComposeFixture, SwitchingViewsAllocatesOnlyForTheFirstOfEachSize) {
+    for (const uint8_t filter : {uint8_t{kFilterNone}, uint8_t{kFilterDots}}) {
+        SCOPED_TRACE(filter == kFilterNone ? "colour mode only" : "dots");
+        present_free(&ps);
+        in.filter = filter;
+        in.colors = kColorsBlackWhite;
+        for (int change = 0; change < 6; change++) {
+            if (change % 2 == 0) {
+                set_picture(192, 290, static_cast<uint32_t>(change));
+            } else {
+                set_picture(160, 144, static_cast<uint32_t>(change));
+            }
+            in.picture_serial = static_cast<uint32_t>(change + 1);
+            ScopedFailingAlloc count(-1);
+            ASSERT_NE(paint(1280, 1024).pixels, nullptr) << "change " << change;
+            if (change >= 2) {
+                EXPECT_EQ(count.state.calls, 0) << "change " << change;
+            }
+        }
+    }
+}
+
 struct RunnerLog {
     int calls;
 };

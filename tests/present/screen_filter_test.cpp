@@ -322,6 +322,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, FilterIncremental,
                                            IncrementalCase{kFilterDots, kColorsGreen, 5},
                                            IncrementalCase{kFilterDots, kColorsOriginal, 16}));
 
+struct SizeStep {
+    int width, height, factor;
+    int allocations;  // expected from present_alloc at this step
+};
+
+// The whole-table view goes on and off with the game: buffers that fit are kept, and a pass on a
+// smaller picture in larger buffers still matches a pass from scratch.
+TEST(FilterBuffers, SizeChangesAllocateOnlyWhenOutgrown) {
+    const SizeStep steps[] = {
+        {192, 290, 3, 6},  // first set-up: converted, previous, dirty, output, weights, masks
+        {160, 144, 3, 0}, {192, 290, 3, 0},
+        {160, 144, 2, 0}, {192, 290, 4, 3},  // a larger factor: output, weights and masks grow
+        {160, 144, 3, 0}, {193, 290, 1, 3},  // more cells: converted, previous and dirty grow
+        {192, 290, 4, 0},
+    };
+    ScreenFilter kept{};
+    int n = 0;
+    for (const SizeStep& st : steps) {
+        SCOPED_TRACE(testing::Message()
+                     << "step " << n++ << ": " << st.width << "x" << st.height << " f" << st.factor);
+        const TestPicture p = mixed_picture(st.width, st.height, static_cast<uint32_t>(n));
+        {
+            ScopedFailingAlloc count(-1);
+            ASSERT_TRUE(filter_prepare(&kept, p.pixels.data(), p.width, p.height, p.stride, kFilterDots,
+                                       kColorsOriginal, st.factor));
+            EXPECT_EQ(count.state.calls, st.allocations);
+        }
+        EXPECT_EQ(kept.dirty_count, int64_t{st.width} * st.height);
+        filter_rows(&kept, 0, kept.height);
+        ScreenFilter fresh{};
+        ASSERT_TRUE(filter_prepare(&fresh, p.pixels.data(), p.width, p.height, p.stride, kFilterDots,
+                                   kColorsOriginal, st.factor));
+        filter_rows(&fresh, 0, fresh.height);
+        ASSERT_EQ(filter_output_width(&kept), filter_output_width(&fresh));
+        ASSERT_EQ(filter_output_height(&kept), filter_output_height(&fresh));
+        const size_t pixels = static_cast<size_t>(filter_output_width(&fresh)) * filter_output_height(&fresh);
+        EXPECT_EQ(std::memcmp(kept.output, fresh.output, pixels * sizeof(uint32_t)), 0);
+        filter_free(&fresh);
+    }
+    filter_free(&kept);
+}
+
 TEST_F(FilterFixture, MissingMemoryEmptiesStateAndRetries) {
     const TestPicture p = mixed_picture(6, 5, 2);
     ASSERT_TRUE(pass(p, kFilterLcd, kColorsOriginal, 2));

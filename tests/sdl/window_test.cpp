@@ -286,4 +286,59 @@ TEST_F(SdlWindowTest, PaintShowsThePictureInItsRectangleOverBlackAndTheTextInIts
     }
 }
 
+// The whole-table view goes on and off with the game: the picture shrinks inside a texture made for
+// the larger one, and only the new picture may be shown, stretched or not.
+TEST_F(SdlWindowTest, SmallerPictureIsShownAloneFromTheKeptTexture) {
+    for (const uint8_t smooth : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(smooth ? "smooth stretch" : "pixel dropping");
+        std::vector<uint32_t> large(20 * 16, 0x000000FFu);  // blue
+        PaintPlan plan{};
+        plan.frame.pixels = large.data();
+        plan.frame.width = plan.frame.stride = 20;
+        plan.frame.height = 16;
+        plan.frame.dest_w = 80;
+        plan.frame.dest_h = 64;
+        plan.frame.smooth_stretch = smooth;
+        plan.client_w = 100;
+        plan.client_h = 80;
+        platform_paint(&plan, false);
+        SDL_Texture* texture = sdl_main_texture();
+        ASSERT_NE(texture, nullptr);
+
+        std::vector<uint32_t> small(10 * 8, 0x00FF0000u);  // red
+        plan.frame.pixels = small.data();
+        plan.frame.width = plan.frame.stride = 10;
+        plan.frame.height = 8;
+        plan.frame.dest_x = 20;
+        plan.frame.dest_y = 10;
+        plan.frame.dest_w = 40;
+        plan.frame.dest_h = 32;
+        platform_paint(&plan, false);
+        int w = 0;
+        int h = 0;
+        ASSERT_EQ(SDL_QueryTexture(sdl_main_texture(), nullptr, nullptr, &w, &h), 0);
+        EXPECT_EQ(w, 20) << "the texture is kept";
+        EXPECT_EQ(h, 16);
+
+        SDL_Renderer* r = SDL_GetRenderer(sdl_visible_main_window());
+        std::vector<uint32_t> shown(100 * 80);
+        ASSERT_EQ(SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, shown.data(), 100 * 4), 0);
+        int red = 0;
+        int other = 0;
+        for (int y = 0; y < 80; y++) {
+            for (int x = 0; x < 100; x++) {
+                const uint32_t v = shown[static_cast<size_t>(y) * 100 + x] & 0xFFFFFF;
+                const bool inside = x >= 20 && x < 60 && y >= 10 && y < 42;
+                if (inside && v == 0xFF0000u) {
+                    red++;
+                } else if (inside || v != 0) {
+                    other++;
+                }
+            }
+        }
+        EXPECT_EQ(red, 40 * 32);
+        EXPECT_EQ(other, 0);
+    }
+}
+
 }  // namespace

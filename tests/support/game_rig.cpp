@@ -309,6 +309,46 @@ main_loop:
         jr main_loop
 )";
 
+const char* const kRigViewSwitchingMain = R"(
+        org 0x2000
+main:
+        ld sp, 0xDFF0
+        ld a, 1
+        ld (0xFFFF), a
+        ei
+views_loop:
+        halt
+        ld hl, 0xC050
+        inc (hl)
+        jr nz, views_loop
+        inc hl
+        inc (hl)
+        ld a, (hl)
+        and 0x03
+        jr nz, views_loop
+        ld a, 0x0A
+        ld (0x0000), a
+        ld a, (0xA000)
+        inc a
+        ld (0xA000), a
+        xor a
+        ld (0x0000), a
+        ld a, (0xD8F4)
+        cp 4
+        jr z, views_off
+        ld a, 4
+        ld (0xD8F4), a
+        ld a, 3
+        ld (0xD4AC), a
+        ld hl, stage_redraw
+        call bank_call
+        jr views_loop
+views_off:
+        ld a, 5
+        ld (0xD8F4), a
+        jr views_loop
+)";
+
 bool rig_open(GameRig* rig, const char* main_source, int edition) {
     asm_init(&rig->as, 64, 0x1E, 3);
     if (!asm_text(&rig->as, kLibrary) || !asm_text(&rig->as, main_source) || !asm_finish(&rig->as)) {

@@ -41,6 +41,10 @@ struct GameRig {
 
 // The default main program: stack at 0xDFF0, VBlank interrupt on, then a plain loop (never halted).
 extern const char* const kRigIdleMain;
+// Counts frames in 0xC050-0xC051; every 1024 frames it adds one to the first byte of cartridge RAM
+// (a battery save) and switches the whole-table view: on by entering play on table stage 3 and
+// calling stage_redraw (picture 192 by 290), off by leaving play (160 by 144). The view starts off.
+extern const char* const kRigViewSwitchingMain;
 
 // Assembles the library with main_source (which must define "main"; it is placed from 0x2000 of
 // bank 0) and opens the context. edition 0 copies the US profile (its four speed hooks included),
