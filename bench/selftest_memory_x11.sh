@@ -24,7 +24,7 @@ trap cleanup EXIT
 # The settings file sits beside the program.
 cp "$program" "$work/corvane_synthetic"
 for line in "$@"; do printf '%s\r\n' "$line" >>"$work/corvane.ini"; done
-"$work/corvane_synthetic" --make-views-rom "$work/views.gbc" || exit 1
+"$work/corvane_synthetic" --make-rom views "$work/views.gbc" || exit 1
 
 # Xvfb picks a free display and writes its number.
 Xvfb -displayfd 3 -screen 0 1920x1080x24 3>"$work/display" >/dev/null 2>&1 &

@@ -4,7 +4,7 @@
 # and the file chooser follow, are cancelled, and the program exits 0; a self-test with such a ROM
 # shows the warning and exits 2; --help prints the usage and opens no window; without a display the
 # program says so in one line and exits 1; full-screen runs PROGRAM as the program with the tests'
-# stand-in game (corvane_e2e_rig), presses F11 and Esc with no window manager and checks that the
+# stand-in game (corvane_synthetic), presses F11 and Esc with no window manager and checks that the
 # picture is laid out whole in the window as it really is. The controls scenario plays the synthetic
 # game of PROGRAM (a build of the program that also knows that game): F2 opens the controls window,
 # a click on the keyboard cell of A and a key bind that key (the settings file shows it, and pressing
@@ -413,7 +413,7 @@ if [ "$scenario" = selftest ]; then
     arguments=(-selftest 2 bogus.gbc report.txt)
 elif [ "$scenario" = full-screen ]; then
     [ -n "$xwd2png" ] && [ -x "$xwd2png" ] || fail "full-screen needs --xwd2png to measure the picture"
-    "$program_copy" --write-rom "$work/roms/table.gbc" || fail "the stand-in ROM cannot be written"
+    "$program_copy" --make-rom flat "$work/roms/table.gbc" || fail "the stand-in ROM cannot be written"
     arguments=(table.gbc)
 elif [ "$scenario" = controls ] || [ "$scenario" = pad ]; then
     (cd "$work/roms" && PATH="$env_path" timeout 240 "${launch[@]}" --make-rom game.gbc </dev/null >/dev/null 2>"$work/make-rom.log" 8>&-) ||

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sound end to end: the program with the tone stand-in (corvane_tone_rig) plays through the system's
+# Sound end to end: the program with the tone stand-in (corvane_synthetic) plays through the system's
 # real output path into a PulseAudio null sink, which takes the sound in real time as a card would,
 # on a private X server and a private sound server.
 #   selftest  a 20 s self-test; its sound line must show the card found at 48000 Hz, the measured
@@ -174,7 +174,7 @@ else
     launch=("$program_copy")
 fi
 cd "$work" || exit 1
-timeout 300 "${launch[@]}" --write-rom tone.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- ||
+timeout 300 "${launch[@]}" --make-rom tone tone.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- ||
     fail "the stand-in ROM was not written"
 
 if [ "$scenario" = no-device ]; then
