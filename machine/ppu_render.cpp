@@ -178,6 +178,16 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
     }
 }
 
+// Zeroes at least n bytes, in 16-byte steps (n up to kMaxWidth): a sized memset of a few
+// hundred bytes becomes a string store, slow to start.
+inline void clear_columns(uint8_t* p, int n) {
+#ifdef CORVANE_PPU_SSE2
+    for (int x = 0; x < n; x += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_setzero_si128());
+#else
+    std::memset(p, 0, n);
+#endif
+}
+
 struct SpriteTarget {
     uint32_t* out;
     const uint8_t* index;     // BG colour index per column
@@ -259,6 +269,13 @@ void draw_sprite_list(const SpriteTarget& t, const uint8_t* oam, int count, cons
             draw &= ~((bg | (bg >> 1)) & kLowBits & prio);
         }
         const uint32_t* p = colors + (attr & 7) * 4;
+#ifdef CORVANE_PPU_X86
+        // Whole inside the line only: the blend reads and writes back all eight columns.
+        if (g_use_ssse3 && sx >= 0 && sx + 8 <= t.width) {
+            blend_sprite_ssse3(t.out + sx, bits, draw, p);
+            continue;
+        }
+#endif
         while (draw != 0) {
             const int k = std::countr_zero(draw) >> 3;
             draw &= draw - 1;
@@ -311,9 +328,8 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     if (!(lcdc & 0x02)) return;
     // Only the guards either side of the n columns are ever read past the line.
     uint8_t taken_buffer[kGuard + kMaxWidth + kGuard];
-    // Fixed sizes: the compiler stores them inline, where a sized clear is a slow string store.
     std::memset(taken_buffer, 1, kGuard);
-    std::memset(taken_buffer + kGuard, 0, kMaxWidth);
+    clear_columns(taken_buffer + kGuard, n);
     std::memset(taken_buffer + kGuard + n, 1, kGuard);
     const SpriteTarget target{out, index, priority, taken_buffer + kGuard, n, s.ly, lcdc};
     draw_sprite_list(target, vs.oam, 40, vs, nullptr, palette_colors(m, set, 1));
