@@ -51,7 +51,6 @@ void map_tiles_plain(uint32_t* out, const TileRun& run, int count, const uint32_
     }
 }
 
-
 void map_tiles(uint32_t* out, const TileRun& run, int count, const uint32_t* colors) {
 #ifdef CORVANE_PPU_X86
     if (g_use_ssse3) {
@@ -104,7 +103,7 @@ struct MapRowSource {
     const uint8_t* bank0;  // tile data of bank 0; bank 1 follows it
     int tile_xor;          // 0x80 in signed addressing, where tile 0 sits at 0x1000
     int tile_base;
-    int row_offset[2];     // 2 * row, unflipped and flipped
+    int row_offset[2];  // 2 * row, unflipped and flipped
 };
 
 inline uint64_t map_row_bits(const MapRowSource& src, uint8_t tile, uint8_t attr) {
@@ -125,8 +124,8 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
     const uint8_t* attrs = vs.vram[1] + map_offset;
     const int row = y & 7;
     const bool signed_tiles = !(lcdc & 0x10);
-    const MapRowSource src{vs.vram[0], signed_tiles ? 0x80 : 0, signed_tiles ? 0x800 : 0,
-                           {2 * row, 2 * (7 - row)}};
+    const MapRowSource src{
+        vs.vram[0], signed_tiles ? 0x80 : 0, signed_tiles ? 0x800 : 0, {2 * row, 2 * (7 - row)}};
     int x = x0;
     int column = (src0 & 255) >> 3;
     const int px = src0 & 7;
@@ -207,7 +206,8 @@ uint64_t line_candidates(const uint8_t* oam, uint8_t ly, int height) {
     const __m128i line = _mm_set1_epi8(static_cast<char>(ly + 16));
     const __m128i last_row = _mm_set1_epi8(static_cast<char>(height - 1));
     auto y_words = [&](int first) {
-        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 4 * first)), low_byte);
+        const __m128i a =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 4 * first)), low_byte);
         const __m128i b =
             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 4 * first + 16)), low_byte);
         return _mm_packs_epi32(a, b);
@@ -312,8 +312,8 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     const int x0 = origin > 0 ? origin : 0;
     // The window covers the background from its left edge on, so the background stops there.
     const int bg_end = window ? (x0 < right ? x0 : right) : n;
-    draw_map_span(vs, lcdc, (lcdc & 0x08) ? 0x1C00 : 0x1800, (s.io[kSCY] + s.ly) & 255, 0, bg_end,
-                  s.io[kSCX], bg_colors, out, index, priority);
+    draw_map_span(vs, lcdc, (lcdc & 0x08) ? 0x1C00 : 0x1800, (s.io[kSCY] + s.ly) & 255, 0, bg_end, s.io[kSCX],
+                  bg_colors, out, index, priority);
     if (window) {
         if (right < n) {
             for (int x = right; x < n; x++) out[x] = 0;

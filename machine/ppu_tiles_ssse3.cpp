@@ -31,7 +31,8 @@ void blend_sprite_ssse3(uint32_t* out, uint64_t bits, uint64_t draw, const uint3
     const __m128i times4 = _mm_slli_epi16(_mm_cvtsi64_si128(static_cast<long long>(bits)), 2);
     // 0xFF in every byte of a column to draw, spread like the indices.
     const __m128i wanted = _mm_sub_epi8(_mm_setzero_si128(), _mm_cvtsi64_si128(static_cast<long long>(draw)));
-    const __m128i colours_low = _mm_shuffle_epi8(palette, _mm_add_epi8(_mm_shuffle_epi8(times4, spread_low), lane));
+    const __m128i colours_low =
+        _mm_shuffle_epi8(palette, _mm_add_epi8(_mm_shuffle_epi8(times4, spread_low), lane));
     const __m128i colours_high =
         _mm_shuffle_epi8(palette, _mm_add_epi8(_mm_shuffle_epi8(times4, spread_high), lane));
     const __m128i mask_low = _mm_shuffle_epi8(wanted, spread_low);
@@ -40,8 +41,9 @@ void blend_sprite_ssse3(uint32_t* out, uint64_t bits, uint64_t draw, const uint3
     __m128i* high = reinterpret_cast<__m128i*>(out + 4);
     const __m128i old_low = _mm_loadu_si128(low);
     const __m128i old_high = _mm_loadu_si128(high);
-    _mm_storeu_si128(low, _mm_or_si128(_mm_and_si128(mask_low, colours_low), _mm_andnot_si128(mask_low, old_low)));
-    _mm_storeu_si128(high,
-                     _mm_or_si128(_mm_and_si128(mask_high, colours_high), _mm_andnot_si128(mask_high, old_high)));
+    _mm_storeu_si128(low,
+                     _mm_or_si128(_mm_and_si128(mask_low, colours_low), _mm_andnot_si128(mask_low, old_low)));
+    _mm_storeu_si128(
+        high, _mm_or_si128(_mm_and_si128(mask_high, colours_high), _mm_andnot_si128(mask_high, old_high)));
 }
 #endif

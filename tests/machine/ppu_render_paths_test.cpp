@@ -261,18 +261,15 @@ TEST_P(WindowEdges, BackgroundAndWindowMeetAtTheEdge) {
     ppu_use_ssse3(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ppu, WindowEdges,
-                         ::testing::Values(WindowEdgeCase{0, 160, 0}, WindowEdgeCase{3, 160, 0},
-                                           WindowEdgeCase{7, 160, 0}, WindowEdgeCase{8, 160, 0},
-                                           WindowEdgeCase{12, 160, 0}, WindowEdgeCase{86, 160, 0},
-                                           WindowEdgeCase{166, 160, 0}, WindowEdgeCase{87, 192, kRouteClipWindow},
-                                           WindowEdgeCase{166, 192, kRouteClipWindow},
-                                           WindowEdgeCase{167, 192, kRouteClipWindow},
-                                           WindowEdgeCase{190, 192, kRouteClipWindow},
-                                           WindowEdgeCase{198, 192, kRouteClipWindow},
-                                           WindowEdgeCase{198, 192, 0}, WindowEdgeCase{100, 100, 0},
-                                           WindowEdgeCase{106, 100, 0}, WindowEdgeCase{255, 256, 0},
-                                           WindowEdgeCase{20, 256, kRouteClipWindow}));
+INSTANTIATE_TEST_SUITE_P(
+    Ppu, WindowEdges,
+    ::testing::Values(WindowEdgeCase{0, 160, 0}, WindowEdgeCase{3, 160, 0}, WindowEdgeCase{7, 160, 0},
+                      WindowEdgeCase{8, 160, 0}, WindowEdgeCase{12, 160, 0}, WindowEdgeCase{86, 160, 0},
+                      WindowEdgeCase{166, 160, 0}, WindowEdgeCase{87, 192, kRouteClipWindow},
+                      WindowEdgeCase{166, 192, kRouteClipWindow}, WindowEdgeCase{167, 192, kRouteClipWindow},
+                      WindowEdgeCase{190, 192, kRouteClipWindow}, WindowEdgeCase{198, 192, kRouteClipWindow},
+                      WindowEdgeCase{198, 192, 0}, WindowEdgeCase{100, 100, 0}, WindowEdgeCase{106, 100, 0},
+                      WindowEdgeCase{255, 256, 0}, WindowEdgeCase{20, 256, kRouteClipWindow}));
 
 TEST(PpuTilePaths, GiveIdenticalPictures) {
     if (!ppu_has_ssse3()) GTEST_SKIP() << "this processor has no SSSE3; there is only one path";
