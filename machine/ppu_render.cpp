@@ -100,14 +100,14 @@ inline uint64_t expand_row(uint8_t low, uint8_t high, bool flip) {
 // One map entry's tile row, found without branches: the attribute picks the bank, the
 // vertical flip picks the row and the horizontal flip picks the expansion table.
 struct MapRowSource {
-    const uint8_t* bank0;  // tile data of bank 0; bank 1 follows it
+    const uint8_t* banks;  // bank 0, then bank 1
     int tile_xor;          // 0x80 in signed addressing, where tile 0 sits at 0x1000
     int tile_base;
     int row_offset[2];  // 2 * row, unflipped and flipped
 };
 
 inline uint64_t map_row_bits(const MapRowSource& src, uint8_t tile, uint8_t attr) {
-    const uint8_t* data = src.bank0 + ((attr & 0x08) << 10) + src.tile_base + ((tile ^ src.tile_xor) << 4) +
+    const uint8_t* data = src.banks + ((attr & 0x08) << 10) + src.tile_base + ((tile ^ src.tile_xor) << 4) +
                           src.row_offset[(attr >> 6) & 1];
     const uint64_t* table = g_expand_both + ((attr & 0x20) << 3);
     return table[data[0]] | (table[data[1]] << 1);
@@ -124,24 +124,31 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
     const uint8_t* attrs = vs.vram[1] + map_offset;
     const int row = y & 7;
     const bool signed_tiles = !(lcdc & 0x10);
-    const MapRowSource src{
-        vs.vram[0], signed_tiles ? 0x80 : 0, signed_tiles ? 0x800 : 0, {2 * row, 2 * (7 - row)}};
+    // Both banks as one byte array, so that the bank bit can offset into it.
+    const MapRowSource src{reinterpret_cast<const uint8_t*>(&vs.vram),
+                           signed_tiles ? 0x80 : 0,
+                           signed_tiles ? 0x800 : 0,
+                           {2 * row, 2 * (7 - row)}};
     int x = x0;
+    // Columns x to x + n - 1 from pixel first of the tile at map column c.
+    auto draw_part = [&](int c, int first, int n) {
+        const uint8_t attr = attrs[c];
+        const uint64_t bits = map_row_bits(src, tiles[c], attr);
+        const uint32_t* p = colors + (attr & 7) * 4;
+        const uint8_t prio = attr >> 7;
+        for (int k = 0; k < n; k++) {
+            const uint8_t i = static_cast<uint8_t>((bits >> (8 * (first + k))) & 3);
+            index[x + k] = i;
+            priority[x + k] = prio;
+            out[x + k] = p[i];
+        }
+    };
     int column = (src0 & 255) >> 3;
     const int px = src0 & 7;
     // A partial tile on the left, or a span narrower than one tile.
     if (px != 0 || x1 - x < 8) {
         const int n = (8 - px < x1 - x) ? 8 - px : x1 - x;
-        const uint8_t attr = attrs[column];
-        const uint64_t bits = map_row_bits(src, tiles[column], attr);
-        const uint32_t* p = colors + (attr & 7) * 4;
-        const uint8_t prio = attr >> 7;
-        for (int k = 0; k < n; k++) {
-            const uint8_t i = static_cast<uint8_t>((bits >> (8 * (px + k))) & 3);
-            index[x + k] = i;
-            priority[x + k] = prio;
-            out[x + k] = p[i];
-        }
+        draw_part(column, px, n);
         x += n;
         column = (column + 1) & 31;
     }
@@ -162,19 +169,7 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
         map_tiles(out + x, run, count, colors);
         x += 8 * count;
     }
-    if (x < x1) {
-        const int n = x1 - x;
-        const uint8_t attr = attrs[column];
-        const uint64_t bits = map_row_bits(src, tiles[column], attr);
-        const uint32_t* p = colors + (attr & 7) * 4;
-        const uint8_t prio = attr >> 7;
-        for (int k = 0; k < n; k++) {
-            const uint8_t i = static_cast<uint8_t>((bits >> (8 * k)) & 3);
-            index[x + k] = i;
-            priority[x + k] = prio;
-            out[x + k] = p[i];
-        }
-    }
+    if (x < x1) draw_part(column, 0, x1 - x);
 }
 
 // Zeroes at least n bytes, in 16-byte steps (n up to kMaxWidth): a sized memset of a few

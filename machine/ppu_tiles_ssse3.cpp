@@ -1,5 +1,5 @@
-// The SSSE3 byte-shuffle path of the tile expansion. This file alone is compiled
-// for SSSE3; the renderer calls it only when the processor reports the feature.
+// The SSSE3 byte-shuffle paths of the tile expansion and the sprite rows. This file alone is
+// compiled for SSSE3; the renderer calls it only when the processor reports the feature.
 #include "machine/ppu_tiles.h"
 
 #if defined(__x86_64__)
