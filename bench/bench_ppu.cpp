@@ -1,5 +1,6 @@
 // The line renderer on a busy fixture: every tile different, the window on, ten sprites on most
-// lines and a list of extra sprites. Argument 0 runs the plain tile expansion, 1 the SSSE3 one.
+// lines and a list of extra sprites. Argument 0 colours tiles and sprites the plain way, 1 with
+// SSSE3.
 #include <benchmark/benchmark.h>
 
 #include <memory>

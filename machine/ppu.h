@@ -25,10 +25,10 @@ void ppu_write(Machine* m, uint8_t r, uint8_t value);
 // --- ppu_render.cpp ---
 // Process-wide tables (colour intensities, tile expansion, CPU features), built once.
 void ppu_build_tables();
-// Whether the processor offers SSSE3, which the tile expansion uses by default.
+// Whether the processor offers SSSE3, which the tile expansion and sprite rows use by default.
 bool ppu_has_ssse3();
-// Chooses the tile expansion for comparisons: SSSE3 (only where present) or the plain path, which
-// gives identical pictures. Returns whether SSSE3 is now in use.
+// Chooses the tile and sprite colouring for comparisons: SSSE3 (only where present) or the plain
+// path, which gives identical pictures. Returns whether SSSE3 is now in use.
 bool ppu_use_ssse3(bool on);
 // Renders line LY through the line routes into the picture.
 void render_scanline(Machine* m);

@@ -7,6 +7,10 @@
 #include <cpuid.h>
 #define CORVANE_PPU_X86 1
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define CORVANE_PPU_SSE2 1
+#endif
 
 #include "machine/machine.h"
 #include "machine/ppu.h"
@@ -16,8 +20,10 @@ namespace {
 
 uint8_t g_intensity[32];
 // Byte k holds one bit of a tile-data byte: bit 7-k (normal) or bit k (flipped).
-uint64_t g_expand[256];
-uint64_t g_expand_flip[256];
+// Both tables side by side, so that the flip attribute bit can offset into them.
+uint64_t g_expand_both[512];
+uint64_t* const g_expand = g_expand_both;
+uint64_t* const g_expand_flip = g_expand_both + 256;
 bool g_have_ssse3 = false;
 bool g_use_ssse3 = false;
 bool g_tables_built = false;
@@ -45,7 +51,6 @@ void map_tiles_plain(uint32_t* out, const TileRun& run, int count, const uint32_
     }
 }
 
-
 void map_tiles(uint32_t* out, const TileRun& run, int count, const uint32_t* colors) {
 #ifdef CORVANE_PPU_X86
     if (g_use_ssse3) {
@@ -56,6 +61,18 @@ void map_tiles(uint32_t* out, const TileRun& run, int count, const uint32_t* col
     map_tiles_plain(out, run, count, colors);
 }
 
+// Inline, where a library compare is a call three times a line.
+inline bool same_64_bytes(const uint8_t* a, const uint8_t* b) {
+    uint64_t differ = 0;
+    for (int i = 0; i < 64; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
+
 // The 32 host colours of one (set, kind) pair, converted again only when the raw bytes changed.
 const uint32_t* palette_colors(Machine* m, int set, int kind) {
     const int slot = set * 2 + kind;
@@ -63,7 +80,7 @@ const uint32_t* palette_colors(Machine* m, int set, int kind) {
     const VideoSet& vs = m->s.sets[set];
     const uint8_t* raw =
         m->palette_latch_on ? m->palette_latch + slot * 64 : (kind ? vs.obj_palette : vs.bg_palette);
-    if (table.valid && std::memcmp(table.raw, raw, 64) == 0) return table.colors;
+    if (table.valid && same_64_bytes(table.raw, raw)) return table.colors;
     std::memcpy(table.raw, raw, 64);
     for (int i = 0; i < 32; i++) {
         const unsigned c = raw[2 * i] | (raw[2 * i + 1] << 8);
@@ -80,55 +97,89 @@ inline uint64_t expand_row(uint8_t low, uint8_t high, bool flip) {
     return table[low] | (table[high] << 1);
 }
 
+// One map entry's tile row, found without branches: the attribute picks the bank, the
+// vertical flip picks the row and the horizontal flip picks the expansion table.
+struct MapRowSource {
+    const uint8_t* banks;  // bank 0, then bank 1
+    int tile_xor;          // 0x80 in signed addressing, where tile 0 sits at 0x1000
+    int tile_base;
+    int row_offset[2];  // 2 * row, unflipped and flipped
+};
+
+inline uint64_t map_row_bits(const MapRowSource& src, uint8_t tile, uint8_t attr) {
+    const uint8_t* data = src.banks + ((attr & 0x08) << 10) + src.tile_base + ((tile ^ src.tile_xor) << 4) +
+                          src.row_offset[(attr >> 6) & 1];
+    const uint64_t* table = g_expand_both + ((attr & 0x20) << 3);
+    return table[data[0]] | (table[data[1]] << 1);
+}
+
 // Draws columns x0 to x1 - 1 of one tile-map pixel row y; column x shows map column
 // (src0 + x - x0) mod 256. Colour indices and priority bits go to index[x] and priority[x].
 void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0, int x1, int src0,
                    const uint32_t* colors, uint32_t* out, uint8_t* index, uint8_t* priority) {
     if (x0 >= x1) return;
+    static_assert(sizeof vs.vram[0] == 0x2000, "bank 1 must follow bank 0 by 0x2000");
     const int map_offset = map_base + (y >> 3) * 32;
     const uint8_t* tiles = vs.vram[0] + map_offset;
     const uint8_t* attrs = vs.vram[1] + map_offset;
     const int row = y & 7;
-    TileRun run;
-    int count = 0;
-    int run_start = 0;
+    const bool signed_tiles = !(lcdc & 0x10);
+    // Both banks as one byte array, so that the bank bit can offset into it.
+    const MapRowSource src{reinterpret_cast<const uint8_t*>(&vs.vram),
+                           signed_tiles ? 0x80 : 0,
+                           signed_tiles ? 0x800 : 0,
+                           {2 * row, 2 * (7 - row)}};
     int x = x0;
-    int src = src0 & 255;
-    while (x < x1) {
-        const int column = src >> 3;
-        const int px = src & 7;
-        const uint8_t tile = tiles[column];
-        const uint8_t attr = attrs[column];
-        const int r = (attr & 0x40) ? 7 - row : row;
-        const int address = ((lcdc & 0x10) ? tile * 16 : 0x1000 + static_cast<int8_t>(tile) * 16) + 2 * r;
-        const uint8_t* bank = vs.vram[(attr >> 3) & 1];
-        const uint64_t bits = expand_row(bank[address], bank[address + 1], attr & 0x20);
-        const uint8_t palette = attr & 7;
+    // Columns x to x + n - 1 from pixel first of the tile at map column c.
+    auto draw_part = [&](int c, int first, int n) {
+        const uint8_t attr = attrs[c];
+        const uint64_t bits = map_row_bits(src, tiles[c], attr);
+        const uint32_t* p = colors + (attr & 7) * 4;
         const uint8_t prio = attr >> 7;
-        if (px == 0 && x + 8 <= x1) {
-            // Full tiles lie back to back between the partial ends.
-            if (count == 0) run_start = x;
-            std::memcpy(index + x, &bits, 8);
-            std::memset(priority + x, prio, 8);
-            run.index[count] = bits;
-            run.palette[count] = palette;
-            count++;
-            x += 8;
-            src = (src + 8) & 255;
-        } else {
-            const int n = (8 - px < x1 - x) ? 8 - px : x1 - x;
-            const uint32_t* p = colors + palette * 4;
-            for (int k = 0; k < n; k++) {
-                const uint8_t i = static_cast<uint8_t>((bits >> (8 * (px + k))) & 3);
-                index[x + k] = i;
-                priority[x + k] = prio;
-                out[x + k] = p[i];
-            }
-            x += n;
-            src = (src + n) & 255;
+        for (int k = 0; k < n; k++) {
+            const uint8_t i = static_cast<uint8_t>((bits >> (8 * (first + k))) & 3);
+            index[x + k] = i;
+            priority[x + k] = prio;
+            out[x + k] = p[i];
         }
+    };
+    int column = (src0 & 255) >> 3;
+    const int px = src0 & 7;
+    // A partial tile on the left, or a span narrower than one tile.
+    if (px != 0 || x1 - x < 8) {
+        const int n = (8 - px < x1 - x) ? 8 - px : x1 - x;
+        draw_part(column, px, n);
+        x += n;
+        column = (column + 1) & 31;
     }
-    if (count > 0) map_tiles(out + run_start, run, count, colors);
+    // Full tiles lie back to back up to a partial one on the right.
+    const int count = (x1 - x) >> 3;
+    if (count > 0) {
+        TileRun run;
+        for (int t = 0; t < count; t++) {
+            const uint8_t attr = attrs[column];
+            const uint64_t bits = map_row_bits(src, tiles[column], attr);
+            const uint64_t prio = (attr >> 7) * kLowBits;
+            std::memcpy(index + x + 8 * t, &bits, 8);
+            std::memcpy(priority + x + 8 * t, &prio, 8);
+            run.index[t] = bits;
+            run.palette[t] = attr & 7;
+            column = (column + 1) & 31;
+        }
+        map_tiles(out + x, run, count, colors);
+        x += 8 * count;
+    }
+    if (x < x1) draw_part(column, 0, x1 - x);
+}
+
+// Zeroes at least n bytes, in 16-byte steps (n up to kMaxWidth): a sized memset of a few
+// hundred bytes becomes a string store, slow to start.
+inline void clear_columns(uint8_t* p, int n) {
+#ifdef CORVANE_PPU_SSE2
+    for (int x = 0; x < n; x += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_setzero_si128());
+#else
+    std::memset(p, 0, n);
+#endif
 }
 
 struct SpriteTarget {
@@ -141,16 +192,46 @@ struct SpriteTarget {
     uint8_t lcdc;
 };
 
+// Bit i is set when entry i of a 40-entry table covers line ly (all 160 bytes are read).
+uint64_t line_candidates(const uint8_t* oam, uint8_t ly, int height) {
+#ifdef CORVANE_PPU_SSE2
+    // The Y bytes, every fourth, packed 16 to a register; row = ly + 16 - y, wrapping like the
+    // hardware's byte compare, and the entry is on the line when row <= height - 1.
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    const __m128i line = _mm_set1_epi8(static_cast<char>(ly + 16));
+    const __m128i last_row = _mm_set1_epi8(static_cast<char>(height - 1));
+    auto y_words = [&](int first) {
+        const __m128i a =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 4 * first)), low_byte);
+        const __m128i b =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 4 * first + 16)), low_byte);
+        return _mm_packs_epi32(a, b);
+    };
+    auto mask = [&](__m128i ys) {
+        const __m128i row = _mm_sub_epi8(line, ys);
+        return static_cast<uint64_t>(
+            static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(row, last_row), row))));
+    };
+    const __m128i first = _mm_packus_epi16(y_words(0), y_words(8));
+    const __m128i second = _mm_packus_epi16(y_words(16), y_words(24));
+    const __m128i third = _mm_packus_epi16(y_words(32), _mm_setzero_si128());
+    return mask(first) | (mask(second) << 16) | ((mask(third) & 0xFF) << 32);
+#else
+    uint64_t candidates = 0;
+    for (int i = 0; i < 40; i++) {
+        const uint8_t r = static_cast<uint8_t>(ly + 16 - oam[4 * i]);
+        candidates |= uint64_t{r < height} << i;
+    }
+    return candidates;
+#endif
+}
+
 // One sprite list: the first 10 entries on the line are processed, the rest ignored.
 void draw_sprite_list(const SpriteTarget& t, const uint8_t* oam, int count, const VideoSet& vram,
                       const uint8_t* private_tiles, const uint32_t* colors) {
     const int height = (t.lcdc & 0x04) ? 16 : 8;
     const int limit = count < 40 ? count : 40;
-    uint64_t candidates = 0;
-    for (int i = 0; i < limit; i++) {
-        const uint8_t r = static_cast<uint8_t>(t.ly + 16 - oam[4 * i]);
-        candidates |= uint64_t{r < height} << i;
-    }
+    uint64_t candidates = line_candidates(oam, t.ly, height) & ((uint64_t{1} << limit) - 1);
     for (int processed = 0; candidates != 0 && processed < 10; processed++) {
         const uint8_t* e = oam + 4 * std::countr_zero(candidates);
         candidates &= candidates - 1;
@@ -183,6 +264,13 @@ void draw_sprite_list(const SpriteTarget& t, const uint8_t* oam, int count, cons
             draw &= ~((bg | (bg >> 1)) & kLowBits & prio);
         }
         const uint32_t* p = colors + (attr & 7) * 4;
+#ifdef CORVANE_PPU_X86
+        // Whole inside the line only: the blend reads and writes back all eight columns.
+        if (g_use_ssse3 && sx >= 0 && sx + 8 <= t.width) {
+            blend_sprite_ssse3(t.out + sx, bits, draw, p);
+            continue;
+        }
+#endif
         while (draw != 0) {
             const int k = std::countr_zero(draw) >> 3;
             draw &= draw - 1;
@@ -210,22 +298,23 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     std::memset(priority + n, 0, kGuard);
 
     const uint32_t* bg_colors = palette_colors(m, set, 0);
-    draw_map_span(vs, lcdc, (lcdc & 0x08) ? 0x1C00 : 0x1800, (s.io[kSCY] + s.ly) & 255, 0, n, s.io[kSCX],
-                  bg_colors, out, index, priority);
-
     const bool suppressed = (route.flags & kRouteNoWindow) ||
                             ((route.flags & kRouteWindowBelowParam) && s.io[kWY] >= route.param);
     const int wx = s.io[kWX];
-    if ((lcdc & 0x20) && !suppressed && s.window_reached && wx < n + 7) {
-        int right = n;
-        if ((route.flags & kRouteClipWindow) && n > 160) {
-            right = 160;
-            for (int x = 160; x < n; x++) out[x] = 0;
-            std::memset(index + 160, 0, n - 160);
-            std::memset(priority + 160, 0, n - 160);
+    const bool window = (lcdc & 0x20) && !suppressed && s.window_reached && wx < n + 7;
+    const int right = window && (route.flags & kRouteClipWindow) && n > 160 ? 160 : n;
+    const int origin = wx - 7;
+    const int x0 = origin > 0 ? origin : 0;
+    // The window covers the background from its left edge on, so the background stops there.
+    const int bg_end = window ? (x0 < right ? x0 : right) : n;
+    draw_map_span(vs, lcdc, (lcdc & 0x08) ? 0x1C00 : 0x1800, (s.io[kSCY] + s.ly) & 255, 0, bg_end, s.io[kSCX],
+                  bg_colors, out, index, priority);
+    if (window) {
+        if (right < n) {
+            for (int x = right; x < n; x++) out[x] = 0;
+            std::memset(index + right, 0, n - right);
+            std::memset(priority + right, 0, n - right);
         }
-        const int origin = wx - 7;
-        const int x0 = origin > 0 ? origin : 0;
         draw_map_span(vs, lcdc, (lcdc & 0x40) ? 0x1C00 : 0x1800, s.window_line, x0, right, x0 - origin,
                       bg_colors, out, index, priority);
         s.window_drawn = 1;
@@ -235,7 +324,7 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     // Only the guards either side of the n columns are ever read past the line.
     uint8_t taken_buffer[kGuard + kMaxWidth + kGuard];
     std::memset(taken_buffer, 1, kGuard);
-    std::memset(taken_buffer + kGuard, 0, n);
+    clear_columns(taken_buffer + kGuard, n);
     std::memset(taken_buffer + kGuard + n, 1, kGuard);
     const SpriteTarget target{out, index, priority, taken_buffer + kGuard, n, s.ly, lcdc};
     draw_sprite_list(target, vs.oam, 40, vs, nullptr, palette_colors(m, set, 1));

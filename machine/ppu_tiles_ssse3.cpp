@@ -1,5 +1,5 @@
-// The SSSE3 byte-shuffle path of the tile expansion. This file alone is compiled
-// for SSSE3; the renderer calls it only when the processor reports the feature.
+// The SSSE3 byte-shuffle paths of the tile expansion and the sprite rows. This file alone is
+// compiled for SSSE3; the renderer calls it only when the processor reports the feature.
 #include "machine/ppu_tiles.h"
 
 #if defined(__x86_64__)
@@ -21,5 +21,29 @@ void map_tiles_ssse3(uint32_t* out, const TileRun& run, int count, const uint32_
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t * 8), _mm_shuffle_epi8(palette, low));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t * 8 + 4), _mm_shuffle_epi8(palette, high));
     }
+}
+
+void blend_sprite_ssse3(uint32_t* out, uint64_t bits, uint64_t draw, const uint32_t* colors) {
+    const __m128i spread_low = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const __m128i spread_high = _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    const __m128i palette = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors));
+    const __m128i times4 = _mm_slli_epi16(_mm_cvtsi64_si128(static_cast<long long>(bits)), 2);
+    // 0xFF in every byte of a column to draw, spread like the indices.
+    const __m128i wanted = _mm_sub_epi8(_mm_setzero_si128(), _mm_cvtsi64_si128(static_cast<long long>(draw)));
+    const __m128i colours_low =
+        _mm_shuffle_epi8(palette, _mm_add_epi8(_mm_shuffle_epi8(times4, spread_low), lane));
+    const __m128i colours_high =
+        _mm_shuffle_epi8(palette, _mm_add_epi8(_mm_shuffle_epi8(times4, spread_high), lane));
+    const __m128i mask_low = _mm_shuffle_epi8(wanted, spread_low);
+    const __m128i mask_high = _mm_shuffle_epi8(wanted, spread_high);
+    __m128i* low = reinterpret_cast<__m128i*>(out);
+    __m128i* high = reinterpret_cast<__m128i*>(out + 4);
+    const __m128i old_low = _mm_loadu_si128(low);
+    const __m128i old_high = _mm_loadu_si128(high);
+    _mm_storeu_si128(low,
+                     _mm_or_si128(_mm_and_si128(mask_low, colours_low), _mm_andnot_si128(mask_low, old_low)));
+    _mm_storeu_si128(
+        high, _mm_or_si128(_mm_and_si128(mask_high, colours_high), _mm_andnot_si128(mask_high, old_high)));
 }
 #endif

@@ -230,6 +230,47 @@ INSTANTIATE_TEST_SUITE_P(PpuRandomVram, TilePaths, ::testing::ValuesIn(path_case
                                     std::to_string(p.param.seed);
                          });
 
+// The background is drawn only up to the window's left edge; around that edge, at the line's
+// ends and with the wide-line clip, every column must still match the model.
+struct WindowEdgeCase {
+    int wx;
+    int width;
+    uint8_t flags;
+};
+
+class WindowEdges : public ::testing::TestWithParam<WindowEdgeCase> {};
+
+TEST_P(WindowEdges, BackgroundAndWindowMeetAtTheEdge) {
+    const WindowEdgeCase c = GetParam();
+    for (bool ssse3 : {false, true}) {
+        if (ssse3 && !ppu_has_ssse3()) continue;
+        ppu_use_ssse3(ssse3);
+        Fixture f(7);
+        f.m->s.io[kLCDC] |= 0x20 | 0x02;
+        f.m->s.io[kWX] = static_cast<uint8_t>(c.wx);
+        f.m->s.window_reached = 1;
+        f.width = c.width;
+        for (int i = 0; i < 2; i++) {
+            f.routes[i].flags = static_cast<uint8_t>(c.flags | (i ? kRouteFrameLcdc : 0));
+            f.routes[i].set = static_cast<uint8_t>(i);
+        }
+        f.m->s.frame_lcdc = f.m->s.io[kLCDC];
+        ppu_set_line_routes(f.m.get(), f.routes, 2, c.width, 288);
+        EXPECT_EQ(f.check_against_model(), "") << "ssse3 " << ssse3;
+    }
+    ppu_use_ssse3(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ppu, WindowEdges,
+    ::testing::Values(WindowEdgeCase{0, 160, 0}, WindowEdgeCase{3, 160, 0}, WindowEdgeCase{7, 160, 0},
+                      WindowEdgeCase{8, 160, 0}, WindowEdgeCase{12, 160, 0}, WindowEdgeCase{86, 160, 0},
+                      WindowEdgeCase{166, 160, 0}, WindowEdgeCase{87, 192, kRouteClipWindow},
+                      WindowEdgeCase{166, 192, kRouteClipWindow}, WindowEdgeCase{167, 192, kRouteClipWindow},
+                      WindowEdgeCase{190, 192, kRouteClipWindow}, WindowEdgeCase{198, 192, kRouteClipWindow},
+                      WindowEdgeCase{198, 192, 0}, WindowEdgeCase{100, 100, 0}, WindowEdgeCase{106, 100, 0},
+                      WindowEdgeCase{255, 256, 0}, WindowEdgeCase{20, 256, kRouteClipWindow}));
+
 TEST(PpuTilePaths, GiveIdenticalPictures) {
     if (!ppu_has_ssse3()) GTEST_SKIP() << "this processor has no SSSE3; there is only one path";
     for (uint32_t seed = 100; seed < 104; seed++) {
