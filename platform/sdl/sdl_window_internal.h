@@ -6,6 +6,9 @@
 // The main window for dialogs to sit on: null while there is none or while it is hidden.
 SDL_Window* sdl_visible_main_window();
 
+// How many X errors about windows already gone were told and ignored (X11 only).
+int sdl_x_windows_gone();
+
 // The main window's picture texture, null before the first picture.
 SDL_Texture* sdl_main_texture();
 

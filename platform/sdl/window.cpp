@@ -241,6 +241,31 @@ void draw_scene() {
     }
 }
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+XErrorHandler g_x_previous_handler = nullptr;
+int g_x_windows_gone = 0;
+
+// Xlib's default handler ends the process on any error. A request that still names a window the
+// program has just destroyed (the controls window, say) fails with BadWindow and harms nothing, so
+// that one is told on standard error and the program goes on; anything else is handled as before.
+int on_x_error(Display* display, XErrorEvent* e) {
+    if (e->error_code == BadWindow) {
+        g_x_windows_gone++;
+        std::fprintf(stderr, "corvane: X request %d named window 0x%lx, which is gone (ignored)\n",
+                     e->request_code, e->resourceid);
+        return 0;
+    }
+    return g_x_previous_handler ? g_x_previous_handler(display, e) : 0;
+}
+
+void watch_x_errors(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (g_x_previous_handler || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    g_x_previous_handler = XSetErrorHandler(on_x_error);
+}
+#endif
+
 // The client size as the X server has it. SDL's own record can be stale: without a window manager a
 // full-screen request changes it although the window stays as it was.
 bool x11_client_size(int* w, int* h) {
@@ -468,6 +493,9 @@ bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn ha
         SDL_DestroyWindow(window);
         return false;
     }
+#if defined(SDL_VIDEO_DRIVER_X11)
+    watch_x_errors(window);
+#endif
     g_main = MainWindow{};
     g_main.window = window;
     g_main.renderer = renderer;
@@ -637,4 +665,12 @@ uint32_t platform_key_char(uint32_t virtual_key) {
     const int32_t scancode = sdl_vk_to_scancode(virtual_key);
     if (scancode == SDL_SCANCODE_UNKNOWN) return 0;
     return key_char_from_keycode(SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode)));
+}
+
+int sdl_x_windows_gone() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    return g_x_windows_gone;
+#else
+    return 0;
+#endif
 }
