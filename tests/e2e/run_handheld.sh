@@ -103,24 +103,15 @@ move_to() {
     fi
 }
 
+# shellcheck source=tests/e2e/stand_in_window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
 window=""
 start_program() {
     : >"$work/stdout"
     rm -f "$events"
     (cd "$work/folder" && exec "${launch[@]}" . </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-) &
     program_pid=$!
-    window=""
-    for _ in $(seq 300); do
-        # xwininfo, not xdotool search: older xdotool cannot read a name stored as UTF8_STRING.
-        grep -q '^ready$' "$events" 2>/dev/null &&
-            window="$(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-fA-F]*\) "Corvane": .*/\1/p' | head -n 1)"
-        [ -n "$window" ] && break
-        kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window appeared"
-        sleep 0.2
-    done
-    [ -n "$window" ] || fail "no window named Corvane within 60 s"
-    xdotool windowfocus --sync "$window" >/dev/null 2>&1 || xdotool windowfocus "$window" >/dev/null 2>&1
-    sleep 1
+    wait_stand_in_window "$events" 60
 }
 stop_program() {
     xdotool windowfocus "$window" >/dev/null 2>&1

@@ -46,18 +46,9 @@ export SDL_AUDIODRIVER=dummy HOME="$work" XDG_CONFIG_HOME="$work/.config"
 "$program" "$work" </dev/null >"$work/stdout" 2>"$work/stderr" &
 program_pid=$!
 
-window=""
-for _ in $(seq 150); do
-    # xwininfo, not xdotool search: older xdotool cannot read a name stored as UTF8_STRING.
-    grep -q '^ready$' "$work/stdout" 2>/dev/null &&
-        window="$(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-fA-F]*\) "Corvane": .*/\1/p' | head -n 1)"
-    [ -n "$window" ] && break
-    kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window appeared"
-    sleep 0.2
-done
-[ -n "$window" ] || fail "no window named Corvane within 30 s"
-xdotool windowfocus --sync "$window" >/dev/null 2>&1 || xdotool windowfocus "$window" >/dev/null 2>&1
-sleep 1
+# shellcheck source=tests/e2e/stand_in_window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
+wait_stand_in_window "$work/stdout" 30
 
 count() { grep -c "^$1\$" "$work/stdout"; }
 # Waits up to 10 s for the program's output to hold n lines matching a pattern; false if it does not.
