@@ -212,6 +212,23 @@ void timer_tick(Machine* m) {
     }
 }
 
+void timer_run(Machine* m, uint32_t counter, uint64_t clocks) {
+    MachineSnapshot& s = m->s;
+    const int k = timer_tap(s.tac) + 1;
+    uint64_t ticks = ((uint64_t{counter} + clocks) >> k) - (uint64_t{counter} >> k);
+    // One pass for each overflow: the same TIMA and IF as that many timer_tick calls.
+    while (ticks > 0) {
+        const uint64_t room = 0x100u - s.tima;
+        if (ticks < room) {
+            s.tima = static_cast<uint8_t>(s.tima + ticks);
+            return;
+        }
+        ticks -= room;
+        s.tima = s.tma;
+        s.if_ |= 0x04;
+    }
+}
+
 void update_deadline(Machine* m) {
     MachineSnapshot& s = m->s;
     Bus& bus = m->bus;
@@ -222,8 +239,9 @@ void update_deadline(Machine* m) {
         uint64_t d = s.next_event;
         if (s.serial_pending && s.serial_done < d) d = s.serial_done;
         if (s.tac & 4) {
+            // The tick that overflows TIMA; the ones before it change nothing but TIMA.
             const uint32_t period = 2u << timer_tap(s.tac);
-            const uint64_t t = now + (period - (s.div_counter & (period - 1)));
+            const uint64_t t = now + (period - (s.div_counter & (period - 1))) + uint64_t{0xFFu - s.tima} * period;
             if (t < d) d = t;
         }
         bus.event_deadline = d;
@@ -260,14 +278,7 @@ void update_deadline(Machine* m) {
 void advance(Machine* m, uint32_t clocks) {
     if (m->synthetic_status_depth > 0) return;
     MachineSnapshot& s = m->s;
-    const uint32_t c = s.div_counter;
-    s.now += clocks;
-    s.div_counter = static_cast<uint16_t>(c + clocks);
-    if (s.tac & 4) {
-        const int k = timer_tap(s.tac) + 1;
-        const uint32_t ticks = ((c + clocks) >> k) - (c >> k);
-        for (uint32_t i = 0; i < ticks; i++) timer_tick(m);
-    }
+    move_time(m, s.now + clocks);
     if (s.now >= s.next_event) ppu_catch_up(m);
     if (s.serial_pending && s.now >= s.serial_done) serial_complete(m);
 }

@@ -83,10 +83,7 @@ FAST_INLINE void save(Fast& k) {
     s.l = u8(static_cast<int>(k.hl));
     s.sp = u16(static_cast<int>(k.sp));
     s.pc = u16(static_cast<int>(k.pc));
-    if (!k.frozen) {
-        s.now = k.now;
-        s.div_counter = u16(static_cast<uint16_t>(k.now) + k.m->bus.div_offset);
-    }
+    if (!k.frozen) move_time(k.m, k.now);
 }
 
 FAST_INLINE void restore(Fast& k) {
@@ -136,10 +133,7 @@ FAST_NOINLINE uint8_t slow_read(Machine* m, uint16_t a, uint64_t now, bool froze
     } else if (a == 0xFF41 && !frozen) {
         v = bus.cached_stat;
     } else {
-        if (!frozen) {
-            m->s.now = now;
-            m->s.div_counter = u16(static_cast<uint16_t>(now) + bus.div_offset);
-        }
+        if (!frozen) move_time(m, now);
         v = bus_read(m, a);
     }
     bus.scratch = v;
@@ -525,7 +519,7 @@ int64_t loop_iterations(const Machine* m, int64_t budget, const uint8_t* bytes, 
 
 // Charges n iterations; returns the instructions they stand for.
 int64_t charge_iterations(Machine* m, int64_t* budget, int64_t n, uint64_t clocks, int64_t instrs) {
-    if (m->synthetic_status_depth == 0) m->s.now += clocks * static_cast<uint64_t>(n);
+    if (m->synthetic_status_depth == 0) move_time(m, m->s.now + clocks * static_cast<uint64_t>(n));
     if (m->bus.run_mode == kRunUntil) *budget -= instrs * n;
     return instrs * n;
 }

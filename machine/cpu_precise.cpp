@@ -49,8 +49,7 @@ void store(Core& k) {
     s.a = k.r[kA];
     s.sp = k.sp;
     s.pc = k.pc;
-    s.now = k.now;
-    if (!k.frozen) s.div_counter = u16(static_cast<uint16_t>(k.now) + k.m->bus.div_offset);
+    if (!k.frozen) move_time(k.m, k.now);
 }
 
 void load(Core& k) {
@@ -100,8 +99,7 @@ inline uint8_t read(Core& k, uint16_t a) {
     if (!k.frozen) {
         if (a == 0xFF44) return m->bus.cached_ly;
         if (a == 0xFF41) return m->bus.cached_stat;
-        m->s.now = k.now;
-        m->s.div_counter = u16(static_cast<uint16_t>(k.now) + m->bus.div_offset);
+        move_time(m, k.now);
     }
     return bus_read(m, a);
 }

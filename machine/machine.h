@@ -343,6 +343,20 @@ void vram_route_write(Machine* m, uint16_t address, uint8_t value);
 int timer_tap(uint8_t tac);
 // One TIMA tick: increment, or reload from TMA with the timer interrupt.
 void timer_tick(Machine* m);
+// The TIMA ticks of `clocks` clocks from the divider value `counter` on, all at once.
+void timer_run(Machine* m, uint32_t counter, uint64_t clocks);
+
+// Moves the clock (and the divider) to `now`, with the timer's ticks on the way. TIMA is brought
+// up to date only here: between its overflows the timer sets no deadline, so the interpreters run
+// past its ticks and every store of their clock comes through this.
+inline void move_time(Machine* m, uint64_t now) {
+    MachineSnapshot& s = m->s;
+    const uint64_t clocks = now - s.now;
+    const uint32_t c = s.div_counter;
+    s.now = now;
+    s.div_counter = static_cast<uint16_t>(c + clocks);
+    if (s.tac & 4) timer_run(m, c, clocks);
+}
 // Builds the fast interpreter's flag lookup tables.
 void build_flag_tables(Machine* m);
 

@@ -254,28 +254,34 @@ TEST_F(BusTest, FrozenTimeStopsAdvanceAndDeadline) {
     EXPECT_EQ(m->bus.event_deadline, m->s.next_event);
 }
 
-TEST_F(BusTest, TimerEventEntersTheDeadline) {
+TEST_F(BusTest, TimerOverflowEntersTheDeadline) {
     struct Case {
         uint8_t tac;
         uint16_t div;
+        uint8_t tima;
         uint64_t expected_after_now;
     };
+    // The next tick, then one period for each count TIMA still has before it overflows.
     const Case cases[] = {
-        {0x04, 0x0000, 1024}, {0x05, 0x0003, 13}, {0x06, 0x0040, 64}, {0x07, 0x00FF, 1},
+        {0x04, 0x0000, 0xFF, 1024}, {0x05, 0x0003, 0xFF, 13},          {0x06, 0x0040, 0xFF, 64},
+        {0x07, 0x00FF, 0xFF, 1},    {0x05, 0x0003, 0xFE, 13 + 16},     {0x05, 0x0003, 0x00, 13 + 255 * 16},
+        {0x04, 0x03FF, 0x00, 1 + 255 * 1024},                          {0x07, 0x0000, 0x80, 256 + 127 * 256},
     };
     m->s.now = 1000;
     for (const Case& c : cases) {
         m->s.tac = c.tac;
         m->s.div_counter = c.div;
+        m->s.tima = c.tima;
         m->s.next_event = kNever;
         update_deadline(m.get());
-        EXPECT_EQ(m->bus.event_deadline, m->s.now + c.expected_after_now) << int(c.tac);
+        EXPECT_EQ(m->bus.event_deadline, m->s.now + c.expected_after_now) << int(c.tac) << " " << int(c.tima);
         EXPECT_EQ(m->bus.deadline_margin, m->bus.event_deadline - 24);
     }
     // A deadline closer than the longest instruction leaves no margin at all.
     m->s.now = 0;
     m->s.tac = 0x05;
     m->s.div_counter = 0x0003;
+    m->s.tima = 0xFF;
     update_deadline(m.get());
     EXPECT_EQ(m->bus.event_deadline, 13u);
     EXPECT_EQ(m->bus.deadline_margin, 0u);

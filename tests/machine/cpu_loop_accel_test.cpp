@@ -125,13 +125,34 @@ INSTANTIATE_TEST_SUITE_P(Budgets, CpuCopyLoopBudgetTest,
                          ::testing::Values(CopyBudgetCase{100000}, CopyBudgetCase{100}, CopyBudgetCase{23}));
 
 TEST(CpuLoopAccelerationTest, CopyLoopStopsBulkCopyAtEachDeadline) {
-    // With the timer ticking every 16 clocks no iteration fits between events.
-    auto fast_timer = [](Machine* m) { bus_write(m, 0xFF07, 0x05); };
+    // With the timer overflowing every 16 clocks (reloaded with 0xFF) no iteration fits
+    // between events.
+    auto fast_timer = [](Machine* m) {
+        bus_write(m, 0xFF06, 0xFF);
+        bus_write(m, 0xFF05, 0xFF);
+        bus_write(m, 0xFF07, 0x05);
+    };
     LoopRun fast, plain;
     run_loop(&fast, kCopyProgram, nullptr, 100000, fast_timer);
     run_loop(&plain, kCopyProgram, "store", 100000, fast_timer);
     expect_same_machine(fast, plain);
     EXPECT_EQ(fast.steps, plain.steps);
+}
+
+// Ticks that do not overflow TIMA set no deadline: the bulk copy runs across them and
+// leaves TIMA as plain execution does.
+TEST(CpuLoopAccelerationTest, CopyLoopRunsAcrossTimerTicks) {
+    auto slow_reload = [](Machine* m) {
+        bus_write(m, 0xFF06, 0x00);
+        bus_write(m, 0xFF05, 0x00);
+        bus_write(m, 0xFF07, 0x05);
+    };
+    LoopRun fast, plain;
+    run_loop(&fast, kCopyProgram, nullptr, 100000, slow_reload);
+    run_loop(&plain, kCopyProgram, "store", 100000, slow_reload);
+    expect_same_machine(fast, plain);
+    EXPECT_NE(plain.m->s.tima, 0);
+    EXPECT_LT(fast.steps * 4, plain.steps);
 }
 
 using CpuCopyLoopTest = CpuFixture;

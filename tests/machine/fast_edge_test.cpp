@@ -121,14 +121,16 @@ struct FastTwin : ::testing::Test {
 
 struct DeadlineCase {
     uint32_t clocks_before;  // from the start of the CALL to the timer's tick
+    uint8_t tima_before;
     bool careful;
     uint8_t tima_after;
 };
 
 class FastDeadline : public FastTwin, public ::testing::WithParamInterface<DeadlineCase> {};
 
-// CALL takes 24 clocks: started 24 clocks before the tick, its last cycle reaches
-// it and must see the tick; started 25 before, it ends just short of it.
+// CALL takes 24 clocks: started 24 clocks before the tick that overflows TIMA, its
+// last cycle reaches it and must see the reload; started 25 before, it ends just
+// short of it. A tick that does not overflow sets no deadline and needs no care.
 TEST_P(FastDeadline, TableFollowsTheDistanceToTheEvent) {
     const DeadlineCase c = GetParam();
     load(R"(
@@ -137,7 +139,8 @@ TEST_P(FastDeadline, TableFollowsTheDistanceToTheEvent) {
     )");
     for (Machine* m : {precise.get(), fast.get()}) {
         m->s.tac = 0x04;  // a tick every 1024 clocks
-        m->s.tima = 0x10;
+        m->s.tima = c.tima_before;
+        m->s.tma = 0x33;
         m->s.div_counter = static_cast<uint16_t>(1024 - c.clocks_before);
     }
     run_both_steps(1);
@@ -150,8 +153,9 @@ TEST_P(FastDeadline, TableFollowsTheDistanceToTheEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Distance, FastDeadline,
-                         ::testing::Values(DeadlineCase{25, false, 0x10}, DeadlineCase{24, true, 0x11},
-                                           DeadlineCase{100, false, 0x10}, DeadlineCase{4, true, 0x11}));
+                         ::testing::Values(DeadlineCase{25, 0xFF, false, 0xFF}, DeadlineCase{24, 0xFF, true, 0x33},
+                                           DeadlineCase{100, 0xFF, false, 0xFF}, DeadlineCase{4, 0xFF, true, 0x33},
+                                           DeadlineCase{24, 0x10, false, 0x11}, DeadlineCase{4, 0xFE, false, 0xFF}));
 
 // --- Writes that bring an event near ---
 
@@ -163,7 +167,8 @@ struct TimerCase {
 class FastTimerWrite : public FastTwin, public ::testing::WithParamInterface<TimerCase> {};
 
 // The TAC write lands 12 clocks in, with the divider at 12: at 16 clocks a
-// period, the first tick is 4 clocks away and the next NOP must be careful.
+// period, the first tick is 4 clocks away and overflows TIMA, so the next NOP
+// must be careful.
 TEST_P(FastTimerWrite, EnablingTheTimerLowersTheFastLimit) {
     load(R"(
             ldh (0x07), a
@@ -178,7 +183,7 @@ TEST_P(FastTimerWrite, EnablingTheTimerLowersTheFastLimit) {
     for (Machine* m : {precise.get(), fast.get()}) {
         m->s.a = GetParam().tac;
         m->s.div_counter = 0;
-        m->s.tima = 0xF0;
+        m->s.tima = 0xFF;
     }
     run_both_to("done", 100);
     EXPECT_EQ(difference(), "");

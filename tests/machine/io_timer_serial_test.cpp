@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "machine/io.h"
@@ -150,16 +151,80 @@ TEST_F(TimerFixture, NothingCountsWhileTimeIsFrozen) {
     EXPECT_EQ(m->s.tima, 0);
 }
 
-TEST_F(TimerFixture, DeadlineFallsOnTheNextTimerTick) {
+TEST_F(TimerFixture, DeadlineFallsOnTheTickThatOverflows) {
     m->s.tac = 0x05;
     m->s.div_counter = 0x0004;
     m->s.now = 100;
     m->s.next_event = 100000;
+    m->s.tima = 0xFF;
     update_deadline(m.get());
     EXPECT_EQ(m->bus.event_deadline, 112u);
+    m->s.tima = 0xFD;
+    update_deadline(m.get());
+    EXPECT_EQ(m->bus.event_deadline, 144u);
     m->s.tac = 0x01;
     update_deadline(m.get());
     EXPECT_EQ(m->bus.event_deadline, 100000u);
+}
+
+// Counts TIMA one clock at a time, as the hardware does: a tick on each falling edge of the
+// tapped divider bit, the reload and the request on the tick that overflows.
+struct ClockByClock {
+    uint16_t counter;
+    uint8_t tima;
+    uint8_t tma;
+    uint8_t if_;
+};
+
+void step_clocks(ClockByClock* t, uint8_t tac, uint64_t clocks) {
+    const int tap = timer_tap(tac);
+    for (uint64_t i = 0; i < clocks; i++) {
+        const bool before = (t->counter >> tap) & 1;
+        t->counter = static_cast<uint16_t>(t->counter + 1);
+        const bool after = (t->counter >> tap) & 1;
+        if (before && !after) {
+            if (t->tima == 0xFF) {
+                t->tima = t->tma;
+                t->if_ |= 0x04;
+            } else {
+                t->tima++;
+            }
+        }
+    }
+}
+
+// Moving the clock a long way at once gives what stepping it clock by clock gives, across
+// several overflows, a reload value of 0xFF (an overflow every tick) and the divider's wrap.
+TEST_F(TimerFixture, MovingTimeAtOnceCountsLikeEveryClock) {
+    struct Case {
+        uint8_t tac;
+        uint16_t counter;
+        uint8_t tima;
+        uint8_t tma;
+        uint64_t clocks;
+    };
+    const Case cases[] = {
+        {0x05, 0x0000, 0x00, 0x00, 15},     {0x05, 0x0000, 0x00, 0x00, 16},    {0x05, 0x0007, 0xFF, 0x40, 9},
+        {0x05, 0xFFF0, 0xF0, 0xFF, 5000},   {0x04, 0x1234, 0x80, 0x10, 300000}, {0x06, 0x0020, 0xFE, 0xFE, 777},
+        {0x07, 0xFF00, 0x00, 0x00, 65536},  {0x07, 0x0001, 0x01, 0x80, 200000}, {0x05, 0x000F, 0xFF, 0xFF, 1},
+        {0x04, 0x0000, 0x00, 0x00, 0},
+    };
+    for (const Case& c : cases) {
+        m->s.tac = c.tac;
+        m->s.div_counter = c.counter;
+        m->s.tima = c.tima;
+        m->s.tma = c.tma;
+        m->s.if_ = 0;
+        m->s.now = 5000;
+        move_time(m.get(), m->s.now + c.clocks);
+        ClockByClock want{c.counter, c.tima, c.tma, 0};
+        step_clocks(&want, c.tac, c.clocks);
+        const std::string label = std::to_string(c.tac) + " " + std::to_string(c.clocks);
+        EXPECT_EQ(m->s.now, 5000 + c.clocks) << label;
+        EXPECT_EQ(m->s.div_counter, want.counter) << label;
+        EXPECT_EQ(m->s.tima, want.tima) << label;
+        EXPECT_EQ(m->s.if_, want.if_) << label;
+    }
 }
 
 struct SerialCase {
