@@ -447,10 +447,35 @@ void run_channels(ApuState& a, uint64_t target, Sums& s, PendingFrames& pending)
     bool stepped3 = false;
     int32_t done = 0;
     for (;;) {
-        int32_t c = t1 < t2 ? t1 : t2;
-        c = c < t3 ? c : t3;
-        c = c < t4 ? c : t4;
-        if (c >= limit - done) break;
+        int32_t next = t1 < t2 ? t1 : t2;
+        next = next < t3 ? next : t3;
+        const int32_t rest = limit - done;
+        const int32_t bound = next < rest ? next : rest;
+        if (t4 < bound) {
+            // Noise steps before any other event: the other parts of the mix stay as they are.
+            const Side2 v1 = x1[pos1];
+            const Side2 v2 = x2[pos2];
+            const Side2 v3 = x3[sample];
+            const double base_l = (v1.l + v2.l) + v3.l;
+            const double base_r = (v1.r + v2.r) + v3.r;
+            const double level_l[2] = {left_factor * (base_l + x4[0].l), left_factor * (base_l + x4[1].l)};
+            const double level_r[2] = {right_factor * (base_r + x4[0].r), right_factor * (base_r + x4[1].r)};
+            int32_t run = 0;
+            do {
+                const uint32_t bit = lfsr & 1;
+                integrate(a, s, pending, level_l[bit], level_r[bit], static_cast<double>(t4));
+                run += t4;
+                t4 = p4;
+                lfsr = lfsr_step(lfsr, narrow);
+            } while (t4 < bound - run);
+            done += run;
+            t1 -= run;
+            t2 -= run;
+            t3 -= run;
+            continue;
+        }
+        if (next >= rest) break;
+        const int32_t c = next;
         const Side2 v1 = x1[pos1];
         const Side2 v2 = x2[pos2];
         const Side2 v3 = x3[sample];
