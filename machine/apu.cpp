@@ -423,6 +423,12 @@ void run_channels(ApuState& a, uint64_t target, Sums& s, PendingFrames& pending)
         x1[pos] = {0.0 + v.l, 0.0 + v.r};
         x2[pos] = routed(dac_value(a.ch2_dac, a.ch2_on && ((duty2 >> pos) & 1) ? a.ch2_volume : 0), routing, 1);
     }
+    // The wave RAM as the samples the positions read: high nibble first.
+    uint8_t nibbles[32];
+    for (int pos = 0; pos < 32; pos++) {
+        const uint8_t byte = a.regs[kWave + (pos >> 1)];
+        nibbles[pos] = (pos & 1) ? byte & 15 : byte >> 4;
+    }
     const int32_t level = a.ch3_output_level & 3;
     for (int sample = 0; sample < 16; sample++) {
         x3[sample] = routed(dac_value(a.ch3_dac, a.ch3_on && level != 0 ? sample >> (level - 1) : 0), routing, 2);
@@ -503,9 +509,7 @@ void run_channels(ApuState& a, uint64_t target, Sums& s, PendingFrames& pending)
         pos1 = (pos1 + due1) & 7;
         pos2 = (pos2 + due2) & 7;
         pos3 = (pos3 + due3) & 31;
-        const uint32_t byte = a.regs[kWave + (pos3 >> 1)];
-        const uint32_t next_sample = (pos3 & 1) ? byte & 15 : byte >> 4;
-        sample = due3 ? next_sample : sample;
+        sample = due3 ? nibbles[pos3] : sample;
         lfsr = due4 ? lfsr_step(lfsr, narrow) : lfsr;
     }
     a.sound_time += static_cast<uint64_t>(done);
@@ -811,10 +815,13 @@ void apu_set_highpass_cutoff(Machine* m, double cutoff_hz) {
 uint32_t apu_pop_frames(Machine* m, uint32_t* destination, uint32_t n) {
     ApuState& a = m->s.apu;
     if (a.ring_write - a.ring_read > kSampleRingFrames) a.ring_read = a.ring_write - kSampleRingFrames;
-    uint32_t count = 0;
-    while (count < n && a.ring_read != a.ring_write) {
-        destination[count++] = a.ring[a.ring_read & kRingMask];
-        a.ring_read++;
-    }
+    const uint32_t held = a.ring_write - a.ring_read;
+    const uint32_t count = n < held ? n : held;
+    // At most two pieces: up to the end of the ring, then from its start.
+    const uint32_t start = a.ring_read & kRingMask;
+    const uint32_t first = count < kSampleRingFrames - start ? count : kSampleRingFrames - start;
+    if (first > 0) std::memcpy(destination, a.ring + start, first * sizeof(uint32_t));
+    if (count > first) std::memcpy(destination + first, a.ring, (count - first) * sizeof(uint32_t));
+    a.ring_read += count;
     return count;
 }
