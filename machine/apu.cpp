@@ -13,7 +13,7 @@
 #include "machine/machine.h"
 #include "machine/stage_clock.h"
 
-bool apu_noise_shortcut = true;
+bool apu_step_shortcut = true;
 
 namespace {
 
@@ -192,7 +192,7 @@ void sequencer_step(ApuState& a) {
 }
 
 // Mixer output for the current state, for both values of the noise channel's LFSR bit 0, so that
-// the noise loop can work out both levels up front; index 0 and 1 of left and right.
+// the levels stay right while only the noise channel steps; index 0 and 1 of left and right.
 // A channel routed away adds 0.0, which is exact: a sum that starts at +0.0 is never -0.0. So the
 // first three channels are summed once for both, in the same order as always.
 void mix_both(const ApuState& a, double* left, double* right) {
@@ -701,7 +701,7 @@ void apu_catch_up(Machine* m) {
     PendingFrames pending;
     MixCache mix;
     while (a.sound_time < target) {
-        if (a.power && apu_noise_shortcut) {
+        if (a.power && apu_step_shortcut) {
             run_channels(a, target, s, pending);
             if (a.sound_time >= target) break;
         }
