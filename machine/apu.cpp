@@ -191,8 +191,8 @@ void sequencer_step(ApuState& a) {
     a.seq_step = ((a.seq_step & 7) + 1) & 7;
 }
 
-// Mixer output for the current state, for both values of the noise channel's LFSR bit 0, so that
-// the levels stay right while only the noise channel steps; index 0 and 1 of left and right.
+// Mixer output for the current state, for both values of the noise channel's LFSR bit 0; index 0
+// and 1 of left and right.
 // A channel routed away adds 0.0, which is exact: a sum that starts at +0.0 is never -0.0. So the
 // first three channels are summed once for both, in the same order as always.
 void mix_both(const ApuState& a, double* left, double* right) {
@@ -221,36 +221,6 @@ void mix_both(const ApuState& a, double* left, double* right) {
         left[bit] = left_factor * (l + ((routing & 0x80) ? noise : 0.0));
         right[bit] = right_factor * (r + ((routing & 0x08) ? noise : 0.0));
     }
-}
-
-// What the mixer's output depends on, packed: per channel the DAC's power and input, then NR51
-// and the volume bits of NR50. Equal keys give equal levels.
-uint64_t mix_key(const ApuState& a) {
-    const uint32_t in1 = a.ch1_on && ((kDutyPatterns[a.ch1_duty & 3] >> (a.ch1_duty_pos & 7)) & 1) ? a.ch1_volume & 15 : 0;
-    const uint32_t in2 = a.ch2_on && ((kDutyPatterns[a.ch2_duty & 3] >> (a.ch2_duty_pos & 7)) & 1) ? a.ch2_volume & 15 : 0;
-    const int32_t level = a.ch3_output_level & 3;
-    const uint32_t in3 = a.ch3_on && level != 0 ? (a.ch3_sample & 15u) >> (level - 1) : 0;
-    const uint32_t in4 = a.ch4_on ? a.ch4_volume & 15 : 0;
-    const uint32_t code1 = a.ch1_dac ? 16 | in1 : 0;
-    const uint32_t code2 = a.ch2_dac ? 16 | in2 : 0;
-    const uint32_t code3 = a.ch3_dac ? 16 | in3 : 0;
-    const uint32_t code4 = a.ch4_dac ? 16 | in4 : 0;
-    const uint32_t channels = code1 | (code2 << 5) | (code3 << 10) | (code4 << 15);
-    return channels | (uint64_t{a.regs[kNR51]} << 20) | (uint64_t{a.regs[kNR50] & 0x77u} << 28);
-}
-
-// The last mixer levels worked out, by the noise bit; most events change no channel's output.
-struct MixCache {
-    uint64_t key = ~uint64_t{0};
-    double left[2];
-    double right[2];
-};
-
-void update_mix(const ApuState& a, MixCache& cache) {
-    const uint64_t key = mix_key(a);
-    if (key == cache.key) return;
-    cache.key = key;
-    mix_both(a, cache.left, cache.right);
 }
 
 // Rounds to even (the default mode) without a library call: with 1.5 * 2^52 added, no bits of a
@@ -315,8 +285,8 @@ struct Sums {
 };
 
 // Integrates the levels over c clocks, emitting every output frame that completes.
-[[gnu::always_inline]] inline void integrate_frames(ApuState& a, Sums& s, PendingFrames& pending, double left, double right,
-                                        double c) {
+[[gnu::always_inline]] inline void integrate_frames(ApuState& a, Sums& s, PendingFrames& pending, double left,
+                                                    double right, double c) {
     const double p = s.clocks_per_frame;
     const double q = p - s.accumulated;
     add_frame(a, pending, (s.left + q * left) / p, (s.right + q * right) / p);
@@ -337,7 +307,8 @@ struct Sums {
 }
 
 // The same, with the common case of no frame completed kept inline.
-[[gnu::always_inline]] inline void integrate(ApuState& a, Sums& s, PendingFrames& pending, double left, double right, double c) {
+[[gnu::always_inline]] inline void integrate(ApuState& a, Sums& s, PendingFrames& pending, double left,
+                                             double right, double c) {
     const double filled = s.accumulated + c;
     if (filled >= s.clocks_per_frame) {
         integrate_frames(a, s, pending, left, right, c);
@@ -419,9 +390,11 @@ void run_channels(ApuState& a, uint64_t target, Sums& s, PendingFrames& pending)
     const uint8_t duty1 = kDutyPatterns[a.ch1_duty & 3];
     const uint8_t duty2 = kDutyPatterns[a.ch2_duty & 3];
     for (int pos = 0; pos < 8; pos++) {
-        const Side2 v = routed(dac_value(a.ch1_dac, a.ch1_on && ((duty1 >> pos) & 1) ? a.ch1_volume : 0), routing, 0);
+        const Side2 v =
+            routed(dac_value(a.ch1_dac, a.ch1_on && ((duty1 >> pos) & 1) ? a.ch1_volume : 0), routing, 0);
         x1[pos] = {0.0 + v.l, 0.0 + v.r};
-        x2[pos] = routed(dac_value(a.ch2_dac, a.ch2_on && ((duty2 >> pos) & 1) ? a.ch2_volume : 0), routing, 1);
+        x2[pos] =
+            routed(dac_value(a.ch2_dac, a.ch2_on && ((duty2 >> pos) & 1) ? a.ch2_volume : 0), routing, 1);
     }
     // The wave RAM as the samples the positions read: high nibble first.
     uint8_t nibbles[32];
@@ -431,7 +404,8 @@ void run_channels(ApuState& a, uint64_t target, Sums& s, PendingFrames& pending)
     }
     const int32_t level = a.ch3_output_level & 3;
     for (int sample = 0; sample < 16; sample++) {
-        x3[sample] = routed(dac_value(a.ch3_dac, a.ch3_on && level != 0 ? sample >> (level - 1) : 0), routing, 2);
+        x3[sample] =
+            routed(dac_value(a.ch3_dac, a.ch3_on && level != 0 ? sample >> (level - 1) : 0), routing, 2);
     }
     for (int bit = 0; bit < 2; bit++) {
         x4[bit] = routed(dac_value(a.ch4_dac, a.ch4_on && bit == 0 ? a.ch4_volume : 0), routing, 3);
@@ -699,7 +673,6 @@ void apu_catch_up(Machine* m) {
     repair_counts(a);
     Sums s{a.clocks_per_frame, a.accumulated, a.left_sum, a.right_sum};
     PendingFrames pending;
-    MixCache mix;
     while (a.sound_time < target) {
         if (a.power && apu_step_shortcut) {
             run_channels(a, target, s, pending);
@@ -718,9 +691,11 @@ void apu_catch_up(Machine* m) {
             if (a.ch2_on) bound(a.ch2_timer);
             if (a.ch3_on) bound(a.ch3_timer);
             if (a.ch4_on) bound(a.ch4_timer);
-            update_mix(a, mix);
-            left = mix.left[a.ch4_lfsr & 1u];
-            right = mix.right[a.ch4_lfsr & 1u];
+            double l[2];
+            double r[2];
+            mix_both(a, l, r);
+            left = l[a.ch4_lfsr & 1u];
+            right = r[a.ch4_lfsr & 1u];
         }
         if (c < 1) c = 1;
         integrate(a, s, pending, left, right, static_cast<double>(c));

@@ -414,12 +414,15 @@ TEST_P(ApuStepShortcutTest, MatchesPlainStepping) {
 }
 
 // Frames much longer than the steps (8000), about as long (48000) and much shorter (192000).
-INSTANTIATE_TEST_SUITE_P(
-    Scripts, ApuStepShortcutTest,
-    ::testing::Values(StepCase{"Busy", busy_script, 48000.0, 48}, StepCase{"BusyLongFrames", busy_script, 8000.0, 24},
-                      StepCase{"BusyShortFrames", busy_script, 192000.0, 24},
-                      StepCase{"Music", music_script, 44100.0, 32}, StepCase{"Corners", corner_script, 47990.25, 48}),
-    [](const ::testing::TestParamInfo<StepCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scripts, ApuStepShortcutTest,
+                         ::testing::Values(StepCase{"Busy", busy_script, 48000.0, 48},
+                                           StepCase{"BusyLongFrames", busy_script, 8000.0, 24},
+                                           StepCase{"BusyShortFrames", busy_script, 192000.0, 24},
+                                           StepCase{"Music", music_script, 44100.0, 32},
+                                           StepCase{"Corners", corner_script, 47990.25, 48}),
+                         [](const ::testing::TestParamInfo<StepCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // The samples of the busy script, with and without the tight loop, hashed as the unit gave them
 // before its loops were made faster: they must not change by a bit.
