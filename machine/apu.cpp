@@ -13,7 +13,7 @@
 #include "machine/machine.h"
 #include "machine/stage_clock.h"
 
-bool apu_noise_shortcut = true;
+bool apu_step_shortcut = true;
 
 namespace {
 
@@ -191,8 +191,8 @@ void sequencer_step(ApuState& a) {
     a.seq_step = ((a.seq_step & 7) + 1) & 7;
 }
 
-// Mixer output for the current state, for both values of the noise channel's LFSR bit 0, so that
-// the noise loop can work out both levels up front; index 0 and 1 of left and right.
+// Mixer output for the current state, for both values of the noise channel's LFSR bit 0; index 0
+// and 1 of left and right.
 // A channel routed away adds 0.0, which is exact: a sum that starts at +0.0 is never -0.0. So the
 // first three channels are summed once for both, in the same order as always.
 void mix_both(const ApuState& a, double* left, double* right) {
@@ -223,69 +223,100 @@ void mix_both(const ApuState& a, double* left, double* right) {
     }
 }
 
-// The mixer output with the noise channel's current bit.
-void mix(const ApuState& a, uint32_t lfsr_bit, double* left, double* right) {
-    double l[2];
-    double r[2];
-    mix_both(a, l, r);
-    *left = l[lfsr_bit & 1];
-    *right = r[lfsr_bit & 1];
-}
-
-// nearbyint in the default rounding mode (ties to even) without a library call: with 1.5 * 2^52
-// added, no bits of a fraction are left. Beyond 2^51 the value is whole already.
-double round_to_even(double v) {
-    constexpr double kShift = 6755399441055744.0;
-    return std::fabs(v) < 2251799813685248.0 ? (v + kShift) - kShift : v;
-}
-
+// Rounds to even (the default mode) without a library call: with 1.5 * 2^52 added, no bits of a
+// fraction are left. Beyond 2^51 this is no longer a rounding, but such values clamp the same.
 int16_t to_sample(double o) {
-    double v = round_to_even(o * 1023.96875 * 0.9);
-    if (!(v >= -32768.0)) v = -32768.0;  // also catches NaN
-    if (v > 32767.0) v = 32767.0;
+    constexpr double kShift = 6755399441055744.0;
+    double v = (o * 1023.96875 * 0.9 + kShift) - kShift;
+    v = v >= -32768.0 ? v : -32768.0;  // also catches NaN
+    v = v > 32767.0 ? 32767.0 : v;
     return static_cast<int16_t>(v);
 }
 
-void push_frame(ApuState& a, uint32_t frame) {
-    // A ring nobody drains keeps the newest frames.
-    if (a.ring_write - a.ring_read >= kSampleRingFrames) a.ring_read++;
-    a.ring[a.ring_write & kRingMask] = frame;
-    a.ring_write++;
-}
+constexpr uint32_t kPendingFrames = 128;
 
-// Integrates the levels over c clocks, emitting every output frame that completes.
-[[gnu::noinline]] void integrate_frames(ApuState& a, double left, double right, double c) {
-    const double p = a.clocks_per_frame;
-    while (a.accumulated + c >= p) {
-        const double q = p - a.accumulated;
-        const double avg_l = (a.left_sum + q * left) / p;
-        const double avg_r = (a.right_sum + q * right) / p;
-        const double out_l = avg_l - a.capacitor_left;
-        const double out_r = avg_r - a.capacitor_right;
-        a.capacitor_left = avg_l - a.charge_factor * (avg_l - a.capacitor_left);
-        a.capacitor_right = avg_r - a.charge_factor * (avg_r - a.capacitor_right);
+// Averages of completed output frames, waiting for the high-pass filter.
+struct PendingFrames {
+    uint32_t count = 0;
+    double average[kPendingFrames][2];
+};
+
+// The high-pass and the ring for the pending frames, in one loop of its own: the filter's chain
+// of dependent steps runs apart from the event stepping.
+[[gnu::noinline]] void flush_frames(ApuState& a, PendingFrames& pending) {
+    const double k = a.charge_factor;
+    double cap_l = a.capacitor_left;
+    double cap_r = a.capacitor_right;
+    uint32_t write = a.ring_write;
+    uint32_t read = a.ring_read;
+    for (uint32_t i = 0; i < pending.count; i++) {
+        const double avg_l = pending.average[i][0];
+        const double avg_r = pending.average[i][1];
+        const double out_l = avg_l - cap_l;
+        const double out_r = avg_r - cap_r;
+        cap_l = avg_l - k * (avg_l - cap_l);
+        cap_r = avg_r - k * (avg_r - cap_r);
         const uint16_t l = static_cast<uint16_t>(to_sample(out_l));
         const uint16_t r = static_cast<uint16_t>(to_sample(out_r));
-        push_frame(a, uint32_t{l} | (uint32_t{r} << 16));
-        a.accumulated = 0.0;
-        a.left_sum = 0.0;
-        a.right_sum = 0.0;
-        c -= q;
+        // A ring nobody drains keeps the newest frames.
+        if (write - read >= kSampleRingFrames) read++;
+        a.ring[write & kRingMask] = uint32_t{l} | (uint32_t{r} << 16);
+        write++;
     }
-    a.accumulated += c;
-    a.left_sum += left * c;
-    a.right_sum += right * c;
+    a.capacitor_left = cap_l;
+    a.capacitor_right = cap_r;
+    a.ring_write = write;
+    a.ring_read = read;
+    pending.count = 0;
+}
+
+inline void add_frame(ApuState& a, PendingFrames& pending, double avg_l, double avg_r) {
+    pending.average[pending.count][0] = avg_l;
+    pending.average[pending.count][1] = avg_r;
+    if (++pending.count == kPendingFrames) flush_frames(a, pending);
+}
+
+// The partial output frame during a catch-up, out of the state so that it can stay in registers.
+struct Sums {
+    double clocks_per_frame;
+    double accumulated;
+    double left;
+    double right;
+};
+
+// Integrates the levels over c clocks, emitting every output frame that completes.
+[[gnu::always_inline]] inline void integrate_frames(ApuState& a, Sums& s, PendingFrames& pending, double left,
+                                                    double right, double c) {
+    const double p = s.clocks_per_frame;
+    const double q = p - s.accumulated;
+    add_frame(a, pending, (s.left + q * left) / p, (s.right + q * right) / p);
+    c -= q;
+    // The frames the level fills alone all start from empty sums, so they share one average.
+    if (0.0 + c >= p) {
+        const double full = p - 0.0;
+        const double avg_l = (0.0 + full * left) / p;
+        const double avg_r = (0.0 + full * right) / p;
+        do {
+            add_frame(a, pending, avg_l, avg_r);
+            c -= full;
+        } while (0.0 + c >= p);
+    }
+    s.accumulated = 0.0 + c;
+    s.left = 0.0 + left * c;
+    s.right = 0.0 + right * c;
 }
 
 // The same, with the common case of no frame completed kept inline.
-inline void integrate(ApuState& a, double left, double right, double c) {
-    if (a.accumulated + c >= a.clocks_per_frame) {
-        integrate_frames(a, left, right, c);
+[[gnu::always_inline]] inline void integrate(ApuState& a, Sums& s, PendingFrames& pending, double left,
+                                             double right, double c) {
+    const double filled = s.accumulated + c;
+    if (filled >= s.clocks_per_frame) {
+        integrate_frames(a, s, pending, left, right, c);
         return;
     }
-    a.accumulated += c;
-    a.left_sum += left * c;
-    a.right_sum += right * c;
+    s.accumulated = filled;
+    s.left += left * c;
+    s.right += right * c;
 }
 
 void finite_or_zero(double* v) {
@@ -314,68 +345,160 @@ void repair_counts(ApuState& a) {
     if (a.ring_write - a.ring_read > kSampleRingFrames) a.ring_read = a.ring_write - kSampleRingFrames;
 }
 
-// Runs the noise channel's periods that fall due before any other event, one period per
-// integration exactly as the main loop would, but with the two possible levels worked out once.
-// Returns whether it worked out the two mixer levels (into level_l and level_r, by the noise bit),
-// which stay right until another channel's event: the noise loop changes none of their inputs.
-bool run_noise(ApuState& a, uint64_t target, double* level_l, double* level_r) {
-    int32_t timer = a.ch4_timer;
-    const int32_t period = noise_period(a);
-    if (timer <= 0 || static_cast<uint64_t>(timer) > kMaxStep || static_cast<uint64_t>(period) > kMaxStep) {
-        return false;
-    }
-    uint64_t limit = target - a.sound_time;
-    auto bound = [&limit](int32_t t) {
-        if (static_cast<uint64_t>(t) < limit) limit = static_cast<uint64_t>(t);
-    };
-    bound(a.seq_countdown);
-    if (a.ch1_on) bound(a.ch1_timer);
-    if (a.ch2_on) bound(a.ch2_timer);
-    if (a.ch3_on) bound(a.ch3_timer);
-    if (static_cast<uint64_t>(timer) >= limit) return false;
+// A channel's contribution to both sides, routed; 0.0 when routed away.
+struct Side2 {
+    double l;
+    double r;
+};
 
-    mix_both(a, level_l, level_r);
-    const bool narrow = a.ch4_width != 0;
-    uint32_t lfsr = a.ch4_lfsr;
-    uint64_t done = 0;
-    // The sums stay in registers between output frames; integrate takes over, with the same
-    // arithmetic, for the periods that complete one.
-    const double p = a.clocks_per_frame;
-    double accumulated = a.accumulated;
-    double left_sum = a.left_sum;
-    double right_sum = a.right_sum;
-    while (static_cast<uint64_t>(timer) < limit - done) {
-        const uint32_t bit = lfsr & 1;
-        const double c = static_cast<double>(timer);
-        if (!(accumulated + c >= p)) {
-            accumulated += c;
-            left_sum += level_l[bit] * c;
-            right_sum += level_r[bit] * c;
-        } else {
-            a.accumulated = accumulated;
-            a.left_sum = left_sum;
-            a.right_sum = right_sum;
-            integrate(a, level_l[bit], level_r[bit], c);
-            accumulated = a.accumulated;
-            left_sum = a.left_sum;
-            right_sum = a.right_sum;
-        }
-        done += static_cast<uint64_t>(timer);
-        timer = period;
-        lfsr = lfsr_step(lfsr, narrow);
+Side2 routed(double v, uint8_t routing, int channel) {
+    return {(routing & (0x10 << channel)) ? v : 0.0, (routing & (0x01 << channel)) ? v : 0.0};
+}
+
+double dac_value(bool dac, int32_t in) { return dac ? kDac.level[in & 15] : 0.0; }
+
+// Runs the channels' timer steps that fall due before the next sequencer step, the target and the
+// longest step, with exactly the integrations of the main loop. Nothing but positions, samples and
+// the shift register change meanwhile, so each channel's part of the mix comes from a small table
+// by its position, and the next step is the smallest of four timers, without a branch to guess.
+void run_channels(ApuState& a, uint64_t target, Sums& s, PendingFrames& pending) {
+    uint64_t span = target - a.sound_time;
+    if (span > kMaxStep) span = kMaxStep;
+    if (static_cast<uint64_t>(a.seq_countdown) < span) span = static_cast<uint64_t>(a.seq_countdown);
+    const int32_t limit = static_cast<int32_t>(span);
+    // A channel that is off keeps the idle value: it never falls due within a span.
+    int32_t t1 = a.ch1_on ? a.ch1_timer : kIdle;
+    int32_t t2 = a.ch2_on ? a.ch2_timer : kIdle;
+    int32_t t3 = a.ch3_on ? a.ch3_timer : kIdle;
+    int32_t t4 = a.ch4_on ? a.ch4_timer : kIdle;
+    {
+        int32_t first = t1 < t2 ? t1 : t2;
+        first = first < t3 ? first : t3;
+        first = first < t4 ? first : t4;
+        if (first >= limit) return;
     }
-    a.accumulated = accumulated;
-    a.left_sum = left_sum;
-    a.right_sum = right_sum;
-    const int32_t elapsed = static_cast<int32_t>(done);  // below every bound, so below 2^31
-    a.sound_time += done;
-    a.seq_countdown -= elapsed;
-    if (a.ch1_on) a.ch1_timer -= elapsed;
-    if (a.ch2_on) a.ch2_timer -= elapsed;
-    if (a.ch3_on) a.ch3_timer -= elapsed;
-    a.ch4_timer = timer;
+
+    const uint8_t routing = a.regs[kNR51];
+    const uint8_t volume = a.regs[kNR50];
+    const double left_factor = ((volume >> 4) & 7) + 1;
+    const double right_factor = (volume & 7) + 1;
+    // The running sum of the mix starts from +0.0, folded into the first channel's table.
+    Side2 x1[8];
+    Side2 x2[8];
+    Side2 x3[16];
+    Side2 x4[2];
+    const uint8_t duty1 = kDutyPatterns[a.ch1_duty & 3];
+    const uint8_t duty2 = kDutyPatterns[a.ch2_duty & 3];
+    for (int pos = 0; pos < 8; pos++) {
+        const Side2 v =
+            routed(dac_value(a.ch1_dac, a.ch1_on && ((duty1 >> pos) & 1) ? a.ch1_volume : 0), routing, 0);
+        x1[pos] = {0.0 + v.l, 0.0 + v.r};
+        x2[pos] =
+            routed(dac_value(a.ch2_dac, a.ch2_on && ((duty2 >> pos) & 1) ? a.ch2_volume : 0), routing, 1);
+    }
+    // The wave RAM as the samples the positions read: high nibble first.
+    uint8_t nibbles[32];
+    for (int pos = 0; pos < 32; pos++) {
+        const uint8_t byte = a.regs[kWave + (pos >> 1)];
+        nibbles[pos] = (pos & 1) ? byte & 15 : byte >> 4;
+    }
+    const int32_t level = a.ch3_output_level & 3;
+    for (int sample = 0; sample < 16; sample++) {
+        x3[sample] =
+            routed(dac_value(a.ch3_dac, a.ch3_on && level != 0 ? sample >> (level - 1) : 0), routing, 2);
+    }
+    for (int bit = 0; bit < 2; bit++) {
+        x4[bit] = routed(dac_value(a.ch4_dac, a.ch4_on && bit == 0 ? a.ch4_volume : 0), routing, 3);
+    }
+
+    const int32_t p1 = square_period(a.ch1_frequency);
+    const int32_t p2 = square_period(a.ch2_frequency);
+    const int32_t p3 = wave_period(a.ch3_frequency);
+    const int32_t p4 = noise_period(a);
+    const bool narrow = a.ch4_width != 0;
+    uint32_t pos1 = a.ch1_duty_pos & 7;
+    uint32_t pos2 = a.ch2_duty_pos & 7;
+    uint32_t pos3 = a.ch3_position & 31;
+    uint32_t sample = a.ch3_sample & 15;
+    uint32_t lfsr = a.ch4_lfsr;
+    // Fields of a channel that never steps keep their stored values, whatever those are.
+    bool stepped1 = false;
+    bool stepped2 = false;
+    bool stepped3 = false;
+    int32_t done = 0;
+    for (;;) {
+        int32_t next = t1 < t2 ? t1 : t2;
+        next = next < t3 ? next : t3;
+        const int32_t rest = limit - done;
+        const int32_t bound = next < rest ? next : rest;
+        if (t4 < bound) {
+            // Noise steps before any other event: the other parts of the mix stay as they are.
+            const Side2 v1 = x1[pos1];
+            const Side2 v2 = x2[pos2];
+            const Side2 v3 = x3[sample];
+            const double base_l = (v1.l + v2.l) + v3.l;
+            const double base_r = (v1.r + v2.r) + v3.r;
+            const double level_l[2] = {left_factor * (base_l + x4[0].l), left_factor * (base_l + x4[1].l)};
+            const double level_r[2] = {right_factor * (base_r + x4[0].r), right_factor * (base_r + x4[1].r)};
+            int32_t run = 0;
+            do {
+                const uint32_t bit = lfsr & 1;
+                integrate(a, s, pending, level_l[bit], level_r[bit], static_cast<double>(t4));
+                run += t4;
+                t4 = p4;
+                lfsr = lfsr_step(lfsr, narrow);
+            } while (t4 < bound - run);
+            done += run;
+            t1 -= run;
+            t2 -= run;
+            t3 -= run;
+            continue;
+        }
+        if (next >= rest) break;
+        const int32_t c = next;
+        const Side2 v1 = x1[pos1];
+        const Side2 v2 = x2[pos2];
+        const Side2 v3 = x3[sample];
+        const Side2 v4 = x4[lfsr & 1];
+        const double left = left_factor * (((v1.l + v2.l) + v3.l) + v4.l);
+        const double right = right_factor * (((v1.r + v2.r) + v3.r) + v4.r);
+        integrate(a, s, pending, left, right, static_cast<double>(c));
+        done += c;
+        t1 -= c;
+        t2 -= c;
+        t3 -= c;
+        t4 -= c;
+        // A timer that falls due stands at 0, so its reload is the period itself.
+        const bool due1 = t1 == 0;
+        const bool due2 = t2 == 0;
+        const bool due3 = t3 == 0;
+        const bool due4 = t4 == 0;
+        t1 = due1 ? p1 : t1;
+        t2 = due2 ? p2 : t2;
+        t3 = due3 ? p3 : t3;
+        t4 = due4 ? p4 : t4;
+        stepped1 |= due1;
+        stepped2 |= due2;
+        stepped3 |= due3;
+        pos1 = (pos1 + due1) & 7;
+        pos2 = (pos2 + due2) & 7;
+        pos3 = (pos3 + due3) & 31;
+        sample = due3 ? nibbles[pos3] : sample;
+        lfsr = due4 ? lfsr_step(lfsr, narrow) : lfsr;
+    }
+    a.sound_time += static_cast<uint64_t>(done);
+    a.seq_countdown -= done;
+    if (a.ch1_on) a.ch1_timer = t1;
+    if (a.ch2_on) a.ch2_timer = t2;
+    if (a.ch3_on) a.ch3_timer = t3;
+    if (a.ch4_on) a.ch4_timer = t4;
+    if (stepped1) a.ch1_duty_pos = static_cast<int32_t>(pos1);
+    if (stepped2) a.ch2_duty_pos = static_cast<int32_t>(pos2);
+    if (stepped3) {
+        a.ch3_position = static_cast<int32_t>(pos3);
+        a.ch3_sample = static_cast<uint8_t>(sample);
+    }
     a.ch4_lfsr = static_cast<uint16_t>(lfsr);
-    return true;
 }
 
 void power_off(ApuState& a) {
@@ -548,12 +671,11 @@ void apu_catch_up(Machine* m) {
     if (a.sound_time >= target) return;
     const int was = stage_switch(kTimedSound);
     repair_counts(a);
+    Sums s{a.clocks_per_frame, a.accumulated, a.left_sum, a.right_sum};
+    PendingFrames pending;
     while (a.sound_time < target) {
-        double noise_l[2];
-        double noise_r[2];
-        bool mixed = false;
-        if (a.power && a.ch4_on && apu_noise_shortcut) {
-            mixed = run_noise(a, target, noise_l, noise_r);
+        if (a.power && apu_step_shortcut) {
+            run_channels(a, target, s, pending);
             if (a.sound_time >= target) break;
         }
         uint64_t c = target - a.sound_time;
@@ -569,15 +691,14 @@ void apu_catch_up(Machine* m) {
             if (a.ch2_on) bound(a.ch2_timer);
             if (a.ch3_on) bound(a.ch3_timer);
             if (a.ch4_on) bound(a.ch4_timer);
-            if (mixed) {
-                left = noise_l[a.ch4_lfsr & 1u];
-                right = noise_r[a.ch4_lfsr & 1u];
-            } else {
-                mix(a, a.ch4_lfsr & 1u, &left, &right);
-            }
+            double l[2];
+            double r[2];
+            mix_both(a, l, r);
+            left = l[a.ch4_lfsr & 1u];
+            right = r[a.ch4_lfsr & 1u];
         }
         if (c < 1) c = 1;
-        integrate(a, left, right, static_cast<double>(c));
+        integrate(a, s, pending, left, right, static_cast<double>(c));
         a.sound_time += c;
         if (!a.power) continue;
 
@@ -612,6 +733,10 @@ void apu_catch_up(Machine* m) {
             a.ch4_lfsr = static_cast<uint16_t>(lfsr_step(a.ch4_lfsr, a.ch4_width != 0));
         }
     }
+    flush_frames(a, pending);
+    a.accumulated = s.accumulated;
+    a.left_sum = s.left;
+    a.right_sum = s.right;
     stage_switch(was);
 }
 
@@ -665,10 +790,13 @@ void apu_set_highpass_cutoff(Machine* m, double cutoff_hz) {
 uint32_t apu_pop_frames(Machine* m, uint32_t* destination, uint32_t n) {
     ApuState& a = m->s.apu;
     if (a.ring_write - a.ring_read > kSampleRingFrames) a.ring_read = a.ring_write - kSampleRingFrames;
-    uint32_t count = 0;
-    while (count < n && a.ring_read != a.ring_write) {
-        destination[count++] = a.ring[a.ring_read & kRingMask];
-        a.ring_read++;
-    }
+    const uint32_t held = a.ring_write - a.ring_read;
+    const uint32_t count = n < held ? n : held;
+    // At most two pieces: up to the end of the ring, then from its start.
+    const uint32_t start = a.ring_read & kRingMask;
+    const uint32_t first = count < kSampleRingFrames - start ? count : kSampleRingFrames - start;
+    if (first > 0) std::memcpy(destination, a.ring + start, first * sizeof(uint32_t));
+    if (count > first) std::memcpy(destination + first, a.ring, (count - first) * sizeof(uint32_t));
+    a.ring_read += count;
     return count;
 }

@@ -1,5 +1,5 @@
 // Sound unit output: mixer levels, the high-pass filter, the sample ring, output rates, pitch,
-// the sound clock across speed switches, the noise loop against plain stepping, and states
+// the sound clock across speed switches, the tight stepping loop against plain stepping, and states
 // loaded with fields out of range.
 #include <gtest/gtest.h>
 
@@ -300,29 +300,102 @@ void busy_script(Machine* m, int round) {
 }
 
 struct ShortcutScope {
-    bool saved = apu_noise_shortcut;
-    ~ShortcutScope() { apu_noise_shortcut = saved; }
+    bool saved = apu_step_shortcut;
+    ~ShortcutScope() { apu_step_shortcut = saved; }
 };
 
-TEST_F(ApuOutputFixture, NoiseShortcutMatchesPlainStepping) {
+// What a game's music is more like: lower notes with envelopes, sweep and length counters.
+void music_script(Machine* m, int round) {
+    static constexpr uint16_t kScale[8] = {1546, 1602, 1650, 1673, 1714, 1750, 1783, 1798};
+    const uint16_t square1 = kScale[round & 7];
+    const uint16_t square2 = kScale[(round * 3 + 2) & 7];
+    const uint16_t wave = kScale[(round * 5 + 1) & 7];
+    if (round == 0) {
+        apu_write(m, 0xFF25, 0xFF);
+        for (uint16_t a = 0xFF30; a < 0xFF40; a++) apu_write(m, a, static_cast<uint8_t>(a * 37));
+        apu_write(m, 0xFF1A, 0x80);
+        apu_write(m, 0xFF1C, 0x40);
+    }
+    apu_write(m, 0xFF10, 0x1E);
+    apu_write(m, 0xFF11, static_cast<uint8_t>(0x80 | (round & 15)));
+    apu_write(m, 0xFF12, 0xF3);
+    apu_write(m, 0xFF13, static_cast<uint8_t>(square1));
+    apu_write(m, 0xFF14, static_cast<uint8_t>(0xC0 | (square1 >> 8)));
+    apu_write(m, 0xFF16, 0x40);
+    apu_write(m, 0xFF17, 0xB2);
+    apu_write(m, 0xFF18, static_cast<uint8_t>(square2));
+    apu_write(m, 0xFF19, static_cast<uint8_t>(0xC0 | (square2 >> 8)));
+    apu_write(m, 0xFF1D, static_cast<uint8_t>(wave));
+    apu_write(m, 0xFF1E, static_cast<uint8_t>(0xC0 | (wave >> 8)));
+    apu_write(m, 0xFF20, 0x20);
+    apu_write(m, 0xFF21, 0xA2);
+    apu_write(m, 0xFF22, 0x55);
+    apu_write(m, 0xFF23, 0xC0);
+}
+
+// Corners of the tight loop: a noise channel whose clock is switched to "never" while it runs,
+// powered DACs of silent or stopped channels, a sweep that overflows, a length that runs out at
+// once, a wave trigger that keeps the old sample, and routing and volume changing every round.
+void corner_script(Machine* m, int round) {
+    apu_write(m, 0xFF24, static_cast<uint8_t>((round * 13) & 0x77));
+    apu_write(m, 0xFF25, static_cast<uint8_t>(round * 37));
+    if (round % 2 == 0) {
+        apu_write(m, 0xFF21, 0xF0);
+        apu_write(m, 0xFF22, static_cast<uint8_t>(round & 8));
+        apu_write(m, 0xFF23, 0x80);
+    } else {
+        apu_write(m, 0xFF22, 0xE0 | static_cast<uint8_t>(round & 7));  // shift 14: parks the timer
+    }
+    apu_write(m, 0xFF10, 0x11);
+    apu_write(m, 0xFF12, (round & 2) ? 0x08 : 0xF0);  // volume 0 with the DAC on, or full
+    apu_write(m, 0xFF13, 0xF0);
+    apu_write(m, 0xFF14, static_cast<uint8_t>(0x80 | (round & 7)));
+    apu_write(m, 0xFF16, static_cast<uint8_t>((round << 6) | 0x3F));
+    apu_write(m, 0xFF17, 0x87);
+    apu_write(m, 0xFF18, static_cast<uint8_t>(round * 29));
+    apu_write(m, 0xFF19, (round & 4) ? 0xC7 : 0x87);
+    apu_write(m, 0xFF1A, 0x80);
+    apu_write(m, 0xFF1C, static_cast<uint8_t>((round % 4) << 5));
+    apu_write(m, 0xFF1D, static_cast<uint8_t>(round * 53));
+    if (round % 3 == 2) {
+        apu_write(m, 0xFF1A, 0x00);  // stops the channel; the DAC comes back on without it
+        apu_write(m, 0xFF1A, 0x80);
+    } else {
+        apu_write(m, 0xFF1E, 0x87);
+    }
+}
+
+struct StepCase {
+    const char* name;
+    void (*script)(Machine* m, int round);
+    double rate;
+    int rounds;
+};
+
+class ApuStepShortcutTest : public ApuOutputFixture, public ::testing::WithParamInterface<StepCase> {};
+
+// The tight loop against plain stepping: the same frames and the same state, byte for byte.
+TEST_P(ApuStepShortcutTest, MatchesPlainStepping) {
+    const StepCase& c = GetParam();
     ShortcutScope scope;
     std::unique_ptr<Machine> plain = std::make_unique<Machine>();
     ASSERT_EQ(machine_load(plain.get(), rom.data(), rom.size(), 48000), 0);
     Machine* machines[2] = {m.get(), plain.get()};
     std::vector<uint32_t> frames[2];
     uint32_t buffer[4096];
+    for (Machine* machine : machines) apu_set_output_rate(machine, c.rate);
     // Irregular run lengths so that catch-ups end at every kind of point.
     uint64_t seed = 12345;
-    for (int round = 0; round < 48; round++) {
+    for (int round = 0; round < c.rounds; round++) {
         for (int i = 0; i < 2; i++) {
-            apu_noise_shortcut = i == 0;
-            busy_script(machines[i], round);
+            apu_step_shortcut = i == 0;
+            c.script(machines[i], round);
         }
         for (int slice = 0; slice < 20; slice++) {
             seed = seed * 6364136223846793005u + 1442695040888963407u;
             const uint64_t clocks = (seed >> 33) % 9000 + 1;
             for (int i = 0; i < 2; i++) {
-                apu_noise_shortcut = i == 0;
+                apu_step_shortcut = i == 0;
                 machines[i]->s.now += clocks;
                 apu_catch_up(machines[i]);
                 uint32_t n;
@@ -330,14 +403,28 @@ TEST_F(ApuOutputFixture, NoiseShortcutMatchesPlainStepping) {
                     frames[i].insert(frames[i].end(), buffer, buffer + n);
                 }
             }
+            // Also the sums and the filter, which a slip in the last bit reaches first.
+            ASSERT_EQ(std::memcmp(&m->s.apu, &plain->s.apu, sizeof(ApuState)), 0)
+                << "round " << round << ", slice " << slice;
         }
     }
-    ASSERT_GT(frames[0].size(), 40000u);
+    const double expected = c.rounds * 20 * 4500.0 / 4194304.0 * c.rate;  // slices average 4500 clocks
+    ASSERT_GT(static_cast<double>(frames[0].size()), expected / 2);
     EXPECT_EQ(frames[0], frames[1]);
-    EXPECT_EQ(std::memcmp(&m->s.apu, &plain->s.apu, sizeof(ApuState)), 0);
 }
 
-// The samples of the busy script, with and without the noise loop, hashed as the unit gave them
+// Frames much longer than the steps (8000), about as long (48000) and much shorter (192000).
+INSTANTIATE_TEST_SUITE_P(Scripts, ApuStepShortcutTest,
+                         ::testing::Values(StepCase{"Busy", busy_script, 48000.0, 48},
+                                           StepCase{"BusyLongFrames", busy_script, 8000.0, 24},
+                                           StepCase{"BusyShortFrames", busy_script, 192000.0, 24},
+                                           StepCase{"Music", music_script, 44100.0, 32},
+                                           StepCase{"Corners", corner_script, 47990.25, 48}),
+                         [](const ::testing::TestParamInfo<StepCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// The samples of the busy script, with and without the tight loop, hashed as the unit gave them
 // before its loops were made faster: they must not change by a bit.
 TEST_F(ApuOutputFixture, BusySamplesStayTheSameBitForBit) {
     ShortcutScope scope;
@@ -345,7 +432,7 @@ TEST_F(ApuOutputFixture, BusySamplesStayTheSameBitForBit) {
         std::unique_ptr<Machine> machine = std::make_unique<Machine>();
         ASSERT_EQ(machine_load(machine.get(), rom.data(), rom.size(), 48000), 0);
         apu_set_highpass_cutoff(machine.get(), 200.0);
-        apu_noise_shortcut = shortcut;
+        apu_step_shortcut = shortcut;
         std::vector<uint32_t> frames;
         uint32_t buffer[4096];
         uint64_t seed = 777;
