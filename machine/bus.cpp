@@ -247,7 +247,6 @@ void update_deadline(Machine* m) {
         bus.event_deadline = d;
     }
     bus.deadline_margin = bus.event_deadline > 24 ? bus.event_deadline - 24 : 0;
-    bus.div_offset = static_cast<uint16_t>(s.div_counter - static_cast<uint16_t>(now));
     bus.frozen = m->synthetic_status_depth != 0 ? 1 : 0;
 
     const uint8_t lcdc = s.io[kLCDC];

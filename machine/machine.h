@@ -235,7 +235,6 @@ struct Bus {
     uint8_t* mirror_write_high;
     uint32_t mirror_first;  // mirror_lo + 0x8000
     uint32_t mirror_end;    // mirror_hi + 0x8000
-    uint16_t div_offset;
     uint8_t needs_precise;
     uint8_t frozen;
     uint8_t scratch;
