@@ -1,6 +1,7 @@
 // The interpreters side by side: frames and emulated instructions per second of
 // the bare machine on a CPU-bound test ROM, a synthetic CPU-bound loop with the
-// display off, and a synthetic program that sleeps in HALT between interrupts.
+// display off, the same loop with the timer counting at its fastest rate and its
+// interrupt taken, and a synthetic program that sleeps in HALT between interrupts.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr int kFramesPerIteration = 300;
 
-enum Workload { kCpuInstrs, kCpuLoop, kHaltLoop };
+enum Workload { kCpuInstrs, kCpuLoop, kTimerLoop, kHaltLoop };
 enum Interpreter { kPrecise, kFast, kFastSwitch };
 
 // Arithmetic, memory, calls and CB operations in a loop, with display and sound off.
@@ -53,6 +54,48 @@ step:   inc b
         ret
 even:   srl a
         ret
+)";
+
+// The timer at 262144 Hz (a tick every 16 clocks), reloaded from 0x00 so that it overflows every
+// 4096 clocks; its handler counts in high RAM and the loop reads TIMA as a game's random source
+// would.
+constexpr const char* kTimerLoopSource = R"(
+        xor a
+        ldh (0x26), a
+        ldh (0x40), a
+        ldh (0x06), a
+        ldh (0x05), a
+        ld a, 0x05
+        ldh (0x07), a
+        ld a, 0x04
+        ldh (0xFF), a
+        xor a
+        ldh (0x0F), a
+        ei
+        ld sp, 0xDFF0
+        ld hl, 0xC000
+        ld bc, 0x1234
+outer:  ld de, 0x0400
+inner:  ld a, (hl)
+        add a, b
+        xor c
+        ld (hl+), a
+        ldh a, (0x05)
+        add a, c
+        ld c, a
+        dec de
+        ld a, d
+        or e
+        jr nz, inner
+        ld hl, 0xC000
+        jr outer
+        org 0x0050
+        push af
+        ldh a, (0x81)
+        inc a
+        ldh (0x81), a
+        pop af
+        reti
 )";
 
 // Sleeps in HALT between vertical blanks; the handler does a little work.
@@ -94,7 +137,8 @@ Rom workload_rom(Workload w) {
         return r;
     }
     Assembler as;
-    if (!assemble(&as, w == kCpuLoop ? kCpuLoopSource : kHaltLoopSource, 2)) {
+    const char* const source = w == kCpuLoop ? kCpuLoopSource : w == kTimerLoop ? kTimerLoopSource : kHaltLoopSource;
+    if (!assemble(&as, source, 2)) {
         r.error = "synthetic ROM: " + as.error;
         return r;
     }
@@ -151,9 +195,9 @@ void frames(benchmark::State& state, Workload w, Interpreter interp) {
 }
 
 const bool registered = [] {
-    const char* const workload_names[] = {"cpu_instrs", "cpu_loop", "halt_loop"};
+    const char* const workload_names[] = {"cpu_instrs", "cpu_loop", "timer_loop", "halt_loop"};
     const char* const interpreter_names[] = {"precise", "fast", "fast_switch"};
-    for (Workload w : {kCpuInstrs, kCpuLoop, kHaltLoop}) {
+    for (Workload w : {kCpuInstrs, kCpuLoop, kTimerLoop, kHaltLoop}) {
         for (Interpreter i : {kPrecise, kFast, kFastSwitch}) {
             const std::string name = std::string(workload_names[w]) + "/" + interpreter_names[i];
             benchmark::RegisterBenchmark(name.c_str(), frames, w, i)->Unit(benchmark::kMillisecond);
