@@ -20,8 +20,9 @@ namespace {
 
 uint8_t g_intensity[32];
 // Byte k holds one bit of a tile-data byte: bit 7-k (normal) or bit k (flipped).
-// Both tables side by side, so that the flip attribute bit can offset into them.
-uint64_t g_expand_both[512];
+// Both tables side by side, so that the flip attribute bit can offset into them, then
+// both again shifted left by one, for the high bytes.
+uint64_t g_expand_both[1024];
 uint64_t* const g_expand = g_expand_both;
 uint64_t* const g_expand_flip = g_expand_both + 256;
 bool g_have_ssse3 = false;
@@ -88,20 +89,23 @@ inline uint64_t expand_row(uint8_t low, uint8_t high, bool flip) {
     return table[low] | (table[high] << 1);
 }
 
+template <bool kSigned>
 void draw_tiles_plain(const TileSpan& span, const MapRowSource& src, const uint32_t* colors) {
-    int column = span.column;
-    for (int t = 0; t < span.count; t++) {
-        const uint8_t attr = span.attrs[column];
-        const uint64_t bits = map_row_bits(src, span.tiles[column], attr);
-        column = (column + 1) & 31;
+    const uint8_t* const rows[2] = {src.rows[0], src.rows[1]};
+    uint32_t* const out = span.out;
+    uint8_t* const index = span.index;
+    uint8_t* const priority = span.priority;
+    for_span_columns(span, [&](int t, int c) {
+        const uint8_t attr = span.attrs[c];
+        const uint64_t bits = map_row_bits<kSigned>(rows, src.expand, span.tiles[c], attr);
         const uint32_t* p = colors + (attr & 7) * 4;
-        for (int k = 0; k < 8; k++) span.out[t * 8 + k] = p[(bits >> (8 * k)) & 3];
-        if (span.index) {
+        for (int k = 0; k < 8; k++) out[t * 8 + k] = p[(bits >> (8 * k)) & 3];
+        if (index) {
             const uint64_t prio = (attr >> 7) * kLowBits;
-            std::memcpy(span.index + 8 * t, &bits, 8);
-            std::memcpy(span.priority + 8 * t, &prio, 8);
+            std::memcpy(index + 8 * t, &bits, 8);
+            std::memcpy(priority + 8 * t, &prio, 8);
         }
-    }
+    });
 }
 
 // Draws columns x0 to x1 - 1 of one tile-map pixel row y; column x shows map column
@@ -117,16 +121,15 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
     const int row = y & 7;
     const bool signed_tiles = !(lcdc & 0x10);
     // Both banks as one byte array, so that the bank bit can offset into it.
-    const MapRowSource src{reinterpret_cast<const uint8_t*>(&vs.vram),
-                           g_expand_both,
-                           signed_tiles ? 0x80 : 0,
-                           signed_tiles ? 0x800 : 0,
-                           {2 * row, 2 * (7 - row)}};
+    const uint8_t* tile0 = reinterpret_cast<const uint8_t*>(&vs.vram) + (signed_tiles ? 0x1000 : 0);
+    const MapRowSource src{{tile0 + 2 * row, tile0 + 2 * (7 - row)}, g_expand_both, signed_tiles};
     int x = x0;
     // Columns x to x + n - 1 from pixel first of the tile at map column c.
     auto draw_part = [&](int c, int first, int n) {
         const uint8_t attr = attrs[c];
-        const uint64_t bits = map_row_bits(src, tiles[c], attr) >> (8 * first);
+        const uint64_t bits = (signed_tiles ? map_row_bits<true>(src.rows, src.expand, tiles[c], attr)
+                                            : map_row_bits<false>(src.rows, src.expand, tiles[c], attr)) >>
+                              (8 * first);
         const uint32_t* p = colors + (attr & 7) * 4;
         for (int k = 0; k < n; k++) out[x + k] = p[(bits >> (8 * k)) & 3];
         if (index) {
@@ -156,7 +159,7 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
             draw_tiles_ssse3(span, src, colors);
         else
 #endif
-            draw_tiles_plain(span, src, colors);
+            signed_tiles ? draw_tiles_plain<true>(span, src, colors) : draw_tiles_plain<false>(span, src, colors);
         x += 8 * count;
         column = (column + count) & 31;
     }
@@ -388,6 +391,8 @@ void ppu_build_tables() {
         }
         g_expand[v] = normal;
         g_expand_flip[v] = flipped;
+        g_expand_both[512 + v] = normal << 1;
+        g_expand_both[768 + v] = flipped << 1;
     }
     g_have_ssse3 = cpu_has_ssse3();
     g_use_ssse3 = g_have_ssse3;

@@ -6,19 +6,19 @@
 // One map entry's tile row, found without branches: the attribute picks the bank, the
 // vertical flip picks the row and the horizontal flip picks the expansion table.
 struct MapRowSource {
-    const uint8_t* banks;    // bank 0, then bank 1
-    const uint64_t* expand;  // 256 normal rows, then 256 flipped ones
-    int tile_xor;            // 0x80 in signed addressing, where tile 0 sits at 0x1000
-    int tile_base;
-    int row_offset[2];  // 2 * row, unflipped and flipped
+    const uint8_t* rows[2];  // the row's two bytes in tile 0 of bank 0, unflipped and flipped
+    // Low bytes: 256 normal rows, then 256 flipped ones; high bytes the same, shifted by one.
+    const uint64_t* expand;
+    bool signed_tiles;  // tile numbers count from 0x1000 as -128 to 127
 };
 
 // Eight 2-bit colour indices, one a byte, leftmost pixel in byte 0.
-inline uint64_t map_row_bits(const MapRowSource& src, uint8_t tile, uint8_t attr) {
-    const uint8_t* data = src.banks + ((attr & 0x08) << 10) + src.tile_base + ((tile ^ src.tile_xor) << 4) +
-                          src.row_offset[(attr >> 6) & 1];
-    const uint64_t* table = src.expand + ((attr & 0x20) << 3);
-    return table[data[0]] | (table[data[1]] << 1);
+template <bool kSigned>
+inline uint64_t map_row_bits(const uint8_t* const rows[2], const uint64_t* expand, uint8_t tile, uint8_t attr) {
+    const int number = kSigned ? static_cast<int8_t>(tile) : tile;
+    const uint8_t* data = rows[(attr >> 6) & 1] + ((attr & 0x08) << 10) + number * 16;
+    const uint64_t* table = expand + ((attr & 0x20) << 3);
+    return table[data[0]] | table[512 + data[1]];
 }
 
 // Whole tiles of one map row side by side: map columns column, column + 1, ... (mod 32) go to
@@ -32,6 +32,15 @@ struct TileSpan {
     int column;
     int count;
 };
+
+// Runs body(t, c) for the span's tiles t = 0 .. count - 1 at map columns c, in at most two
+// pieces that do not wrap.
+template <typename Body>
+inline void for_span_columns(const TileSpan& span, Body body) {
+    const int first = span.count < 32 - span.column ? span.count : 32 - span.column;
+    for (int t = 0; t < first; t++) body(t, span.column + t);
+    for (int t = first; t < span.count; t++) body(t, t - first);
+}
 
 // Draws a span, colouring each tile as soon as it is decoded. Needs a processor with SSSE3;
 // kept in its own file, which alone is compiled for it.
