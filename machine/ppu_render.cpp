@@ -166,11 +166,20 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
     if (x < x1) draw_part(column, 0, x1 - x);
 }
 
-// Zeroes at least n bytes, in 16-byte steps (n up to kMaxWidth): a sized memset of a few
-// hundred bytes becomes a string store, slow to start.
-inline void clear_columns(uint8_t* p, int n) {
+// Zeroes n bytes, 16 at a time while that many are left. Written as one loop with a
+// branch on purpose: the compiler turns a plain clearing loop (or a memset of a few hundred
+// bytes) into a string store, slow to start.
+inline void zero_bytes(uint8_t* p, int n) {
 #ifdef CORVANE_PPU_SSE2
-    for (int x = 0; x < n; x += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_setzero_si128());
+    int i = 0;
+    while (i < n) {
+        if (n - i >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_setzero_si128());
+            i += 16;
+        } else {
+            p[i++] = 0;
+        }
+    }
 #else
     std::memset(p, 0, n);
 #endif
@@ -325,10 +334,10 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
                   bg_colors, out, index, priority);
     if (window) {
         if (right < n) {
-            for (int x = right; x < n; x++) out[x] = 0;
+            zero_bytes(reinterpret_cast<uint8_t*>(out + right), 4 * (n - right));
             if (keep_bg) {
-                std::memset(index + right, 0, n - right);
-                std::memset(priority + right, 0, n - right);
+                zero_bytes(index + right, n - right);
+                zero_bytes(priority + right, n - right);
             }
         }
         draw_map_span(vs, lcdc, (lcdc & 0x40) ? 0x1C00 : 0x1800, s.window_line, x0, right, x0 - origin,
@@ -340,7 +349,7 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     // Only the guards either side of the n columns are ever read past the line.
     uint8_t taken_buffer[kGuard + kMaxWidth + kGuard];
     std::memset(taken_buffer, 1, kGuard);
-    clear_columns(taken_buffer + kGuard, n);
+    zero_bytes(taken_buffer + kGuard, n);
     std::memset(taken_buffer + kGuard + n, 1, kGuard);
     const SpriteTarget target{out, index, priority, taken_buffer + kGuard, n, s.ly, lcdc};
     if (main_candidates) draw_sprite_list(target, main_candidates, vs.oam, vs, nullptr, palette_colors(m, set, 1));
@@ -369,7 +378,7 @@ void render_window_block(Machine* m, const LineRoute& route) {
         const int row = route.dest_row + j;
         if (row >= height) break;
         uint32_t* out = m->picture + row * kMaxWidth;
-        for (int x = 0; x < width; x++) out[x] = 0;
+        zero_bytes(reinterpret_cast<uint8_t*>(out), 4 * width);
         if (drawn) {
             draw_map_span(s.sets[set], lcdc, (lcdc & 0x40) ? 0x1C00 : 0x1800, j, x0, right, x0 - origin,
                           colors, out, nullptr, nullptr);
