@@ -123,13 +123,14 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
     // Both banks as one byte array, so that the bank bit can offset into it.
     const uint8_t* tile0 = reinterpret_cast<const uint8_t*>(&vs.vram) + (signed_tiles ? 0x1000 : 0);
     const MapRowSource src{{tile0 + 2 * row, tile0 + 2 * (7 - row)}, g_expand_both, signed_tiles};
-    int x = x0;
+    auto bits_at = [&](int c) {
+        return signed_tiles ? map_row_bits<true>(src.rows, src.expand, tiles[c], attrs[c])
+                            : map_row_bits<false>(src.rows, src.expand, tiles[c], attrs[c]);
+    };
     // Columns x to x + n - 1 from pixel first of the tile at map column c.
-    auto draw_part = [&](int c, int first, int n) {
+    auto draw_part = [&](int x, int c, int first, int n) {
         const uint8_t attr = attrs[c];
-        const uint64_t bits = (signed_tiles ? map_row_bits<true>(src.rows, src.expand, tiles[c], attr)
-                                            : map_row_bits<false>(src.rows, src.expand, tiles[c], attr)) >>
-                              (8 * first);
+        const uint64_t bits = bits_at(c) >> (8 * first);
         const uint32_t* p = colors + (attr & 7) * 4;
         for (int k = 0; k < n; k++) out[x + k] = p[(bits >> (8 * k)) & 3];
         if (index) {
@@ -140,18 +141,36 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
             }
         }
     };
-    int column = (src0 & 255) >> 3;
+    // All eight columns x to x + 7 written from a tile row shifted into place; the ones that
+    // belong to a neighbouring tile are drawn again afterwards.
+    auto draw_shifted = [&](int x, int c, uint64_t bits) {
+        const uint8_t attr = attrs[c];
+        const uint32_t* p = colors + (attr & 7) * 4;
+#ifdef CORVANE_PPU_X86
+        if (g_use_ssse3)
+            draw_tile_row_ssse3(out + x, bits, p);
+        else
+#endif
+            for (int k = 0; k < 8; k++) out[x + k] = p[(bits >> (8 * k)) & 3];
+        if (index) {
+            const uint64_t prio = (attr >> 7) * kLowBits;
+            std::memcpy(index + x, &bits, 8);
+            std::memcpy(priority + x, &prio, 8);
+        }
+    };
+    const int first_column = (src0 & 255) >> 3;
     const int px = src0 & 7;
     // A partial tile on the left, or a span narrower than one tile.
-    if (px != 0 || x1 - x < 8) {
-        const int n = (8 - px < x1 - x) ? 8 - px : x1 - x;
-        draw_part(column, px, n);
-        x += n;
-        column = (column + 1) & 31;
-    }
-    // Full tiles lie back to back up to a partial one on the right.
-    const int count = (x1 - x) >> 3;
+    const int left = px != 0 || x1 - x0 < 8 ? ((8 - px < x1 - x0) ? 8 - px : x1 - x0) : 0;
+    const int count = (x1 - x0 - left) >> 3;
+    const int column = (first_column + (left ? 1 : 0)) & 31;
+    const int x = x0 + left;
+    const int right_column = (column + count) & 31;
+    const int right = x1 - x - 8 * count;
     if (count > 0) {
+        // Partial tiles go first as whole ones, which the full tiles then partly cover.
+        if (left) draw_shifted(x0, first_column, bits_at(first_column) >> (8 * px));
+        if (right) draw_shifted(x1 - 8, right_column, bits_at(right_column) << (8 * (8 - right)));
         const TileSpan span{out + x,    index ? index + x : nullptr, index ? priority + x : nullptr, tiles, attrs,
                             column, count};
 #ifdef CORVANE_PPU_X86
@@ -160,10 +179,10 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
         else
 #endif
             signed_tiles ? draw_tiles_plain<true>(span, src, colors) : draw_tiles_plain<false>(span, src, colors);
-        x += 8 * count;
-        column = (column + count) & 31;
+    } else {
+        if (left) draw_part(x0, first_column, px, left);
+        if (right) draw_part(x, right_column, 0, right);
     }
-    if (x < x1) draw_part(column, 0, x1 - x);
 }
 
 // Zeroes n bytes, 16 at a time while that many are left. Written as one loop with a

@@ -45,6 +45,8 @@ inline void for_span_columns(const TileSpan& span, Body body) {
 // Draws a span, colouring each tile as soon as it is decoded. Needs a processor with SSSE3;
 // kept in its own file, which alone is compiled for it.
 void draw_tiles_ssse3(const TileSpan& span, const MapRowSource& src, const uint32_t* colors);
+// Writes the eight colours of one tile row `bits` (one 2-bit index a byte).
+void draw_tile_row_ssse3(uint32_t* out, uint64_t bits, const uint32_t* colors);
 // Writes the colours of the sprite row `bits` (one 2-bit index a byte) at the columns whose
 // byte in `draw` is 1; `colors` are the sprite palette's 4.
 void blend_sprite_ssse3(uint32_t* out, uint64_t bits, uint64_t draw, const uint32_t* colors);

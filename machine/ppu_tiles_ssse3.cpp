@@ -51,6 +51,18 @@ void draw_tiles_ssse3(const TileSpan& span, const MapRowSource& src, const uint3
     }
 }
 
+void draw_tile_row_ssse3(uint32_t* out, uint64_t bits, const uint32_t* colors) {
+    const __m128i spread_low = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const __m128i spread_high = _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    const __m128i palette = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors));
+    const __m128i times4 = _mm_slli_epi16(_mm_cvtsi64_si128(static_cast<long long>(bits)), 2);
+    const __m128i low = _mm_add_epi8(_mm_shuffle_epi8(times4, spread_low), lane);
+    const __m128i high = _mm_add_epi8(_mm_shuffle_epi8(times4, spread_high), lane);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(palette, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_shuffle_epi8(palette, high));
+}
+
 void blend_sprite_ssse3(uint32_t* out, uint64_t bits, uint64_t draw, const uint32_t* colors) {
     const __m128i spread_low = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
     const __m128i spread_high = _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
