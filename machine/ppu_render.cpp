@@ -91,13 +91,13 @@ inline uint64_t expand_row(uint8_t low, uint8_t high, bool flip) {
 
 template <bool kSigned>
 void draw_tiles_plain(const TileSpan& span, const MapRowSource& src, const uint32_t* colors) {
-    const uint8_t* const rows[2] = {src.rows[0], src.rows[1]};
+    const RowEntry* const entries = src.entries;
     uint32_t* const out = span.out;
     uint8_t* const index = span.index;
     uint8_t* const priority = span.priority;
     for_span_columns(span, [&](int t, int c) {
         const uint8_t attr = span.attrs[c];
-        const uint64_t bits = map_row_bits<kSigned>(rows, src.expand, span.tiles[c], attr);
+        const uint64_t bits = map_row_bits<kSigned>(entries, span.tiles[c], attr);
         const uint32_t* p = colors + (attr & 7) * 4;
         for (int k = 0; k < 8; k++) out[t * 8 + k] = p[(bits >> (8 * k)) & 3];
         if (index) {
@@ -121,11 +121,11 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
     const int row = y & 7;
     const bool signed_tiles = !(lcdc & 0x10);
     // Both banks as one byte array, so that the bank bit can offset into it.
-    const uint8_t* tile0 = reinterpret_cast<const uint8_t*>(&vs.vram) + (signed_tiles ? 0x1000 : 0);
-    const MapRowSource src{{tile0 + 2 * row, tile0 + 2 * (7 - row)}, g_expand_both, signed_tiles};
+    MapRowSource src;
+    map_row_source_init(&src, reinterpret_cast<const uint8_t*>(&vs.vram), g_expand_both, row, signed_tiles);
     auto bits_at = [&](int c) {
-        return signed_tiles ? map_row_bits<true>(src.rows, src.expand, tiles[c], attrs[c])
-                            : map_row_bits<false>(src.rows, src.expand, tiles[c], attrs[c]);
+        return signed_tiles ? map_row_bits<true>(src.entries, tiles[c], attrs[c])
+                            : map_row_bits<false>(src.entries, tiles[c], attrs[c]);
     };
     // Columns x to x + n - 1 from pixel first of the tile at map column c.
     auto draw_part = [&](int x, int c, int first, int n) {

@@ -3,22 +3,37 @@
 
 #include <cstdint>
 
-// One map entry's tile row, found without branches: the attribute picks the bank, the
-// vertical flip picks the row and the horizontal flip picks the expansion table.
-struct MapRowSource {
-    const uint8_t* rows[2];  // the row's two bytes in tile 0 of bank 0, unflipped and flipped
-    // Low bytes: 256 normal rows, then 256 flipped ones; high bytes the same, shifted by one.
+// Where a map entry's tile row lies, by the attribute bits that choose it: the bank (bit 3),
+// the horizontal flip (bit 5, the expansion table) and the vertical flip (bit 6, the row), so
+// that one table look-up replaces the arithmetic on each bit.
+struct RowEntry {
+    const uint8_t* data;  // the row's two bytes in tile 0
+    // Low bytes: the 256 rows of this flip; high bytes 512 entries on, shifted by one.
     const uint64_t* expand;
-    bool signed_tiles;  // tile numbers count from 0x1000 as -128 to 127
 };
+
+struct MapRowSource {
+    RowEntry entries[16];  // by (attr >> 3) & 0x0D
+    bool signed_tiles;     // tile numbers count from 0x1000 as -128 to 127
+};
+
+// banks: bank 0, then bank 1; expand: the normal expansion table, the flipped one 256 entries on.
+inline void map_row_source_init(MapRowSource* src, const uint8_t* banks, const uint64_t* expand, int row,
+                                bool signed_tiles) {
+    const uint8_t* tile0 = banks + (signed_tiles ? 0x1000 : 0);
+    for (int i = 0; i < 16; i++) {
+        src->entries[i].data = tile0 + (i & 1) * 0x2000 + ((i & 8) ? 2 * (7 - row) : 2 * row);
+        src->entries[i].expand = expand + ((i & 4) ? 256 : 0);
+    }
+    src->signed_tiles = signed_tiles;
+}
 
 // Eight 2-bit colour indices, one a byte, leftmost pixel in byte 0.
 template <bool kSigned>
-inline uint64_t map_row_bits(const uint8_t* const rows[2], const uint64_t* expand, uint8_t tile, uint8_t attr) {
-    const int number = kSigned ? static_cast<int8_t>(tile) : tile;
-    const uint8_t* data = rows[(attr >> 6) & 1] + ((attr & 0x08) << 10) + number * 16;
-    const uint64_t* table = expand + ((attr & 0x20) << 3);
-    return table[data[0]] | table[512 + data[1]];
+inline uint64_t map_row_bits(const RowEntry* entries, uint8_t tile, uint8_t attr) {
+    const RowEntry& e = entries[(attr >> 3) & 0x0D];
+    const uint8_t* data = e.data + (kSigned ? static_cast<int8_t>(tile) : tile) * 16;
+    return e.expand[data[0]] | e.expand[512 + data[1]];
 }
 
 // Whole tiles of one map row side by side: map columns column, column + 1, ... (mod 32) go to
@@ -37,9 +52,11 @@ struct TileSpan {
 // pieces that do not wrap.
 template <typename Body>
 inline void for_span_columns(const TileSpan& span, Body body) {
-    const int first = span.count < 32 - span.column ? span.count : 32 - span.column;
-    for (int t = 0; t < first; t++) body(t, span.column + t);
-    for (int t = first; t < span.count; t++) body(t, t - first);
+    const int column = span.column;
+    const int count = span.count;
+    const int first = count < 32 - column ? count : 32 - column;
+    for (int t = 0; t < first; t++) body(t, column + t);
+    for (int t = first; t < count; t++) body(t, t - first);
 }
 
 // Draws a span, colouring each tile as soon as it is decoded. Needs a processor with SSSE3;

@@ -16,8 +16,7 @@ void draw_tiles(const TileSpan& span, const MapRowSource& src, const uint32_t* c
     const __m128i spread_high = _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
     const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
     // Locals, so that the stores below cannot be taken to change them.
-    const uint8_t* const rows[2] = {src.rows[0], src.rows[1]};
-    const uint64_t* const expand = src.expand;
+    const RowEntry* const entries = src.entries;
     const uint8_t* const tiles = span.tiles;
     const uint8_t* const attrs = span.attrs;
     uint32_t* const out = span.out;
@@ -25,7 +24,7 @@ void draw_tiles(const TileSpan& span, const MapRowSource& src, const uint32_t* c
     uint8_t* const priority = span.priority;
     for_span_columns(span, [&](int t, int c) {
         const uint8_t attr = attrs[c];
-        const uint64_t bits = map_row_bits<kSigned>(rows, expand, tiles[c], attr);
+        const uint64_t bits = map_row_bits<kSigned>(entries, tiles[c], attr);
         const __m128i palette = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colors + (attr & 7) * 4));
         // Indices are below 4, so the 16-bit shift never carries into the neighbouring byte.
         const __m128i times4 = _mm_slli_epi16(_mm_cvtsi64_si128(static_cast<long long>(bits)), 2);
