@@ -99,7 +99,10 @@ void draw_tiles_plain(const TileSpan& span, const MapRowSource& src, const uint3
         const uint8_t attr = span.attrs[c];
         const uint64_t bits = map_row_bits<kSigned>(entries, span.tiles[c], attr);
         const uint32_t* p = colors + (attr & 7) * 4;
-        for (int k = 0; k < 8; k++) out[t * 8 + k] = p[(bits >> (8 * k)) & 3];
+        // The indices read back as bytes: a load each instead of a shift and a mask.
+        uint8_t pixel[8];
+        std::memcpy(pixel, &bits, 8);
+        for (int k = 0; k < 8; k++) out[t * 8 + k] = p[pixel[k]];
         if (index) {
             const uint64_t prio = (attr >> 7) * kLowBits;
             std::memcpy(index + 8 * t, &bits, 8);
