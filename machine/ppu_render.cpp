@@ -188,14 +188,18 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
     }
 }
 
-// Zeroes n bytes, 16 at a time while that many are left. Written as one loop with a
+// Zeroes n bytes, 32 or 16 at a time while that many are left. Written as one loop with a
 // branch on purpose: the compiler turns a plain clearing loop (or a memset of a few hundred
 // bytes) into a string store, slow to start.
 inline void zero_bytes(uint8_t* p, int n) {
 #ifdef CORVANE_PPU_SSE2
     int i = 0;
     while (i < n) {
-        if (n - i >= 16) {
+        if (n - i >= 32) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 16), _mm_setzero_si128());
+            i += 32;
+        } else if (n - i >= 16) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_setzero_si128());
             i += 16;
         } else {
