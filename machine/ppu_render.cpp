@@ -99,10 +99,14 @@ void draw_tiles_plain(const TileSpan& span, const MapRowSource& src, const uint3
         const uint8_t attr = span.attrs[c];
         const uint64_t bits = map_row_bits<kSigned>(entries, span.tiles[c], attr);
         const uint32_t* p = colors + (attr & 7) * 4;
-        // The indices read back as bytes: a load each instead of a shift and a mask.
+        // The indices read back as bytes: a load each instead of a shift and a mask; the
+        // colours go out in pairs, half the stores.
         uint8_t pixel[8];
         std::memcpy(pixel, &bits, 8);
-        for (int k = 0; k < 8; k++) out[t * 8 + k] = p[pixel[k]];
+        for (int k = 0; k < 8; k += 2) {
+            const uint64_t pair = p[pixel[k]] | (uint64_t{p[pixel[k + 1]]} << 32);
+            std::memcpy(out + t * 8 + k, &pair, 8);
+        }
         if (index) {
             const uint64_t prio = (attr >> 7) * kLowBits;
             std::memcpy(index + 8 * t, &bits, 8);

@@ -13,7 +13,7 @@ struct RowEntry {
 };
 
 struct MapRowSource {
-    RowEntry entries[16];  // by (attr >> 3) & 0x0D
+    RowEntry entries[16];  // by (attr >> 3) & 0x0D; the others are never set
     bool signed_tiles;     // tile numbers count from 0x1000 as -128 to 127
 };
 
@@ -21,9 +21,13 @@ struct MapRowSource {
 inline void map_row_source_init(MapRowSource* src, const uint8_t* banks, const uint64_t* expand, int row,
                                 bool signed_tiles) {
     const uint8_t* tile0 = banks + (signed_tiles ? 0x1000 : 0);
-    for (int i = 0; i < 16; i++) {
-        src->entries[i].data = tile0 + (i & 1) * 0x2000 + ((i & 8) ? 2 * (7 - row) : 2 * row);
-        src->entries[i].expand = expand + ((i & 4) ? 256 : 0);
+    // Only the eight entries the mask can reach.
+    for (int bank = 0; bank < 2; bank++) {
+        for (int flips = 0; flips < 4; flips++) {
+            RowEntry& e = src->entries[bank | (flips << 2)];
+            e.data = tile0 + bank * 0x2000 + ((flips & 2) ? 2 * (7 - row) : 2 * row);
+            e.expand = expand + ((flips & 1) ? 256 : 0);
+        }
     }
     src->signed_tiles = signed_tiles;
 }
