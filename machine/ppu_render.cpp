@@ -49,8 +49,9 @@ inline bool same_64_bytes(const uint8_t* a, const uint8_t* b) {
 #ifdef CORVANE_PPU_SSE2
     __m128i differ = _mm_setzero_si128();
     for (int i = 0; i < 64; i += 16) {
-        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+        differ =
+            _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
     }
     return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
 #else
@@ -178,14 +179,16 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
         // Partial tiles go first as whole ones, which the full tiles then partly cover.
         if (left) draw_shifted(x0, first_column, bits_at(first_column) >> (8 * px));
         if (right) draw_shifted(x1 - 8, right_column, bits_at(right_column) << (8 * (8 - right)));
-        const TileSpan span{out + x,    index ? index + x : nullptr, index ? priority + x : nullptr, tiles, attrs,
-                            column, count};
+        const TileSpan span{
+            out + x, index ? index + x : nullptr, index ? priority + x : nullptr, tiles, attrs, column,
+            count};
 #ifdef CORVANE_PPU_X86
         if (g_use_ssse3)
             draw_tiles_ssse3(span, src, colors);
         else
 #endif
-            signed_tiles ? draw_tiles_plain<true>(span, src, colors) : draw_tiles_plain<false>(span, src, colors);
+            signed_tiles ? draw_tiles_plain<true>(span, src, colors)
+                         : draw_tiles_plain<false>(span, src, colors);
     } else {
         if (left) draw_part(x0, first_column, px, left);
         if (right) draw_part(x, right_column, 0, right);
@@ -382,7 +385,8 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     zero_bytes(taken_buffer + kGuard, n);
     std::memset(taken_buffer + kGuard + n, 1, kGuard);
     const SpriteTarget target{out, index, priority, taken_buffer + kGuard, n, s.ly, lcdc};
-    if (main_candidates) draw_sprite_list(target, main_candidates, vs.oam, vs, nullptr, palette_colors(m, set, 1));
+    if (main_candidates)
+        draw_sprite_list(target, main_candidates, vs.oam, vs, nullptr, palette_colors(m, set, 1));
     if (extra_candidates) {
         const int source = extra.source_set & 1;
         draw_sprite_list(target, extra_candidates, extra.oam, s.sets[source],
