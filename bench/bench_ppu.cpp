@@ -1,6 +1,6 @@
 // The line renderer on a busy fixture: every tile different, the window on, ten sprites on most
-// lines and a list of extra sprites. Argument 0 colours tiles and sprites the plain way, 1 with
-// SSSE3.
+// lines and a list of extra sprites; and on a game-like one: no window, no extra list and 0 to 3
+// sprites a line. Argument 0 colours tiles and sprites the plain way, 1 with SSSE3.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,11 +13,13 @@
 
 namespace {
 
+enum class Load { kBusy, kGame };
+
 struct BusyMachine {
     std::vector<uint8_t> rom = make_rom(2);
     std::unique_ptr<Machine> m = std::make_unique<Machine>();
 
-    explicit BusyMachine(int width) {
+    explicit BusyMachine(int width, Load load = Load::kBusy) {
         machine_load(m.get(), rom.data(), rom.size(), 48000);
         std::mt19937 rng(42);
         MachineSnapshot& s = m->s;
@@ -47,6 +49,19 @@ struct BusyMachine {
         s.io[kWX] = 87;
         s.io[kWY] = 40;
         s.window_reached = 1;
+        if (load == Load::kGame) {
+            // Twelve 8x16 sprites in three columns of four, 24 lines apart: lines see 0 to 3 of them.
+            for (VideoSet& vs : s.sets) {
+                for (int i = 0; i < 40; i++) vs.oam[4 * i] = 0;
+                for (int i = 0; i < 12; i++) {
+                    vs.oam[4 * i] = static_cast<uint8_t>(16 + 30 + 24 * (i % 4) + 6 * (i / 4));
+                    vs.oam[4 * i + 1] = static_cast<uint8_t>(8 + 40 + 50 * (i / 4) + 6 * (i % 4));
+                }
+            }
+            extra.count = 0;
+            s.io[kLCDC] = static_cast<uint8_t>(s.io[kLCDC] & ~0x20);
+            s.frame_lcdc = s.io[kLCDC];
+        }
         const LineRoute route{0, 0, 144, 0, static_cast<uint8_t>(width > 160 ? kRouteClipWindow : 0), 0};
         ppu_set_line_routes(m.get(), &route, 1, width, 144);
     }
@@ -77,6 +92,23 @@ void BM_RouteLine192(benchmark::State& state) {
     ppu_use_ssse3(true);
 }
 BENCHMARK(BM_RouteLine192)->Arg(0)->Arg(1)->ArgName("ssse3");
+
+// A line as the game draws most of them in the whole-table view.
+void BM_GameLine192(benchmark::State& state) {
+    if (!choose_path(state)) return;
+    BusyMachine game(192, Load::kGame);
+    Machine* m = game.m.get();
+    int ly = 0;
+    for (auto _ : state) {
+        m->s.ly = static_cast<uint8_t>(ly);
+        render_scanline(m);
+        benchmark::DoNotOptimize(m->picture[ly * 256]);
+        ly = ly == 143 ? 0 : ly + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+    ppu_use_ssse3(true);
+}
+BENCHMARK(BM_GameLine192)->Arg(0)->Arg(1)->ArgName("ssse3");
 
 // One iteration is one whole 160x144 picture; its time is the time per frame.
 void BM_Frame160x144(benchmark::State& state) {

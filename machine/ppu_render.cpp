@@ -20,8 +20,9 @@ namespace {
 
 uint8_t g_intensity[32];
 // Byte k holds one bit of a tile-data byte: bit 7-k (normal) or bit k (flipped).
-// Both tables side by side, so that the flip attribute bit can offset into them.
-uint64_t g_expand_both[512];
+// Both tables side by side, so that the flip attribute bit can offset into them, then
+// both again shifted left by one, for the high bytes.
+uint64_t g_expand_both[1024];
 uint64_t* const g_expand = g_expand_both;
 uint64_t* const g_expand_flip = g_expand_both + 256;
 bool g_have_ssse3 = false;
@@ -43,26 +44,17 @@ bool cpu_has_ssse3() {
 #endif
 }
 
-void map_tiles_plain(uint32_t* out, const TileRun& run, int count, const uint32_t* colors) {
-    for (int t = 0; t < count; t++) {
-        const uint32_t* p = colors + run.palette[t] * 4;
-        const uint64_t v = run.index[t];
-        for (int k = 0; k < 8; k++) out[t * 8 + k] = p[(v >> (8 * k)) & 3];
-    }
-}
-
-void map_tiles(uint32_t* out, const TileRun& run, int count, const uint32_t* colors) {
-#ifdef CORVANE_PPU_X86
-    if (g_use_ssse3) {
-        map_tiles_ssse3(out, run, count, colors);
-        return;
-    }
-#endif
-    map_tiles_plain(out, run, count, colors);
-}
-
-// Inline, where a library compare is a call three times a line.
+// Inline, where a library compare is a call several times a line.
 inline bool same_64_bytes(const uint8_t* a, const uint8_t* b) {
+#ifdef CORVANE_PPU_SSE2
+    __m128i differ = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        differ =
+            _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+#else
     uint64_t differ = 0;
     for (int i = 0; i < 64; i += 8) {
         uint64_t x, y;
@@ -71,6 +63,7 @@ inline bool same_64_bytes(const uint8_t* a, const uint8_t* b) {
         differ |= x ^ y;
     }
     return differ == 0;
+#endif
 }
 
 // The 32 host colours of one (set, kind) pair, converted again only when the raw bytes changed.
@@ -97,24 +90,35 @@ inline uint64_t expand_row(uint8_t low, uint8_t high, bool flip) {
     return table[low] | (table[high] << 1);
 }
 
-// One map entry's tile row, found without branches: the attribute picks the bank, the
-// vertical flip picks the row and the horizontal flip picks the expansion table.
-struct MapRowSource {
-    const uint8_t* banks;  // bank 0, then bank 1
-    int tile_xor;          // 0x80 in signed addressing, where tile 0 sits at 0x1000
-    int tile_base;
-    int row_offset[2];  // 2 * row, unflipped and flipped
-};
-
-inline uint64_t map_row_bits(const MapRowSource& src, uint8_t tile, uint8_t attr) {
-    const uint8_t* data = src.banks + ((attr & 0x08) << 10) + src.tile_base + ((tile ^ src.tile_xor) << 4) +
-                          src.row_offset[(attr >> 6) & 1];
-    const uint64_t* table = g_expand_both + ((attr & 0x20) << 3);
-    return table[data[0]] | (table[data[1]] << 1);
+template <bool kSigned>
+void draw_tiles_plain(const TileSpan& span, const MapRowSource& src, const uint32_t* colors) {
+    const RowEntry* const entries = src.entries;
+    uint32_t* const out = span.out;
+    uint8_t* const index = span.index;
+    uint8_t* const priority = span.priority;
+    for_span_columns(span, [&](int t, int c) {
+        const uint8_t attr = span.attrs[c];
+        const uint64_t bits = map_row_bits<kSigned>(entries, span.tiles[c], attr);
+        const uint32_t* p = colors + (attr & 7) * 4;
+        // The indices read back as bytes: a load each instead of a shift and a mask; the
+        // colours go out in pairs, half the stores.
+        uint8_t pixel[8];
+        std::memcpy(pixel, &bits, 8);
+        for (int k = 0; k < 8; k += 2) {
+            const uint64_t pair = p[pixel[k]] | (uint64_t{p[pixel[k + 1]]} << 32);
+            std::memcpy(out + t * 8 + k, &pair, 8);
+        }
+        if (index) {
+            const uint64_t prio = (attr >> 7) * kLowBits;
+            std::memcpy(index + 8 * t, &bits, 8);
+            std::memcpy(priority + 8 * t, &prio, 8);
+        }
+    });
 }
 
 // Draws columns x0 to x1 - 1 of one tile-map pixel row y; column x shows map column
-// (src0 + x - x0) mod 256. Colour indices and priority bits go to index[x] and priority[x].
+// (src0 + x - x0) mod 256. Where index is not null, colour indices and priority bits go to
+// index[x] and priority[x]: only sprites read them.
 void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0, int x1, int src0,
                    const uint32_t* colors, uint32_t* out, uint8_t* index, uint8_t* priority) {
     if (x0 >= x1) return;
@@ -125,58 +129,90 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
     const int row = y & 7;
     const bool signed_tiles = !(lcdc & 0x10);
     // Both banks as one byte array, so that the bank bit can offset into it.
-    const MapRowSource src{reinterpret_cast<const uint8_t*>(&vs.vram),
-                           signed_tiles ? 0x80 : 0,
-                           signed_tiles ? 0x800 : 0,
-                           {2 * row, 2 * (7 - row)}};
-    int x = x0;
+    MapRowSource src;
+    map_row_source_init(&src, reinterpret_cast<const uint8_t*>(&vs.vram), g_expand_both, row, signed_tiles);
+    auto bits_at = [&](int c) {
+        return signed_tiles ? map_row_bits<true>(src.entries, tiles[c], attrs[c])
+                            : map_row_bits<false>(src.entries, tiles[c], attrs[c]);
+    };
     // Columns x to x + n - 1 from pixel first of the tile at map column c.
-    auto draw_part = [&](int c, int first, int n) {
+    auto draw_part = [&](int x, int c, int first, int n) {
         const uint8_t attr = attrs[c];
-        const uint64_t bits = map_row_bits(src, tiles[c], attr);
+        const uint64_t bits = bits_at(c) >> (8 * first);
         const uint32_t* p = colors + (attr & 7) * 4;
-        const uint8_t prio = attr >> 7;
-        for (int k = 0; k < n; k++) {
-            const uint8_t i = static_cast<uint8_t>((bits >> (8 * (first + k))) & 3);
-            index[x + k] = i;
-            priority[x + k] = prio;
-            out[x + k] = p[i];
+        for (int k = 0; k < n; k++) out[x + k] = p[(bits >> (8 * k)) & 3];
+        if (index) {
+            const uint8_t prio = attr >> 7;
+            for (int k = 0; k < n; k++) {
+                index[x + k] = static_cast<uint8_t>((bits >> (8 * k)) & 3);
+                priority[x + k] = prio;
+            }
         }
     };
-    int column = (src0 & 255) >> 3;
+    // All eight columns x to x + 7 written from a tile row shifted into place; the ones that
+    // belong to a neighbouring tile are drawn again afterwards.
+    auto draw_shifted = [&](int x, int c, uint64_t bits) {
+        const uint8_t attr = attrs[c];
+        const uint32_t* p = colors + (attr & 7) * 4;
+#ifdef CORVANE_PPU_X86
+        if (g_use_ssse3)
+            draw_tile_row_ssse3(out + x, bits, p);
+        else
+#endif
+            for (int k = 0; k < 8; k++) out[x + k] = p[(bits >> (8 * k)) & 3];
+        if (index) {
+            const uint64_t prio = (attr >> 7) * kLowBits;
+            std::memcpy(index + x, &bits, 8);
+            std::memcpy(priority + x, &prio, 8);
+        }
+    };
+    const int first_column = (src0 & 255) >> 3;
     const int px = src0 & 7;
     // A partial tile on the left, or a span narrower than one tile.
-    if (px != 0 || x1 - x < 8) {
-        const int n = (8 - px < x1 - x) ? 8 - px : x1 - x;
-        draw_part(column, px, n);
-        x += n;
-        column = (column + 1) & 31;
-    }
-    // Full tiles lie back to back up to a partial one on the right.
-    const int count = (x1 - x) >> 3;
+    const int left = px != 0 || x1 - x0 < 8 ? ((8 - px < x1 - x0) ? 8 - px : x1 - x0) : 0;
+    const int count = (x1 - x0 - left) >> 3;
+    const int column = (first_column + (left ? 1 : 0)) & 31;
+    const int x = x0 + left;
+    const int right_column = (column + count) & 31;
+    const int right = x1 - x - 8 * count;
     if (count > 0) {
-        TileRun run;
-        for (int t = 0; t < count; t++) {
-            const uint8_t attr = attrs[column];
-            const uint64_t bits = map_row_bits(src, tiles[column], attr);
-            const uint64_t prio = (attr >> 7) * kLowBits;
-            std::memcpy(index + x + 8 * t, &bits, 8);
-            std::memcpy(priority + x + 8 * t, &prio, 8);
-            run.index[t] = bits;
-            run.palette[t] = attr & 7;
-            column = (column + 1) & 31;
-        }
-        map_tiles(out + x, run, count, colors);
-        x += 8 * count;
+        // Partial tiles go first as whole ones, which the full tiles then partly cover.
+        if (left) draw_shifted(x0, first_column, bits_at(first_column) >> (8 * px));
+        if (right) draw_shifted(x1 - 8, right_column, bits_at(right_column) << (8 * (8 - right)));
+        const TileSpan span{
+            out + x, index ? index + x : nullptr, index ? priority + x : nullptr, tiles, attrs, column,
+            count};
+#ifdef CORVANE_PPU_X86
+        if (g_use_ssse3)
+            draw_tiles_ssse3(span, src, colors);
+        else
+#endif
+            signed_tiles ? draw_tiles_plain<true>(span, src, colors)
+                         : draw_tiles_plain<false>(span, src, colors);
+    } else {
+        if (left) draw_part(x0, first_column, px, left);
+        if (right) draw_part(x, right_column, 0, right);
     }
-    if (x < x1) draw_part(column, 0, x1 - x);
 }
 
-// Zeroes at least n bytes, in 16-byte steps (n up to kMaxWidth): a sized memset of a few
-// hundred bytes becomes a string store, slow to start.
-inline void clear_columns(uint8_t* p, int n) {
+// Zeroes n bytes, 32 or 16 at a time while that many are left. Written as one loop with a
+// branch on purpose: the compiler turns a plain clearing loop (or a memset of a few hundred
+// bytes) into a string store, slow to start.
+inline void zero_bytes(uint8_t* p, int n) {
 #ifdef CORVANE_PPU_SSE2
-    for (int x = 0; x < n; x += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_setzero_si128());
+    int i = 0;
+    while (i < n) {
+        if (n - i >= 32) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 16), _mm_setzero_si128());
+            i += 32;
+        } else if (n - i >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_setzero_si128());
+            i += 16;
+        } else {
+            p[i++] = 0;
+        }
+    }
 #else
     std::memset(p, 0, n);
 #endif
@@ -226,12 +262,16 @@ uint64_t line_candidates(const uint8_t* oam, uint8_t ly, int height) {
 #endif
 }
 
-// One sprite list: the first 10 entries on the line are processed, the rest ignored.
-void draw_sprite_list(const SpriteTarget& t, const uint8_t* oam, int count, const VideoSet& vram,
+// The entries among the first count of a sprite list that cover line ly.
+uint64_t list_candidates(const uint8_t* oam, int count, uint8_t ly, uint8_t lcdc) {
+    const int limit = count < 40 ? count : 40;
+    return line_candidates(oam, ly, (lcdc & 0x04) ? 16 : 8) & ((uint64_t{1} << limit) - 1);
+}
+
+// One sprite list, given its entries on the line: the first 10 are processed, the rest ignored.
+void draw_sprite_list(const SpriteTarget& t, uint64_t candidates, const uint8_t* oam, const VideoSet& vram,
                       const uint8_t* private_tiles, const uint32_t* colors) {
     const int height = (t.lcdc & 0x04) ? 16 : 8;
-    const int limit = count < 40 ? count : 40;
-    uint64_t candidates = line_candidates(oam, t.ly, height) & ((uint64_t{1} << limit) - 1);
     for (int processed = 0; candidates != 0 && processed < 10; processed++) {
         const uint8_t* e = oam + 4 * std::countr_zero(candidates);
         candidates &= candidates - 1;
@@ -288,14 +328,30 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     const uint8_t lcdc = (route.flags & kRouteFrameLcdc) ? s.frame_lcdc : s.io[kLCDC];
     uint32_t* out = m->picture + row * kMaxWidth;
 
+    // The sprites on the line, found first: without any, the sprite layer costs nothing and
+    // the background's indices and priorities need not be kept.
+    uint64_t main_candidates = 0;
+    uint64_t extra_candidates = 0;
+    const ExtraSpriteList& extra = m->extra_sprites[set];
+    const bool extra_on = extra.count > 0 && extra.source_set >= 0;
+    if (lcdc & 0x02) {
+        main_candidates = list_candidates(vs.oam, 40, s.ly, lcdc);
+        if (extra_on) extra_candidates = list_candidates(extra.oam, extra.count, s.ly, lcdc);
+    }
+    const bool sprites = (main_candidates | extra_candidates) != 0;
+    // Sprites look at the background only when it may take priority over them.
+    const bool keep_bg = sprites && (lcdc & 0x01);
+
     uint8_t index_buffer[kGuard + kMaxWidth + kGuard];
     uint8_t priority_buffer[kGuard + kMaxWidth + kGuard];
-    uint8_t* index = index_buffer + kGuard;
-    uint8_t* priority = priority_buffer + kGuard;
-    std::memset(index_buffer, 0, kGuard);
-    std::memset(index + n, 0, kGuard);
-    std::memset(priority_buffer, 0, kGuard);
-    std::memset(priority + n, 0, kGuard);
+    uint8_t* index = keep_bg ? index_buffer + kGuard : nullptr;
+    uint8_t* priority = keep_bg ? priority_buffer + kGuard : nullptr;
+    if (keep_bg) {
+        std::memset(index_buffer, 0, kGuard);
+        std::memset(index + n, 0, kGuard);
+        std::memset(priority_buffer, 0, kGuard);
+        std::memset(priority + n, 0, kGuard);
+    }
 
     const uint32_t* bg_colors = palette_colors(m, set, 0);
     const bool suppressed = (route.flags & kRouteNoWindow) ||
@@ -311,27 +367,29 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
                   bg_colors, out, index, priority);
     if (window) {
         if (right < n) {
-            for (int x = right; x < n; x++) out[x] = 0;
-            std::memset(index + right, 0, n - right);
-            std::memset(priority + right, 0, n - right);
+            zero_bytes(reinterpret_cast<uint8_t*>(out + right), 4 * (n - right));
+            if (keep_bg) {
+                zero_bytes(index + right, n - right);
+                zero_bytes(priority + right, n - right);
+            }
         }
         draw_map_span(vs, lcdc, (lcdc & 0x40) ? 0x1C00 : 0x1800, s.window_line, x0, right, x0 - origin,
                       bg_colors, out, index, priority);
         s.window_drawn = 1;
     }
 
-    if (!(lcdc & 0x02)) return;
+    if (!sprites) return;
     // Only the guards either side of the n columns are ever read past the line.
     uint8_t taken_buffer[kGuard + kMaxWidth + kGuard];
     std::memset(taken_buffer, 1, kGuard);
-    clear_columns(taken_buffer + kGuard, n);
+    zero_bytes(taken_buffer + kGuard, n);
     std::memset(taken_buffer + kGuard + n, 1, kGuard);
     const SpriteTarget target{out, index, priority, taken_buffer + kGuard, n, s.ly, lcdc};
-    draw_sprite_list(target, vs.oam, 40, vs, nullptr, palette_colors(m, set, 1));
-    const ExtraSpriteList& extra = m->extra_sprites[set];
-    if (extra.count > 0 && extra.source_set >= 0) {
+    if (main_candidates)
+        draw_sprite_list(target, main_candidates, vs.oam, vs, nullptr, palette_colors(m, set, 1));
+    if (extra_candidates) {
         const int source = extra.source_set & 1;
-        draw_sprite_list(target, extra.oam, extra.count, s.sets[source],
+        draw_sprite_list(target, extra_candidates, extra.oam, s.sets[source],
                          extra.private_tiles ? extra.tiles : nullptr, palette_colors(m, source, 1));
     }
 }
@@ -350,16 +408,14 @@ void render_window_block(Machine* m, const LineRoute& route) {
     const uint32_t* colors = drawn ? palette_colors(m, set, 0) : nullptr;
     const int origin = left + s.io[kWX] - 7;
     const int x0 = origin > left ? origin : left;
-    uint8_t index[kMaxWidth];
-    uint8_t priority[kMaxWidth];
     for (int j = 0; j < route.line_count; j++) {
         const int row = route.dest_row + j;
         if (row >= height) break;
         uint32_t* out = m->picture + row * kMaxWidth;
-        for (int x = 0; x < width; x++) out[x] = 0;
+        zero_bytes(reinterpret_cast<uint8_t*>(out), 4 * width);
         if (drawn) {
             draw_map_span(s.sets[set], lcdc, (lcdc & 0x40) ? 0x1C00 : 0x1800, j, x0, right, x0 - origin,
-                          colors, out, index, priority);
+                          colors, out, nullptr, nullptr);
         }
     }
 }
@@ -378,6 +434,8 @@ void ppu_build_tables() {
         }
         g_expand[v] = normal;
         g_expand_flip[v] = flipped;
+        g_expand_both[512 + v] = normal << 1;
+        g_expand_both[768 + v] = flipped << 1;
     }
     g_have_ssse3 = cpu_has_ssse3();
     g_use_ssse3 = g_have_ssse3;

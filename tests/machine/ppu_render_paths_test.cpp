@@ -165,10 +165,11 @@ struct Fixture {
         }
         ppu_set_line_routes(m.get(), routes, 2, width, 288);
     }
-    // Renders a frame and returns the first mismatch against the model, or an empty string.
-    std::string check_against_model() {
+    // Renders the first lines of a frame (all 144 unless told) and returns the first mismatch
+    // against the model, or an empty string.
+    std::string check_against_model(int lines = 144) {
         Machine* mm = m.get();
-        for (int ly = 0; ly < 144; ly++) {
+        for (int ly = 0; ly < lines; ly++) {
             mm->s.ly = static_cast<uint8_t>(ly);
             const uint8_t window_line = mm->s.window_line;
             bool window = false;
@@ -270,6 +271,27 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowEdgeCase{190, 192, kRouteClipWindow}, WindowEdgeCase{198, 192, kRouteClipWindow},
                       WindowEdgeCase{198, 192, 0}, WindowEdgeCase{100, 100, 0}, WindowEdgeCase{106, 100, 0},
                       WindowEdgeCase{255, 256, 0}, WindowEdgeCase{20, 256, kRouteClipWindow}));
+
+// A background that stops at the window after a few columns: partial tiles at both ends with
+// none, one or two whole tiles between, for every fine scroll.
+TEST(PpuShortSpans, MatchThePixelRulesAtEveryScroll) {
+    for (bool ssse3 : {false, true}) {
+        if (ssse3 && !ppu_has_ssse3()) continue;
+        ppu_use_ssse3(ssse3);
+        for (int scx = 0; scx < 8; scx++) {
+            for (int columns = 1; columns <= 26; columns++) {
+                Fixture f(11);
+                f.m->s.io[kLCDC] |= 0x20 | 0x02;
+                f.m->s.io[kSCX] = static_cast<uint8_t>(40 + scx);
+                f.m->s.io[kWX] = static_cast<uint8_t>(7 + columns);
+                f.m->s.window_reached = 1;
+                EXPECT_EQ(f.check_against_model(16), "")
+                    << "ssse3 " << ssse3 << ", scroll " << scx << ", columns " << columns;
+            }
+        }
+    }
+    ppu_use_ssse3(true);
+}
 
 TEST(PpuTilePaths, GiveIdenticalPictures) {
     if (!ppu_has_ssse3()) GTEST_SKIP() << "this processor has no SSSE3; there is only one path";
