@@ -124,35 +124,41 @@ TEST_P(CpuCopyLoopBudgetTest, CopyLoopGivesThePlainResultForAnyBudget) {
 INSTANTIATE_TEST_SUITE_P(Budgets, CpuCopyLoopBudgetTest,
                          ::testing::Values(CopyBudgetCase{100000}, CopyBudgetCase{100}, CopyBudgetCase{23}));
 
-TEST(CpuLoopAccelerationTest, CopyLoopStopsBulkCopyAtEachDeadline) {
-    // With the timer overflowing every 16 clocks (reloaded with 0xFF) no iteration fits
-    // between events.
-    auto fast_timer = [](Machine* m) {
-        bus_write(m, 0xFF06, 0xFF);
-        bus_write(m, 0xFF05, 0xFF);
-        bus_write(m, 0xFF07, 0x05);
-    };
-    LoopRun fast, plain;
-    run_loop(&fast, kCopyProgram, nullptr, 100000, fast_timer);
-    run_loop(&plain, kCopyProgram, "store", 100000, fast_timer);
-    expect_same_machine(fast, plain);
-    EXPECT_EQ(fast.steps, plain.steps);
+// The timer at a tick every 16 clocks, reloaded from TMA.
+void timer_reloaded_from(Machine* m, uint8_t tma) {
+    bus_write(m, 0xFF06, tma);
+    bus_write(m, 0xFF05, tma);
+    bus_write(m, 0xFF07, 0x05);
 }
+void timer_overflowing_every_tick(Machine* m) { timer_reloaded_from(m, 0xFF); }
+void timer_overflowing_every_256_ticks(Machine* m) { timer_reloaded_from(m, 0x00); }
 
-// Ticks that do not overflow TIMA set no deadline: the bulk copy runs across them and
-// leaves TIMA as plain execution does.
-TEST(CpuLoopAccelerationTest, CopyLoopRunsAcrossTimerTicks) {
-    auto slow_reload = [](Machine* m) {
-        bus_write(m, 0xFF06, 0x00);
-        bus_write(m, 0xFF05, 0x00);
-        bus_write(m, 0xFF07, 0x05);
+// Only the tick that overflows TIMA sets a deadline. Overflowing every 16 clocks, no
+// iteration fits between two; with 256 ticks between overflows the bulk copy runs across
+// the ticks and leaves TIMA as plain execution does.
+TEST(CpuLoopAccelerationTest, CopyLoopBulkCopiesOnlyBetweenTimerOverflows) {
+    struct Case {
+        const char* name;
+        void (*setup)(Machine*);
+        bool accelerated;
     };
-    LoopRun fast, plain;
-    run_loop(&fast, kCopyProgram, nullptr, 100000, slow_reload);
-    run_loop(&plain, kCopyProgram, "store", 100000, slow_reload);
-    expect_same_machine(fast, plain);
-    EXPECT_NE(plain.m->s.tima, 0);
-    EXPECT_LT(fast.steps * 4, plain.steps);
+    const Case cases[] = {
+        {"overflow every tick", timer_overflowing_every_tick, false},
+        {"overflow every 256 ticks", timer_overflowing_every_256_ticks, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopRun fast, plain;
+        run_loop(&fast, kCopyProgram, nullptr, 100000, c.setup);
+        run_loop(&plain, kCopyProgram, "store", 100000, c.setup);
+        expect_same_machine(fast, plain);
+        EXPECT_NE(plain.m->s.if_ & 0x04, 0);
+        if (c.accelerated) {
+            EXPECT_LT(fast.steps * 4, plain.steps);
+        } else {
+            EXPECT_EQ(fast.steps, plain.steps);
+        }
+    }
 }
 
 using CpuCopyLoopTest = CpuFixture;
