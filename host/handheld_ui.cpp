@@ -159,15 +159,23 @@ bool game_gesture_at(const HandheldUi* ui, float x, float y, uint8_t* bits, int3
     return true;
 }
 
+void close_about(HandheldUi* ui) {
+    ui->about_mode = false;
+    ui->about_page = 0;
+}
+
+// The next about page; after the last, back to the menu.
+void next_about_page(HandheldUi* ui) {
+    if (ui->about_page >= 2) {
+        close_about(ui);
+    } else {
+        ui->about_page++;
+    }
+}
+
 void pointer_on_menu(HandheldUi* ui, int32_t kind, float x, float y) {
     if (ui->about_mode) {
-        if (kind != kPointerUp) return;
-        if (ui->about_page >= 2) {
-            ui->about_mode = false;
-            ui->about_page = 0;
-        } else {
-            ui->about_page++;
-        }
+        if (kind == kPointerUp) next_about_page(ui);
         return;
     }
     MenuView view;
@@ -213,8 +221,7 @@ void ui_init(HandheldUi* ui) {
 
 void set_menu_open(HandheldUi* ui, bool open) {
     ui->menu_open = open;
-    ui->about_mode = false;
-    ui->about_page = 0;
+    close_about(ui);
     ui->pressed_row = -1;
     ui->selected_row = -1;
     for (TouchSlot& s : ui->slots) free_slot(&s);
@@ -301,15 +308,9 @@ void ui_buttons(HandheldUi* ui, uint8_t bits) {
     if (!ui->menu_open || !pressed) return;
     if (ui->about_mode) {
         if (pressed & kB) {
-            ui->about_mode = false;
-            ui->about_page = 0;
+            close_about(ui);
         } else if (pressed & (kA | kStart)) {
-            if (ui->about_page >= 2) {
-                ui->about_mode = false;
-                ui->about_page = 0;
-            } else {
-                ui->about_page++;
-            }
+            next_about_page(ui);
         }
         return;
     }
