@@ -25,7 +25,6 @@ enum WindowAction : int32_t {
     kWindowAbout = 4,
     kWindowControls = 5,
     kWindowFit = 6,
-    kWindowNone = 7,
     kWindowPauseChanged = 8,
 };
 

@@ -18,6 +18,8 @@ const char* const kAboutText =
     "GAME: switches to the other game once its ROM has been opened here (drag it onto the window).\n\n"
     "Tap for more.";
 
+static_assert(kMenuEntries <= kMenuRowsMax, "every entry has a row");
+
 namespace {
 
 constexpr uint8_t kA = 0x01;
@@ -41,9 +43,9 @@ const char* const kNothingMeasured = "Nothing measured yet.";
 const char* const kAboutTitles[3] = {"ABOUT 1/3", "ABOUT 2/3", "ABOUT 3/3"};
 
 const int32_t kEntryActions[kMenuEntries] = {
-    kActionResume,     kActionQuickSave, kActionQuickLoad, kActionVibration, kActionSound,
-    kActionMotionTilt, kActionTouch,     kActionControls,  kActionFilter,    kActionColors,
-    kActionGame,       kActionRestart,   kActionAbout,     kActionQuit,
+    kActionResume,  kActionQuickSave, kActionQuickLoad, kActionVibration, kActionSound,
+    kActionTouch,   kActionControls,  kActionFilter,    kActionColors,    kActionGame,
+    kActionRestart, kActionAbout,     kActionQuit,
 };
 
 const char* entry_text(const HandheldUi* ui, int32_t i) {
@@ -58,32 +60,20 @@ const char* entry_text(const HandheldUi* ui, int32_t i) {
     case 2: return "LOAD QUICK SAVE";
     case 3: return ui->vibration ? "VIBRATION : ON" : "VIBRATION : OFF";
     case 4: return ui->sound ? "SOUND : ON" : "SOUND : OFF";
-    case 5: return ui->motion_tilt ? "MOTION TILT : ON" : "MOTION TILT : OFF";
-    case 6: return touch[(ui->touch_mode % 3 + 3) % 3];
-    case 7: return ui->controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
-    case 8: return filter[(ui->filter % 3 + 3) % 3];
-    case 9: return colors[(ui->colors % 3 + 3) % 3];
-    case 10: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
-    case 11: return "RESTART THE GAME";
-    case 12: return "ABOUT";
+    case 5: return touch[(ui->touch_mode % 3 + 3) % 3];
+    case 6: return ui->controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
+    case 7: return filter[(ui->filter % 3 + 3) % 3];
+    case 8: return colors[(ui->colors % 3 + 3) % 3];
+    case 9: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
+    case 10: return "RESTART THE GAME";
+    case 11: return "ABOUT";
     default: return "QUIT";
     }
 }
 
-// The visible entries' indices in order; returns their number.
-int32_t visible_entries(const HandheldUi* ui, int32_t out[kMenuEntries]) {
-    int32_t n = 0;
-    for (int32_t i = 0; i < kMenuEntries; i++) {
-        if (!(ui->hidden_entries >> i & 1)) out[n++] = i;
-    }
-    return n;
-}
-
-int32_t row_action(const HandheldUi* ui, int32_t row) {
-    int32_t entries[kMenuEntries];
-    const int32_t n = visible_entries(ui, entries);
-    if (row < 0 || row >= n) return kActionNone;
-    return kEntryActions[entries[row]];
+int32_t row_action(int32_t row) {
+    if (row < 0 || row >= kMenuEntries) return kActionNone;
+    return kEntryActions[row];
 }
 
 void free_slot(TouchSlot* s) {
@@ -187,7 +177,7 @@ void pointer_on_menu(HandheldUi* ui, int32_t kind, float x, float y) {
     } else if (kind == kPointerMove) {
         if (ui->pressed_row >= 0 && hit.row != ui->pressed_row) ui->pressed_row = -1;
     } else if (kind == kPointerUp) {
-        if (ui->pressed_row >= 0 && hit.row == ui->pressed_row) ui->pending_action = row_action(ui, hit.row);
+        if (ui->pressed_row >= 0 && hit.row == ui->pressed_row) ui->pending_action = row_action(hit.row);
         ui->pressed_row = -1;
     }
 }
@@ -314,14 +304,11 @@ void ui_buttons(HandheldUi* ui, uint8_t bits) {
         }
         return;
     }
-    int32_t entries[kMenuEntries];
-    const int32_t n = visible_entries(ui, entries);
-    if (n <= 0) return;
+    const int32_t n = kMenuEntries;
     if (pressed & kUp) ui->selected_row = ui->selected_row <= 0 ? n - 1 : ui->selected_row - 1;
     if (pressed & kDown)
         ui->selected_row = (ui->selected_row < 0 || ui->selected_row >= n - 1) ? 0 : ui->selected_row + 1;
-    if ((pressed & (kA | kStart)) && ui->selected_row >= 0)
-        ui->pending_action = row_action(ui, ui->selected_row);
+    if ((pressed & (kA | kStart)) && ui->selected_row >= 0) ui->pending_action = row_action(ui->selected_row);
     // B resumes, also when A came with it.
     if (pressed & kB) ui->pending_action = kActionResume;
 }
@@ -367,10 +354,8 @@ void menu_view(const HandheldUi* ui, MenuView* view) {
         return;
     }
     view->title = "CORVANE";
-    int32_t entries[kMenuEntries];
-    const int32_t n = visible_entries(ui, entries);
-    for (int32_t r = 0; r < n; r++) view->rows[r] = entry_text(ui, entries[r]);
-    view->row_count = n;
+    for (int32_t r = 0; r < kMenuEntries; r++) view->rows[r] = entry_text(ui, r);
+    view->row_count = kMenuEntries;
     view->marked_row = ui->pressed_row >= 0 ? ui->pressed_row : ui->selected_row;
 }
 

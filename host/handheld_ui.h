@@ -10,7 +10,7 @@
 
 constexpr int kTouchSlots = 10;
 constexpr size_t kUiMessageBytes = 160;
-constexpr int kMenuEntries = 14;
+constexpr int kMenuEntries = 13;
 
 enum PointerKind : int32_t {
     kPointerDown = 0,
@@ -35,7 +35,6 @@ enum MenuAction : int32_t {
     kActionRestart = 6,
     kActionQuit = 7,
     kActionOpenMenu = 8,
-    kActionMotionTilt = 9,
     kActionFilter = 10,
     kActionTouch = 11,
     kActionColors = 12,
@@ -79,10 +78,8 @@ struct HandheldUi {
     int32_t pending_action;
     bool vibration;
     bool sound;
-    bool motion_tilt;
     int32_t touch_mode;  // TouchMode
     bool controls;       // touch keys hidden in a game
-    uint16_t hidden_entries;
     const char* about_text;
     const char* rom_hint;
     bool is_tenvale;

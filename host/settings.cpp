@@ -265,8 +265,6 @@ void app_init(App* app, const char* settings_path) {
     app->vibration = true;
 
     ui_init(&app->ui);
-    app->ui.hidden_entries = 0x20;  // no motion sensor here
-    app->ui.motion_tilt = false;
     app->ui.rom_hint = kRomHint;
     app->ui.about_text = kAboutText;
 

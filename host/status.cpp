@@ -26,8 +26,3 @@ const char* window_text(const App* app) {
     if (app->message[0] && app->message_until > app->last_tick) return app->message;
     return nullptr;
 }
-
-const char* handheld_message(const App* app) {
-    if (app->ui.message[0] && app->ui.message_until > app->ui.last_tick) return app->ui.message;
-    return nullptr;
-}

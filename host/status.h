@@ -14,5 +14,3 @@ bool expire_status(App* app, double now);
 // The text the window draws over the picture, or null: the pause text first, else a live message.
 // Nothing in handheld mode, whose picture shows its messages itself.
 const char* window_text(const App* app);
-// The handheld message while it lives, else null.
-const char* handheld_message(const App* app);

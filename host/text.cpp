@@ -2,27 +2,6 @@
 
 #include <cstring>
 
-uint32_t next_utf8_char(const char** cursor) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(*cursor);
-    const uint32_t b0 = p[0];
-    if (b0 == 0) return 0;
-    // Each test stops at the first zero, so a cut sequence falls back to a shorter form.
-    if (b0 >= 0xF0 && p[1] && p[2] && p[3]) {
-        *cursor += 4;
-        return (b0 & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-    }
-    if (b0 >= 0xE0 && p[1] && p[2]) {
-        *cursor += 3;
-        return (b0 & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    }
-    if (b0 >= 0xC0 && p[1]) {
-        *cursor += 2;
-        return (b0 & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    }
-    *cursor += 1;
-    return b0;
-}
-
 size_t encode_utf8(uint32_t c, char* out) {
     unsigned char* o = reinterpret_cast<unsigned char*>(out);
     if (c < 0x80) {

@@ -4,10 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// One character of UTF-8 text, decoded leniently: never fails and never reads past a zero byte.
-// Continuation bytes are only required to be non-zero; a stray byte comes out as itself. At the
-// terminating zero the result is 0 and the cursor stays on it.
-uint32_t next_utf8_char(const char** cursor);
 // Writes the UTF-8 form of a code point (at most 4 bytes) and returns its length; 0 for a code
 // point above 0x10FFFF.
 size_t encode_utf8(uint32_t code_point, char* out);

@@ -10,6 +10,7 @@
 #include "host/input.h"
 #include "host/main_loop.h"
 #include "host/rom_files.h"
+#include "host/version.h"
 #include "tests/host/host_fixture.h"
 
 namespace {
@@ -544,7 +545,7 @@ TEST_F(ControlsWindow, AboutBoxShowsItsTextWithTheGameStill) {
     main_key(0x70);  // F1
     ASSERT_EQ(fake()->about_boxes.size(), 1u);
     const std::string& text = fake()->about_boxes[0];
-    EXPECT_EQ(text.rfind("Corvane 2.9\nQuillon Pinball, the whole table on one screen.\n", 0), 0u);
+    EXPECT_EQ(text.rfind("Corvane " CORVANE_VERSION "\nQuillon Pinball, the whole table on one screen.\n", 0), 0u);
     for (const char* line :
          {"\n\nCorvane contains no part of the game: it plays the ROM dumped from your own cartridge.\n\n",
           "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n",

@@ -24,7 +24,6 @@ struct Ui {
 
     Ui() {
         ui_init(&ui);
-        ui.hidden_entries = 0x20;
         ui.has_game = true;
         ui.picture_width = 160;
         ui.picture_height = 144;

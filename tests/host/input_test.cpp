@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -413,6 +414,10 @@ TEST_F(InputTest, QuickSaveAndLoadWithoutAGameDoNothing) {
     EXPECT_EQ(press(0x74), kWindowRepaint);
     EXPECT_EQ(press(0x78), kWindowRepaint);
     EXPECT_EQ(app->message[0], 0);
+    // No state file, nor any other, was written beside the settings.
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename(), "corvane.ini") << entry.path();
+    }
 }
 
 }  // namespace

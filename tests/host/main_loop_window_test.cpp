@@ -185,7 +185,6 @@ TEST_F(MainWindow, FullScreenThatFailsChangesNothing) {
 
 TEST_F(MainWindow, ActionsThatRepaintAndThePauseChange) {
     run_window_action(ms.get(), kWindowNothing);
-    run_window_action(ms.get(), kWindowNone);
     EXPECT_EQ(fake()->invalidates, 0);
     run_window_action(ms.get(), kWindowRepaint);
     EXPECT_EQ(fake()->invalidates, 1);

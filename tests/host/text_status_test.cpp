@@ -5,68 +5,19 @@
 
 #include "host/status.h"
 #include "host/text.h"
+#include "present/font5x7.h"
 #include "tests/host/host_fixture.h"
 
 namespace {
 
-struct Utf8Case {
-    const char* name;
-    std::string bytes;  // the text; a zero byte follows it
-    uint32_t code_point;
-    int advance;
-};
-
-class NextUtf8Char : public ::testing::TestWithParam<Utf8Case> {};
-
-TEST_P(NextUtf8Char, DecodesOneCharacterWithoutReadingPastTheEnd) {
-    const Utf8Case& c = GetParam();
-    // The text sits at the end of its buffer so that a read past the zero would leave it.
-    std::string buffer = c.bytes;
-    const char* start = buffer.c_str();
-    const char* cursor = start;
-    EXPECT_EQ(next_utf8_char(&cursor), c.code_point);
-    EXPECT_EQ(cursor - start, c.advance);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NextUtf8Char,
-    ::testing::Values(Utf8Case{"ascii", "A", 'A', 1}, Utf8Case{"two_bytes", "\xC3\xA9", 0xE9, 2},
-                      Utf8Case{"lone_lead_at_end", "\xC3", 0xC3, 1},
-                      Utf8Case{"three_bytes", "\xE2\x82\xAC", 0x20AC, 3},
-                      Utf8Case{"four_bytes", "\xF0\x9F\x98\x80", 0x1F600, 4},
-                      // A cut four-byte sequence falls back to the three- and two-byte forms.
-                      Utf8Case{"four_cut_to_three", "\xF0\x9F\x98", (0xF0 & 0x0F) << 12 | 0x1F << 6 | 0x18,
-                               3},
-                      Utf8Case{"four_cut_to_two", "\xF0\x9F", (0xF0 & 0x1F) << 6 | 0x1F, 2},
-                      Utf8Case{"three_cut_to_two", "\xE2\x82", (0xE2 & 0x1F) << 6 | 0x02, 2},
-                      Utf8Case{"stray_continuation", "\x80x", 0x80, 1},
-                      // Continuation bytes are only required to be non-zero.
-                      Utf8Case{"ascii_as_continuation",
-                               "\xC3"
-                               "A",
-                               (0xC3 & 0x1F) << 6 | ('A' & 0x3F), 2},
-                      Utf8Case{"terminator", "", 0, 0}),
-    [](const ::testing::TestParamInfo<Utf8Case>& i) { return std::string(i.param.name); });
-
-TEST(NextUtf8Char, WalksAMixedTextToItsEnd) {
-    const char* text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
-    const char* cursor = text;
-    std::u32string got;
-    while (uint32_t c = next_utf8_char(&cursor)) got.push_back(c);
-    EXPECT_EQ(got, (std::u32string{U'a', 0xE9, 0x20AC, 0x1F600, U'z'}));
-    EXPECT_EQ(*cursor, 0);
-    // Calling again at the end stays at the end.
-    EXPECT_EQ(next_utf8_char(&cursor), 0u);
-    EXPECT_EQ(*cursor, 0);
-}
-
-TEST(EncodeUtf8, RoundTripsThroughTheDecoder) {
+// What the host encodes, the handheld picture's font decodes back.
+TEST(EncodeUtf8, RoundTripsThroughTheFontsDecoder) {
     for (uint32_t c : {0x41u, 0xE9u, 0x7FFu, 0x800u, 0x20ACu, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
         char buf[5] = {};
         const size_t n = encode_utf8(c, buf);
         ASSERT_GT(n, 0u);
         const char* cursor = buf;
-        EXPECT_EQ(next_utf8_char(&cursor), c);
+        EXPECT_EQ(font_next_char(&cursor), c);
         EXPECT_EQ(static_cast<size_t>(cursor - buf), n);
     }
     char buf[5] = {};
@@ -105,9 +56,12 @@ TEST_F(StatusTest, HandheldMessageGoesToTheHandheldInterfaceForTwoAndAHalfSecond
     EXPECT_DOUBLE_EQ(app->ui.message_until, 6.5);
     EXPECT_EQ(app->message[0], 0);
     EXPECT_EQ(window_text(app.get()), nullptr);
-    EXPECT_STREQ(handheld_message(app.get()), "State loaded");
+    MenuView view;
+    menu_view(&app->ui, &view);
+    EXPECT_STREQ(view.message, "State loaded");
     app->ui.last_tick = 6.5;
-    EXPECT_EQ(handheld_message(app.get()), nullptr);
+    menu_view(&app->ui, &view);
+    EXPECT_EQ(view.message, nullptr);
 }
 
 TEST_F(StatusTest, LongTextIsCutToItsFirst159Bytes) {

@@ -138,9 +138,19 @@ std::vector<RomCase> rom_cases() {
     return cases;
 }
 
+// The parameterised run below silently has no cases when the manifest does not read: a manifest that
+// is there must read, list ROMs, and every ROM it lists must be there too.
 TEST(FastTestRoms, ManifestIsThere) {
-    if (manifest_entries().empty()) {
-        GTEST_SKIP() << "no test ROMs: " << testrom_dir() << "/MANIFEST.tsv is missing (CORVANE_SHARED_DIR)";
+    const std::string manifest = testrom_dir() + "/MANIFEST.tsv";
+    if (!std::ifstream(manifest)) {
+        GTEST_SKIP() << "no test ROMs: " << manifest << " is missing (CORVANE_SHARED_DIR)";
+    }
+    std::vector<ManifestEntry> entries;
+    std::string error;
+    ASSERT_TRUE(read_manifest(manifest, &entries, &error)) << error;
+    ASSERT_FALSE(entries.empty()) << manifest << " lists no ROM";
+    for (const ManifestEntry& e : entries) {
+        EXPECT_TRUE(std::ifstream(testrom_dir() + "/" + e.path).good()) << e.path;
     }
 }
 
@@ -158,13 +168,17 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FastTestRomTest);
 // display one show that they also reach them the same way.
 TEST(FastDispatch, SwitchAndComputedJumpsAgreeOnTestRoms) {
     if (manifest_entries().empty()) GTEST_SKIP() << "no test ROMs under " << testrom_dir();
+    int compared = 0;
     for (const char* rom : {"retrio+gb-test-roms/cpu_instrs/cpu_instrs.gb", "retrio+gb-test-roms/halt_bug.gb",
                             "borzacchiello+borzGBC-testroms/MattCurrie/cgb-acid2.gbc"}) {
         SCOPED_TRACE(rom);
         const std::string path = testrom_dir() + "/" + rom;
         if (!std::ifstream(path)) continue;
         expect_same_frames(path, {run_fast, run_fast_switch}, kFrames);
+        compared++;
     }
+    // A comparison of nothing shows nothing.
+    if (compared == 0) GTEST_SKIP() << "none of the three ROMs is under " << testrom_dir();
 }
 
 }  // namespace
