@@ -45,6 +45,12 @@ struct App {
     uint8_t battery_copy[kBatteryBytes];
     uint64_t battery_copy_len;
     double next_battery_check;
+    // The last battery save failed; the status line told the player once, and every later save tries
+    // again until one succeeds.
+    bool battery_failing;
+    bool battery_failure_shown;
+    // The last settings save failed and the status line said so.
+    bool settings_failing;
 
     bool narrow;
     bool smooth;

@@ -194,7 +194,7 @@ bool controls_pad_tick(ControlsState* cs, App* app, int32_t pad_state) {
 
 void controls_defaults(ControlsState* cs, App* app) {
     restore_default_bindings(app);
-    save_settings(app);
+    store_settings(app);
     set_prompt(cs, "Default controls restored.");
     controls_cancel(cs);
 }
@@ -287,7 +287,7 @@ void close_controls_window(MainState* ms) {
     controls_cancel(&ms->controls);
     ms->controls_open = false;
     platform_controls_destroy();
-    save_settings(ms->app);
+    store_settings(ms->app);
     if (!ms->app->paused) audio_resume(&ms->audio);
     clear_keys(ms->app);
 }

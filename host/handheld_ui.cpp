@@ -425,30 +425,30 @@ bool app_tick(App* app, double now) {
     case kActionVibration:
         app->vibration = !app->vibration;
         ui->vibration = app->vibration;
-        save_settings(app);
+        store_settings(app);
         break;
     case kActionSound:
         app->sound = !app->sound;
         ui->sound = app->sound;
-        save_settings(app);
+        store_settings(app);
         break;
     case kActionTouch:
         ui->touch_mode = (ui->touch_mode + 1) % 3;
-        save_settings(app);
+        store_settings(app);
         break;
     case kActionControls:
         ui->controls = !ui->controls;
-        save_settings(app);
+        store_settings(app);
         break;
     case kActionFilter:
         app->filter = (app->filter + 1) % 3;
         ui->filter = app->filter;
-        save_settings(app);
+        store_settings(app);
         break;
     case kActionColors:
         app->colors = (app->colors + 1) % 3;
         ui->colors = app->colors;
-        save_settings(app);
+        store_settings(app);
         break;
     case kActionGame:
         set_menu_open(ui, false);

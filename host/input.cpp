@@ -234,14 +234,14 @@ WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
         app->message[0] = 0;
         app->message_until = 0;
         set_menu_open(&app->ui, false);
-        save_settings(app);
+        store_settings(app);
         // Posted after the switch, so it lands where the new mode shows messages.
         show_status(app, app->handheld ? "Handheld mode (F3: the table alone)"
                                        : "The table alone (F3: handheld mode)");
         return kWindowFit;
     case kVkF4:
         app->ui.controls = !app->ui.controls;
-        save_settings(app);
+        store_settings(app);
         show_status(app, app->ui.controls ? "Touch keys hidden in a game (F4)" : "Touch keys shown (F4)");
         return kWindowRepaint;
     case kVkF5: quick_save(app); return kWindowRepaint;
@@ -250,7 +250,7 @@ WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
                                              "Screen filter: LCD (F6)"};
         app->filter = (app->filter + 1) % 3;
         app->ui.filter = app->filter;
-        save_settings(app);
+        store_settings(app);
         show_status(app, texts[app->filter]);
         return kWindowRepaint;
     }
@@ -259,20 +259,20 @@ WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
                                              "Colours: Game Boy green (F7)"};
         app->colors = (app->colors + 1) % 3;
         app->ui.colors = app->colors;
-        save_settings(app);
+        store_settings(app);
         show_status(app, texts[app->colors]);
         return kWindowRepaint;
     }
     case kVkF8:
         app->narrow = !app->narrow;
         pass_table_width(app);
-        save_settings(app);
+        store_settings(app);
         show_status(app, app->narrow ? "Table: original width (F8)" : "Table: whole (F8)");
         return app->handheld ? kWindowRepaint : kWindowFit;
     case kVkF9: quick_load(app); return kWindowRepaint;
     case kVkF10:
         app->smooth = !app->smooth;
-        save_settings(app);
+        store_settings(app);
         return kWindowRepaint;
     default: return kWindowNothing;
     }
@@ -322,7 +322,7 @@ bool bind_input(App* app, int32_t slot, int32_t column, uint32_t input) {
     } else {
         return false;
     }
-    save_settings(app);
+    store_settings(app);
     return true;
 }
 
@@ -330,7 +330,7 @@ void clear_binding(App* app, int32_t slot, int32_t column) {
     if (!valid_slot(slot)) return;
     if (column == kColumnKeys) std::memset(app->keys[slot], 0, sizeof app->keys[slot]);
     if (column == kColumnPad) std::memset(app->pads[slot], 0, sizeof app->pads[slot]);
-    save_settings(app);
+    store_settings(app);
 }
 
 void key_name(uint32_t vk, char* buffer, size_t size) {

@@ -142,13 +142,13 @@ bool motor_running(const App* app) {
     return rumble_on(app->game);
 }
 
-void write_report(const MainState* ms) {
+bool write_report(const MainState* ms) {
     char text[1024];
     const size_t n = selftest_report_text(ms, text, sizeof text);
     FILE* f = open_utf8_file(ms->report_path, "w");
-    if (!f) return;
-    std::fwrite(text, 1, n, f);
-    std::fclose(f);
+    if (!f) return false;
+    const bool written = std::fwrite(text, 1, n, f) == n;
+    return std::fclose(f) == 0 && written;
 }
 
 }  // namespace
@@ -249,13 +249,17 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
 
     gamepads_close(&ms->pads);
     save_battery(app, false, false);
-    if (ms->selftest) write_report(ms);
+    int code = 0;
+    if (ms->selftest && !write_report(ms)) {
+        std::fprintf(stderr, "corvane: the self-test report cannot be written: %s\n", ms->report_path);
+        code = 2;
+    }
     audio_close(&ms->audio);
     app_release(app);
     refresh_wait_close(&ms->refresh, ms->refresh_services);
     platform_process_end();
     platform_window_destroy();
-    return 0;
+    return code;
 }
 
 bool open_rom_path(MainState* ms, const char* path, bool report_errors) {

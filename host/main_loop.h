@@ -60,7 +60,8 @@ void main_state_init(MainState* ms, App* app);
 
 // The whole program: arguments as UTF-8 words, word 0 the program itself. Returns the exit code:
 // 0 normally, after --help or --version and when no ROM was chosen, 1 without a main window, 2 when
-// the self-test ROM fails or its duration is not a number of seconds from 0 up.
+// the self-test ROM fails, its duration is not a number of seconds from 0 up or its report cannot be
+// written.
 int corvane_main(MainState* ms, App* app, int argc, const char* const* argv);
 
 // Opens a ROM given by path (made absolute first); on failure shows the reason in a warning box when

@@ -15,9 +15,24 @@ const char* const kUnexpectedRomText =
     "(US version, Quillon Pinball (USA, Australia) (Rumble Version)), or Quillon Pinball Tenvale 1.6 (its "
     "patch applied to that ROM).";
 
+const char* const kBatteryFailedText = "The battery save could not be written: it is tried again";
+
 namespace {
 
 constexpr size_t kQuietErrorBytes = 512;
+
+void battery_failed(App* app) {
+    app->battery_failing = true;
+    app->battery_copy_len = 0;
+    if (app->battery_failure_shown) return;
+    app->battery_failure_shown = true;
+    copy_text(app->pending_message, sizeof app->pending_message, kBatteryFailedText);
+}
+
+void battery_written(App* app) {
+    app->battery_failing = false;
+    app->battery_failure_shown = false;
+}
 
 void set_error(char* error, size_t size, const char* text) { copy_text(error, size, text); }
 
@@ -141,7 +156,7 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
     app->ui.is_tenvale = tenvale;
     app->ui.other_game_known = (tenvale ? app->remembered_rom : app->remembered_rom_tenvale)[0] != 0;
 
-    save_settings(app);
+    store_settings(app);
     return true;
 }
 
@@ -152,7 +167,8 @@ void save_battery(App* app, bool force, bool in_background) {
     if (!ram || len < 1 || len > kBatteryBytes) return;
     const bool threaded = saver_running();
     // A background write that failed makes the RAM count as changed.
-    if (threaded && saver_take_failure()) app->battery_copy_len = 0;
+    if (threaded && saver_take_success()) battery_written(app);
+    if (threaded && saver_take_failure()) battery_failed(app);
     if (!force && len == app->battery_copy_len && std::memcmp(ram, app->battery_copy, len) == 0) return;
     // Without a file name nothing may be written: the name would be the ROM's own or a bare ".tmp".
     if (!app->sav_path[0]) return;
@@ -174,6 +190,9 @@ void save_battery(App* app, bool force, bool in_background) {
         commit_temp_file(app->sav_path, temp_suffix)) {
         std::memcpy(app->battery_copy, ram, len);
         app->battery_copy_len = len;
+        battery_written(app);
+    } else {
+        battery_failed(app);
     }
 }
 
@@ -240,6 +259,9 @@ void switch_game(App* app) {
 
 void app_release(App* app) {
     save_battery(app, false, false);
+    if (app->game && app->battery_failing) {
+        std::fprintf(stderr, "corvane: the battery save could not be written: %s\n", app->sav_path);
+    }
     close_game(app);
     present_free(&app->present);
     skin_free(&app->skin);

@@ -17,13 +17,17 @@ void derive_file_names(const char* rom_path, char* sav_path, char* state_path);
 // On failure error holds the reason and nothing changed.
 bool app_open_rom(App* app, const char* path, char* error, size_t error_size);
 // Writes the cartridge RAM when it differs from the last written copy (always with force), through
-// the saver thread when in_background and the thread runs.
+// the saver thread when in_background and the thread runs. The first failure of a run is posted in
+// the status line; the RAM then counts as changed, so the next save tries again.
 void save_battery(App* app, bool force, bool in_background);
+// The text of the battery-save failure.
+extern const char* const kBatteryFailedText;
 // Once a second: the game's key configuration check and the background battery save.
 void battery_tick(App* app, double now);
 void quick_save(App* app);
 void quick_load(App* app);
 void restart_game(App* app);
 void switch_game(App* app);
-// Shut-down: the battery save once more, then the game, its ROM and the presentation's buffers go.
+// Shut-down: the battery save once more (a failure goes to standard error, as the window is gone),
+// then the game, its ROM and the presentation's buffers go.
 void app_release(App* app);

@@ -194,6 +194,7 @@ struct SaverJob {
     size_t length;
     char path[kPathBytes];
     bool failed;
+    bool succeeded;
     bool cancelled;  // the main thread writes the file itself: this temporary file is not put in place
 };
 
@@ -239,6 +240,7 @@ void saver_main(void*) {
                 ok = commit_temp_file(sv.job.path, kTempSuffix);
             }
             sv.job.failed = !ok && !sv.job.cancelled;
+            sv.job.succeeded = ok && !sv.job.cancelled;
             sv.job.cancelled = false;
             sv.job.state = 0;
             continue;
@@ -374,6 +376,17 @@ bool save_settings(App* app) {
     return write_file_atomic(app->settings_path, text, n);
 }
 
+bool store_settings(App* app) {
+    const bool ok = save_settings(app);
+    // A file kept from being overwritten has said so already.
+    if (!ok && !app->settings_failing && app->unreadable_settings != 2) {
+        copy_text(app->pending_message, sizeof app->pending_message,
+                  "corvane.ini could not be written: this change is not saved");
+    }
+    app->settings_failing = !ok;
+    return ok;
+}
+
 void adopt_legacy_settings(const char* settings_path, const char* legacy_path) {
     if (platform_file_exists(settings_path)) return;
     platform_copy_file(legacy_path, settings_path);
@@ -455,4 +468,12 @@ bool saver_take_failure() {
     const bool failed = sv.job.failed;
     sv.job.failed = false;
     return failed;
+}
+
+bool saver_take_success() {
+    Saver& sv = saver();
+    std::lock_guard<std::mutex> lock(sv.lock);
+    const bool succeeded = sv.job.succeeded;
+    sv.job.succeeded = false;
+    return succeeded;
 }

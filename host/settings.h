@@ -18,6 +18,9 @@ void parse_settings(App* app, const char* text);
 size_t format_settings(const App* app, char* buffer, size_t size);
 // Writes all settings at once; a failed write leaves the old file whole.
 bool save_settings(App* app);
+// save_settings for a change the player made: the first of a run of failures is posted in the status
+// line, and a success ends the run.
+bool store_settings(App* app);
 
 // --- Files of earlier versions ---
 
@@ -57,3 +60,5 @@ using SaverWriteFn = bool (*)(void* user, const char* path, const char* temp_suf
 void saver_set_writer(SaverWriteFn write, void* user);
 // Whether the last background write failed; reading clears it.
 bool saver_take_failure();
+// Whether a background write succeeded since the last call; reading clears it.
+bool saver_take_success();

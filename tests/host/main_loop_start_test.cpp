@@ -362,9 +362,13 @@ TEST_F(MainStart, PathTooLongIsRefusedNeverCut) {
     EXPECT_TRUE(fake()->calls.empty());
 }
 
-TEST_F(MainStart, SelfTestWithoutWritableReportStillEnds) {
+TEST_F(MainStart, SelfTestWithoutWritableReportEndsWithTwoAndSaysSo) {
     fake()->quit = false;
-    EXPECT_EQ(run({"-selftest", "3.1", rom("us.gbc"), path("no/such/folder/report.txt")}), 0);
+    const std::string report = path("no/such/folder/report.txt");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"-selftest", "3.1", rom("us.gbc"), report}), 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "corvane: the self-test report cannot be written: " + report + "\n");
     EXPECT_FALSE(std::filesystem::exists(path("no")));
 }
 
