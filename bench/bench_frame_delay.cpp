@@ -12,6 +12,9 @@
 #include "host/audio_out.h"
 #include "host/frame_delay.h"
 #include "host/main_loop.h"
+#include "host/main_state.h"
+#include "host/main_window.h"
+#include "host/startup.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/host/host_fixture.h"
 

@@ -20,6 +20,9 @@
 
 #include "host/app.h"
 #include "host/main_loop.h"
+#include "host/main_state.h"
+#include "host/main_window.h"
+#include "host/startup.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/host/host_fixture.h"
 

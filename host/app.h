@@ -1,5 +1,5 @@
-// The one host record of the process: the running game, its files, the settings, the bindings, the
-// keyboard and gamepad state, the status message and the handheld interface.
+// The one host record of the process: the running game, its files, the settings (the one copy), the
+// keyboard and gamepad state, the status message and the handheld interface; and its lifetime.
 #pragma once
 
 #include <cstddef>
@@ -7,14 +7,13 @@
 
 #include "game/context.h"
 #include "host/handheld_ui.h"
+#include "host/saver.h"
+#include "host/settings.h"
 #include "platform/platform.h"
 #include "present/compose.h"
 #include "present/handheld_picture.h"
 
-constexpr int kBindingSlots = 8;
-constexpr int kBindingEntries = 4;
 constexpr size_t kMessageBytes = 160;
-constexpr size_t kBatteryBytes = 32768;
 
 // What the key handler asks the main window to do.
 enum WindowAction : int32_t {
@@ -38,10 +37,6 @@ struct App {
     char rom_path[kPathBytes];
     char sav_path[kPathBytes];
     char state_path[kPathBytes];
-    char remembered_rom[kPathBytes];
-    char remembered_rom_tenvale[kPathBytes];
-    char settings_path[kPathBytes];
-    bool make_settings_folder;  // the settings file's folder is made by the first save
     uint8_t battery_copy[kBatteryBytes];
     uint64_t battery_copy_len;
     double next_battery_check;
@@ -52,18 +47,12 @@ struct App {
     // The last settings save failed and the status line said so.
     bool settings_failing;
 
-    bool narrow;
-    bool smooth;
-    bool handheld;
-    bool paused;
-    bool sound;
-    bool vibration;
-    bool quit_requested;
-    int32_t filter;
-    int32_t colors;
+    Settings settings;
+    SettingsFile settings_file;
 
-    uint16_t keys[kBindingSlots][kBindingEntries];  // virtual keys, 0 = empty, used entries first
-    uint8_t pads[kBindingSlots][kBindingEntries];   // PadBits bit number + 1, 0 = empty
+    bool paused;
+    bool quit_requested;
+
     uint8_t key_down[256];
     int32_t pad_state;  // PadBits, or -1 without a gamepad
     uint8_t keys_bits;  // JoypadBits from keys at the last frame
@@ -79,9 +68,6 @@ struct App {
     double last_tick;
     // Posted at the next tick, when its time can count: start-up has none yet.
     char pending_message[kMessageBytes];
-    // 1: the settings file could not be read and goes to ".bad" before a save replaces it; 2: that
-    // copy failed, was reported, and saves stay off so the file survives.
-    uint8_t unreadable_settings;
 
     HandheldUi ui;
     HandheldSkin skin;
@@ -95,3 +81,15 @@ struct App {
 inline bool app_runs_tenvale(const App* app) {
     return app->game && app->game->profile && app->game->profile->edition == 1;
 }
+
+// Zeroes the record, sets the defaults, loads the settings file and starts the saver thread once.
+void app_init(App* app, const char* settings_path);
+
+// The settings of App and its file; messages go to the status line at the next tick.
+void load_settings(App* app);
+void parse_settings(App* app, const char* text);
+size_t format_settings(const App* app, char* buffer, size_t size);
+bool save_settings(App* app);
+// save_settings for a change the player made: the first of a run of failures is posted in the status
+// line, and a success ends the run.
+bool store_settings(App* app);

@@ -4,34 +4,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "host/audio_out.h"
-#include "host/input.h"
-#include "host/main_loop.h"
-#include "host/settings.h"
+#include "host/actions.h"
+#include "host/bindings.h"
 #include "host/text.h"
-#include "host/version.h"
-
-const char* const kAboutBoxText =
-    "Corvane " CORVANE_VERSION "\n"
-    "Quillon Pinball, the whole table on one screen.\n"
-    "Corvane by its author, 2026. The handheld controls follow the design of their original maker.\n"
-    "Quillon Pinball Tenvale is the work of the Tenvale team.\n"
-    "\n"
-    "Quillon Pinball is a trademark of its owners; the game is copyright of its makers.\n"
-    "Game Boy and Game Boy Color are trademarks of their maker.\n"
-    "Corvane is not made, approved or supported by the owners of the game or of the console.\n"
-    "\n"
-    "Corvane contains no part of the game: it plays the ROM dumped from your own cartridge.\n"
-    "\n"
-    "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n"
-    "F5 / F9: save / load state   F8: table width   F10: sharp / smooth   F11 or Alt+Enter: full screen\n"
-    "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   P: "
-    "pause";
 
 namespace {
-
-constexpr uint32_t kVkEscape = 0x1B;
-constexpr uint32_t kVkDelete = 0x2E;
 
 // Positions in units.
 constexpr int32_t kTableTop = 92;
@@ -193,8 +170,7 @@ bool controls_pad_tick(ControlsState* cs, App* app, int32_t pad_state) {
 }
 
 void controls_defaults(ControlsState* cs, App* app) {
-    restore_default_bindings(app);
-    store_settings(app);
+    default_bindings(app);
     set_prompt(cs, "Default controls restored.");
     controls_cancel(cs);
 }
@@ -205,7 +181,7 @@ void controls_cell_text(const ControlsState* cs, const App* app, int32_t slot, i
         copy_text(out, size, column == kColumnKeys ? "press a key..." : "press a button...");
         return;
     }
-    binding_text(app, slot, column, out, size);
+    binding_text(&app->settings.bindings, slot, column, out, size);
 }
 
 void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, int32_t client_h,
@@ -242,7 +218,8 @@ void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, in
         add_label(plan, u(16), y, kSlotLabels[i], kFontBold, kBlack);
         add_label(plan, u(16 + 56), y, kSlotRoles[i], kFontNormal, kBlack);
         for (int32_t column : {kColumnKeys, kColumnPad}) {
-            const PlatformRect box{u(column == kColumnKeys ? kKeysColumnX : kPadColumnX), y, u(kCellW), u(kCellH)};
+            const PlatformRect box{u(column == kColumnKeys ? kKeysColumnX : kPadColumnX), y, u(kCellW),
+                                   u(kCellH)};
             ControlsText* t = add_text(plan, box, kFontNormal, kBlack, kTextEllipsis);
             // Binding names stop at 160 characters.
             if (t) controls_cell_text(cs, app, i, column, t->text, 161);
@@ -255,106 +232,4 @@ void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, in
         ControlsText* t = add_text(plan, box, kFontNormal, kBlue, kTextWordWrap);
         if (t) copy_text(t->text, sizeof t->text, cs->prompt);
     }
-}
-
-// --- The windows ---
-
-void open_controls_window(MainState* ms) {
-    if (ms->controls_open) {
-        platform_controls_raise();
-        return;
-    }
-    set_full_screen(ms, false);
-    const int32_t scale = platform_controls_scale();
-    int32_t w = 0;
-    int32_t h = 0;
-    controls_client_size(scale, &w, &h);
-    controls_reset(&ms->controls, scale);
-    audio_pause(&ms->audio);
-    ControlsButton buttons[2];
-    controls_buttons(scale, w, h, buttons);
-    if (!platform_controls_create(w, h, scale, buttons, 2, controls_window_event, ms)) {
-        if (!ms->app->paused) audio_resume(&ms->audio);
-        return;
-    }
-    ms->controls_open = true;
-    clear_keys(ms->app);
-}
-
-void close_controls_window(MainState* ms) {
-    if (!ms->controls_open) return;
-    // An edit not finished changes nothing: a binding is stored only when its input came.
-    controls_cancel(&ms->controls);
-    ms->controls_open = false;
-    platform_controls_destroy();
-    store_settings(ms->app);
-    if (!ms->app->paused) audio_resume(&ms->audio);
-    clear_keys(ms->app);
-}
-
-void controls_window_event(void* user, const WindowEvent* event) {
-    MainState* ms = static_cast<MainState*>(user);
-    App* app = ms->app;
-    ControlsState* cs = &ms->controls;
-    switch (event->kind) {
-    case kEventClose: close_controls_window(ms); break;
-    case kEventPaint: {
-        int32_t w = 0;
-        int32_t h = 0;
-        controls_client_size(cs->scale, &w, &h);
-        static ControlsPlan plan;
-        controls_plan(cs, app, w, h, &plan);
-        platform_controls_paint(&plan);
-        break;
-    }
-    case kEventKeyMessage:
-    case kEventKey: {
-        if (!event->down) break;
-        const uint32_t vk =
-            event->kind == kEventKey ? event->key : key_from_message(event->wparam, event->lparam);
-        if (controls_key(cs, app, vk) == kControlsKeyClose) {
-            close_controls_window(ms);
-        } else {
-            platform_controls_invalidate();
-        }
-        break;
-    }
-    case kEventMouseButton:
-        input_poll(app, poll_pad_state(ms));
-        controls_mouse(cs, app, event->right, static_cast<int32_t>(event->x), static_cast<int32_t>(event->y),
-                       app->pad_state);
-        platform_controls_invalidate();
-        break;
-    case kEventCommand:
-        if (event->command == kCommandDefaults) {
-            controls_defaults(cs, app);
-            platform_controls_invalidate();
-        } else if (event->command == kCommandClose) {
-            close_controls_window(ms);
-        }
-        break;
-    case kEventTimer:
-        if (cs->slot < 0 || cs->column != kColumnPad) break;
-        input_poll(app, poll_pad_state(ms));
-        if (controls_pad_tick(cs, app, app->pad_state)) platform_controls_invalidate();
-        break;
-    case kEventHidInput:
-    case kEventDeviceRemoved:
-        // Pad reports reach the controls window while it has the focus; they count as the main window's.
-        main_window_event(ms, event);
-        break;
-    default: break;
-    }
-}
-
-void show_about_box(MainState* ms) {
-    App* app = ms->app;
-    const bool was_paused = app->paused;
-    app->paused = true;
-    audio_pause(&ms->audio);
-    platform_about_box(kAboutBoxText);
-    app->paused = was_paused;
-    if (!was_paused) audio_resume(&ms->audio);
-    // Keys let go while the box had the focus never reached the main window.
-    clear_keys(app);
 }

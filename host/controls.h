@@ -1,5 +1,5 @@
 // The controls window's logic: the table it shows, the click-then-press editing of the bindings and
-// its answers, and the about box. The windows only draw the plan made here and pass clicks and keys.
+// its answers. The window only draws the plan made here and passes clicks and keys.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,6 @@
 
 #include "host/app.h"
 #include "platform/window.h"
-
-struct MainState;
 
 constexpr int32_t kControlsPromptChars = 200;
 
@@ -50,12 +48,3 @@ void controls_cell_text(const ControlsState* cs, const App* app, int32_t slot, i
                         size_t size);
 void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, int32_t client_h,
                    ControlsPlan* plan);
-
-// The about box's text.
-extern const char* const kAboutBoxText;
-
-// The windows around the logic, for the main loop and the main window's actions.
-void open_controls_window(MainState* ms);
-void close_controls_window(MainState* ms);
-void controls_window_event(void* user, const WindowEvent* event);
-void show_about_box(MainState* ms);

@@ -2,13 +2,6 @@
 
 #include <cstring>
 
-#include "game/rom_icons.h"
-#include "host/app.h"
-#include "host/main_loop.h"
-#include "host/rom_files.h"
-#include "host/settings.h"
-#include "host/status.h"
-
 const char* const kAboutText =
     "GAME TOUCH: TILT: the left, middle or right third of the game gives the left, upper or right "
     "tilt. FLIPPERS: its halves play the flippers.\n\n"
@@ -21,6 +14,16 @@ const char* const kAboutText =
 static_assert(kMenuEntries <= kMenuRowsMax, "every entry has a row");
 
 namespace {
+
+// An interface given no settings shows the defaults.
+const Settings& settings_of(const HandheldUi* ui) {
+    static const Settings defaults = [] {
+        Settings s;
+        settings_defaults(&s);
+        return s;
+    }();
+    return ui->settings ? *ui->settings : defaults;
+}
 
 constexpr uint8_t kA = 0x01;
 constexpr uint8_t kB = 0x02;
@@ -54,16 +57,17 @@ const char* entry_text(const HandheldUi* ui, int32_t i) {
                                           "SCREEN FILTER : LCD"};
     static const char* const colors[3] = {"COLORS : ORIGINAL", "COLORS : BLACK & WHITE",
                                           "COLORS : GAME BOY GREEN"};
+    const Settings& s = settings_of(ui);
     switch (i) {
     case 0: return "RESUME";
     case 1: return "QUICK SAVE";
     case 2: return "LOAD QUICK SAVE";
-    case 3: return ui->vibration ? "VIBRATION : ON" : "VIBRATION : OFF";
-    case 4: return ui->sound ? "SOUND : ON" : "SOUND : OFF";
-    case 5: return touch[(ui->touch_mode % 3 + 3) % 3];
-    case 6: return ui->controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
-    case 7: return filter[(ui->filter % 3 + 3) % 3];
-    case 8: return colors[(ui->colors % 3 + 3) % 3];
+    case 3: return s.vibration ? "VIBRATION : ON" : "VIBRATION : OFF";
+    case 4: return s.sound ? "SOUND : ON" : "SOUND : OFF";
+    case 5: return touch[(s.touch_mode % 3 + 3) % 3];
+    case 6: return s.controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
+    case 7: return filter[(s.filter % 3 + 3) % 3];
+    case 8: return colors[(s.colors % 3 + 3) % 3];
     case 9: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
     case 10: return "RESTART THE GAME";
     case 11: return "ABOUT";
@@ -132,13 +136,13 @@ bool game_gesture_at(const HandheldUi* ui, float x, float y, uint8_t* bits, int3
     }
     const bool in_area = x >= x0 && x < x0 + w && y >= 0 && y < static_cast<float>(l.touch_line) * s;
     if (!in_area) return false;
-    if (ui->touch_mode == kTouchFlippers) {
+    if (settings_of(ui).touch_mode == kTouchFlippers) {
         const bool left = x < x0 + w / 2;
         *region = left ? kKeyLeft : kKeyRight;
         *bits = left ? kLeft : kA;
         return true;
     }
-    if (ui->touch_mode != kTouchTilt || !(ui->play_live || l.keys_hidden)) return false;
+    if (settings_of(ui).touch_mode != kTouchTilt || !(ui->play_live || l.keys_hidden)) return false;
     const int32_t dir = x < x0 + w / 3 ? kDpadLeft : x < x0 + 2 * w / 3 ? kDpadUp : kDpadRight;
     *region = kKeyDpad;
     // Ball live gives the tilts; otherwise the in-play column, whatever the status says.
@@ -200,9 +204,6 @@ TouchSlot* free_slot_for(HandheldUi* ui) {
 
 void ui_init(HandheldUi* ui) {
     std::memset(ui, 0, sizeof *ui);
-    ui->vibration = true;
-    ui->sound = true;
-    ui->touch_mode = kTouchTilt;
     ui->pressed_row = -1;
     ui->selected_row = -1;
     ui->current_table = -1;
@@ -218,7 +219,7 @@ void set_menu_open(HandheldUi* ui, bool open) {
     ui->touch_bits = 0;
 }
 
-bool ui_keys_hidden(const HandheldUi* ui) { return ui->controls && ui->in_play_status; }
+bool ui_keys_hidden(const HandheldUi* ui) { return settings_of(ui).controls && ui->in_play_status; }
 
 void ui_update_layout(HandheldUi* ui) {
     layout_compute(&ui->layout, ui->picture_width, ui->picture_height, ui->variant, ui->in_play_status,
@@ -384,103 +385,4 @@ void ui_prepare_paint(HandheldUi* ui, GameContext* game, int32_t client_w, int32
     const uint8_t buttons = static_cast<uint8_t>(ui->physical_bits | ui->touch_bits);
     ui->key_lights = key_lights(buttons, ui->play_live, ui->in_play_status, ui->menu_open, ui->highlight);
     menu_view(ui, view);
-}
-
-bool app_handheld_skin(App* app) { return skin_init(&app->skin); }
-
-HandheldScene app_handheld_scene(App* app, const MenuView* view) {
-    HandheldScene scene{};
-    scene.layout = &app->ui.layout;
-    scene.view = view;
-    scene.icons = rom_icons();
-    scene.controls = app->ui.controls;
-    scene.no_game_yet = app->ui.no_game_yet;
-    return scene;
-}
-
-void app_pointer(App* app, int32_t kind, int32_t id, float x, float y) {
-    if (!app->handheld) return;
-    app->ui.has_game = app->game != nullptr;
-    ui_pointer(&app->ui, kind, id, x, y);
-}
-
-bool app_tick(App* app, double now) {
-    HandheldUi* ui = &app->ui;
-    ui->filter = app->filter;
-    ui->colors = app->colors;
-    app->last_tick = now;
-    ui->last_tick = now;
-    const int32_t action = take_action(ui);
-    bool repaint = action != kActionNone;
-    switch (action) {
-    case kActionResume: set_menu_open(ui, false); break;
-    case kActionQuickSave:
-        set_menu_open(ui, false);
-        quick_save(app);
-        break;
-    case kActionQuickLoad:
-        set_menu_open(ui, false);
-        quick_load(app);
-        break;
-    case kActionVibration:
-        app->vibration = !app->vibration;
-        ui->vibration = app->vibration;
-        store_settings(app);
-        break;
-    case kActionSound:
-        app->sound = !app->sound;
-        ui->sound = app->sound;
-        store_settings(app);
-        break;
-    case kActionTouch:
-        ui->touch_mode = (ui->touch_mode + 1) % 3;
-        store_settings(app);
-        break;
-    case kActionControls:
-        ui->controls = !ui->controls;
-        store_settings(app);
-        break;
-    case kActionFilter:
-        app->filter = (app->filter + 1) % 3;
-        ui->filter = app->filter;
-        store_settings(app);
-        break;
-    case kActionColors:
-        app->colors = (app->colors + 1) % 3;
-        ui->colors = app->colors;
-        store_settings(app);
-        break;
-    case kActionGame:
-        set_menu_open(ui, false);
-        switch_game(app);
-        break;
-    case kActionRestart:
-        set_menu_open(ui, false);
-        restart_game(app);
-        break;
-    case kActionAbout:
-        ui->about_mode = true;
-        ui->about_page = 0;
-        ui->pressed_row = -1;
-        break;
-    case kActionQuit:
-        set_menu_open(ui, false);
-        app->quit_requested = true;
-        break;
-    case kActionOpenMenu: set_menu_open(ui, true); break;
-    default: break;
-    }
-    if (expire_status(app, now)) repaint = true;
-    // The handheld message goes the same way, or the picture would keep showing it.
-    if (ui->message[0] && now >= ui->message_until) {
-        ui->message[0] = 0;
-        repaint = true;
-    }
-    if (app->pending_message[0]) {
-        show_status(app, app->pending_message);
-        app->pending_message[0] = 0;
-        repaint = true;
-    }
-    battery_tick(app, now);
-    return repaint;
 }

@@ -1,10 +1,12 @@
 // The state behind the handheld picture: the pointers held on touch keys or on the game, the pause
-// menu with its entries, the about pages and the handheld message; and the per-refresh step of App.
+// menu with its entries, the about pages and the handheld message. The settings it shows are App's,
+// read through a pointer; the menu's choices come out as a MenuAction for the actions to run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "host/settings.h"
 #include "present/handheld_layout.h"
 #include "present/handheld_picture.h"
 
@@ -76,16 +78,11 @@ struct HandheldUi {
     int32_t pressed_row;   // -1 none
     int32_t selected_row;  // -1 none
     int32_t pending_action;
-    bool vibration;
-    bool sound;
-    int32_t touch_mode;  // TouchMode
-    bool controls;       // touch keys hidden in a game
+    const Settings* settings;  // App's: vibration, sound, touch mode, controls, filter and colours
     const char* about_text;
     const char* rom_hint;
     bool is_tenvale;
     bool other_game_known;  // the other game's remembered ROM is not empty
-    int32_t filter;
-    int32_t colors;
     const char* measured_text;
     char message[kUiMessageBytes];
     double message_until;
@@ -95,6 +92,7 @@ struct HandheldUi {
 
 extern const char* const kAboutText;
 
+// A fresh interface; settings is set by its owner before any other call.
 void ui_init(HandheldUi* ui);
 // Opening or closing the menu releases every touch and clears the selection.
 void set_menu_open(HandheldUi* ui, bool open);
@@ -113,11 +111,3 @@ void ui_copy_game_state(HandheldUi* ui, GameContext* game);
 // Per paint: the window size, the game state, the variant, the layout and the glow values; then the
 // view the drawing reads.
 void ui_prepare_paint(HandheldUi* ui, GameContext* game, int32_t client_w, int32_t client_h, MenuView* view);
-
-struct App;
-// The canvases are taken on the first use of handheld mode; false while they cannot be had.
-bool app_handheld_skin(App* app);
-// What the handheld drawing reads of App; view must outlive the scene's use.
-HandheldScene app_handheld_scene(App* app, const MenuView* view);
-// A pointer event of the main window; nothing outside handheld mode.
-void app_pointer(App* app, int32_t kind, int32_t id, float x, float y);

@@ -43,7 +43,7 @@ int open_game(App* app, GameContext* ctx, const uint8_t* image, size_t size) {
 
 void set_up_game(App* app) {
     GameContext* g = app->game;
-    set_narrow_table(g, app->narrow || app->handheld);
+    set_narrow_table(g, app->settings.narrow || app->settings.handheld);
     set_run_ahead(g, true);
     set_speed_boost(g, true);
     set_palette_latch(g, true);
@@ -146,7 +146,7 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
     copy_text(app->rom_path, sizeof app->rom_path, path);
     derive_file_names(app->rom_path, app->sav_path, app->state_path);
     const bool tenvale = app_runs_tenvale(app);
-    char* remembered = tenvale ? app->remembered_rom_tenvale : app->remembered_rom;
+    char* remembered = tenvale ? app->settings.remembered_rom_tenvale : app->settings.remembered_rom;
     copy_text(remembered, kPathBytes, path);
 
     load_battery(app);
@@ -154,7 +154,8 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
     app->skin.needs_reset = true;
     app->ui.no_game_yet = false;
     app->ui.is_tenvale = tenvale;
-    app->ui.other_game_known = (tenvale ? app->remembered_rom : app->remembered_rom_tenvale)[0] != 0;
+    app->ui.other_game_known =
+        (tenvale ? app->settings.remembered_rom : app->settings.remembered_rom_tenvale)[0] != 0;
 
     store_settings(app);
     return true;
@@ -248,7 +249,7 @@ void restart_game(App* app) {
 
 void switch_game(App* app) {
     const bool tenvale = app_runs_tenvale(app);
-    const char* other = tenvale ? app->remembered_rom : app->remembered_rom_tenvale;
+    const char* other = tenvale ? app->settings.remembered_rom : app->settings.remembered_rom_tenvale;
     if (!other[0]) {
         show_status(app, tenvale ? "Open the ROM of Quillon Pinball (drag it onto the window)"
                                  : "Open the ROM of Quillon Pinball Tenvale (drag it onto the window)");

@@ -1,33 +1,26 @@
 #include "host/settings.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <thread>
 
-#include "host/input.h"
-#include "platform/window.h"
 #include "host/text.h"
+#include "platform/platform.h"
+#include "platform/window.h"
 
 namespace {
 
 struct BoolKey {
     const char* key;
-    bool App::*field;
+    bool Settings::*field;
     bool fallback;
 };
 
 constexpr BoolKey kBoolKeys[] = {
-    {"narrow=", &App::narrow, false},      {"smooth=", &App::smooth, false},
-    {"handheld=", &App::handheld, false},  {"sound=", &App::sound, true},
-    {"vibration=", &App::vibration, true},
+    {"narrow=", &Settings::narrow, false},      {"smooth=", &Settings::smooth, false},
+    {"handheld=", &Settings::handheld, false},  {"sound=", &Settings::sound, true},
+    {"vibration=", &Settings::vibration, true},
 };
-
-const char* const kRomHint = "Drop it onto this window, or choose it in the window shown at the start.\n\n";
 
 // atoi's reading, without its undefined overflow: a value beyond int counts as out of range. The
 // value ends with its line: the next line's text is never read as it.
@@ -141,27 +134,25 @@ bool is_settings_text(const char* text, size_t size) {
 }
 
 // A file that exists but could not be used is kept before a save replaces it.
-void mark_unreadable(App* app) {
-    if (platform_file_exists(app->settings_path)) app->unreadable_settings = 1;
+void mark_unreadable(SettingsFile* file) {
+    if (platform_file_exists(file->path)) file->unreadable = 1;
 }
 
 // The unreadable file goes to ".bad" (an older one replaced), so that the first save does not take
 // what the user wrote. False while it could not be kept: then nothing may overwrite it.
-bool keep_unreadable_settings(App* app) {
-    if (app->unreadable_settings == 0) return true;
-    if (app->unreadable_settings == 2) return false;
+bool keep_unreadable_settings(SettingsFile* file, char* message, size_t message_size) {
+    if (file->unreadable == 0) return true;
+    if (file->unreadable == 2) return false;
     char bad[kPathBytes + 8];
-    std::snprintf(bad, sizeof bad, "%s.bad", app->settings_path);
+    std::snprintf(bad, sizeof bad, "%s.bad", file->path);
     platform_delete_file(bad);
-    if (platform_file_exists(app->settings_path) && !platform_copy_file(app->settings_path, bad)) {
-        app->unreadable_settings = 2;
-        copy_text(app->pending_message, sizeof app->pending_message,
-                  "corvane.ini could not be read nor kept: settings are not saved");
+    if (platform_file_exists(file->path) && !platform_copy_file(file->path, bad)) {
+        file->unreadable = 2;
+        copy_text(message, message_size, "corvane.ini could not be read nor kept: settings are not saved");
         return false;
     }
-    app->unreadable_settings = 0;
-    copy_text(app->pending_message, sizeof app->pending_message,
-              "corvane.ini could not be read: kept as corvane.ini.bad");
+    file->unreadable = 0;
+    copy_text(message, message_size, "corvane.ini could not be read: kept as corvane.ini.bad");
     return true;
 }
 
@@ -186,145 +177,59 @@ bool accept_pad(unsigned long n, uint32_t* stored) {
     return true;
 }
 
-// --- Saver thread ---
-
-struct SaverJob {
-    int32_t state;  // 0 idle, 1 queued, 2 writing
-    uint8_t data[kBatteryBytes];
-    size_t length;
-    char path[kPathBytes];
-    bool failed;
-    bool succeeded;
-    bool cancelled;  // the main thread writes the file itself: this temporary file is not put in place
-};
-
-struct Saver {
-    std::mutex lock;
-    std::condition_variable wake;
-    bool signalled;  // the auto-reset event: set by a queue, taken by the thread's wait
-    bool started;
-    SaverJob job;
-    SaverWriteFn write;
-    void* write_user;
-};
-
-// Built in place and never destroyed: the thread still waits on it while the process exits.
-Saver& saver() {
-    alignas(Saver) static unsigned char storage[sizeof(Saver)];
-    static Saver* s = new (storage) Saver();
-    return *s;
-}
-
-bool write_temp(void*, const char* path, const char* temp_suffix, const void* data, size_t length) {
-    return write_temp_file(path, temp_suffix, data, length);
-}
-
-void saver_main(void*) {
-    Saver& sv = saver();
-    for (;;) {
-        std::unique_lock<std::mutex> lock(sv.lock);
-        if (sv.job.state == 1) {
-            sv.job.state = 2;
-            sv.job.cancelled = false;
-            const SaverWriteFn write = sv.write ? sv.write : write_temp;
-            void* user = sv.write_user;
-            lock.unlock();
-            // Nobody changes the job while it is being written.
-            const bool written = write(user, sv.job.path, kTempSuffix, sv.job.data, sv.job.length);
-            lock.lock();
-            // The move happens under the lock, so a cancel comes wholly before it or wholly after.
-            bool ok = written;
-            if (written && sv.job.cancelled) {
-                discard_temp_file(sv.job.path, kTempSuffix);
-            } else if (written) {
-                ok = commit_temp_file(sv.job.path, kTempSuffix);
-            }
-            sv.job.failed = !ok && !sv.job.cancelled;
-            sv.job.succeeded = ok && !sv.job.cancelled;
-            sv.job.cancelled = false;
-            sv.job.state = 0;
-            continue;
-        }
-        sv.wake.wait(lock, [&sv] { return sv.signalled; });
-        sv.signalled = false;
-    }
-}
-
-void start_saver() {
-    Saver& sv = saver();
-    std::lock_guard<std::mutex> lock(sv.lock);
-    if (sv.started) return;
-    sv.started = platform_start_thread(saver_main, nullptr);
-}
-
 }  // namespace
 
-void app_init(App* app, const char* settings_path) {
-    std::memset(app, 0, sizeof *app);
-    copy_text(app->settings_path, sizeof app->settings_path, settings_path);
-    app->pad_state = -1;
-    app->sound = true;
-    app->vibration = true;
-
-    ui_init(&app->ui);
-    app->ui.rom_hint = kRomHint;
-    app->ui.about_text = kAboutText;
-
-    load_settings(app);
-
-    app->ui.sound = app->sound;
-    app->ui.vibration = app->vibration;
-    app->ui.filter = app->filter;
-    app->ui.colors = app->colors;
-    app->ui.no_game_yet = true;
-
-    start_saver();
+void settings_defaults(Settings* s) {
+    std::memset(s, 0, sizeof *s);
+    s->sound = true;
+    s->vibration = true;
+    restore_default_bindings(&s->bindings);
 }
 
-void load_settings(App* app) {
-    restore_default_bindings(app);
+void settings_load(SettingsFile* file, Settings* s, char* message, size_t message_size) {
+    restore_default_bindings(&s->bindings);
     uint8_t* data = nullptr;
     uint64_t size = 0;
-    const int32_t result = platform_read_file(app->settings_path, kSettingsMaxBytes, &data, &size);
+    const int32_t result = platform_read_file(file->path, kSettingsMaxBytes, &data, &size);
     if (result != kReadFileDone) {
         // An empty file holds nothing to lose; a missing one is left alone by mark_unreadable.
-        if (result != kReadFileEmpty) mark_unreadable(app);
+        if (result != kReadFileEmpty) mark_unreadable(file);
         return;
     }
     const char* text = reinterpret_cast<const char*>(data);
     if (is_settings_text(text, static_cast<size_t>(size))) {
-        parse_settings(app, text);
+        settings_parse(s, text, message, message_size);
     } else {
-        mark_unreadable(app);
+        mark_unreadable(file);
     }
     std::free(data);
 }
 
-void parse_settings(App* app, const char* text) {
+void settings_parse(Settings* s, const char* text, char* message, size_t message_size) {
     // A byte-order mark would hide the first line's key.
     if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
-    for (const BoolKey& k : kBoolKeys) app->*k.field = read_choice(text, k.key, 1, k.fallback ? 1 : 0) != 0;
-    app->filter = read_choice(text, "filter=", 2, 0);
-    app->colors = read_choice(text, "colors=", 2, 0);
-    app->ui.controls = read_choice(text, "controls=", 1, 0) != 0;
-    app->ui.touch_mode = read_choice(text, "touch=", 2, 0);
-    read_path(text, "rom=", app->remembered_rom);
-    read_path(text, "rom_tenvale=", app->remembered_rom_tenvale);
+    for (const BoolKey& k : kBoolKeys) s->*k.field = read_choice(text, k.key, 1, k.fallback ? 1 : 0) != 0;
+    s->filter = read_choice(text, "filter=", 2, 0);
+    s->colors = read_choice(text, "colors=", 2, 0);
+    s->controls = read_choice(text, "controls=", 1, 0) != 0;
+    s->touch_mode = read_choice(text, "touch=", 2, 0);
+    read_path(text, "rom=", s->remembered_rom);
+    read_path(text, "rom_tenvale=", s->remembered_rom_tenvale);
     Misread misread{};
-    for (int s = 0; s < kBindingSlots; s++) {
+    for (int slot = 0; slot < kBindingSlots; slot++) {
         char key[24];
-        std::snprintf(key, sizeof key, "%s.%s=", "keys", kSlotNames[s]);
+        std::snprintf(key, sizeof key, "%s.%s=", "keys", kSlotNames[slot]);
         const char* v = find_value(text, key);
-        if (v && !read_binding(v, app->keys[s], accept_key)) note_misread(&misread, key);
-        std::snprintf(key, sizeof key, "%s.%s=", "pad", kSlotNames[s]);
+        if (v && !read_binding(v, s->bindings.keys[slot], accept_key)) note_misread(&misread, key);
+        std::snprintf(key, sizeof key, "%s.%s=", "pad", kSlotNames[slot]);
         v = find_value(text, key);
-        if (v && !read_binding(v, app->pads[s], accept_pad)) note_misread(&misread, key);
+        if (v && !read_binding(v, s->bindings.pads[slot], accept_pad)) note_misread(&misread, key);
     }
     if (misread.count == 1) {
-        std::snprintf(app->pending_message, sizeof app->pending_message,
-                      "Not understood in corvane.ini: %s (its defaults kept)", misread.first);
+        std::snprintf(message, message_size, "Not understood in corvane.ini: %s (its defaults kept)",
+                      misread.first);
     } else if (misread.count > 1) {
-        std::snprintf(app->pending_message, sizeof app->pending_message,
+        std::snprintf(message, message_size,
                       "Not understood in corvane.ini: %s and %d more (their defaults kept)", misread.first,
                       misread.count - 1);
     }
@@ -338,7 +243,7 @@ const char* remembered_text(const char* path) { return std::strpbrk(path, "\r\n"
 
 }  // namespace
 
-size_t format_settings(const App* app, char* buffer, size_t size) {
+size_t settings_format(const Settings* st, char* buffer, size_t size) {
     if (size == 0) return 0;
     size_t used = 0;
     auto append = [&](const char* format, auto... values) {
@@ -350,41 +255,30 @@ size_t format_settings(const App* app, char* buffer, size_t size) {
     append(
         "narrow=%d\r\nsmooth=%d\r\nfilter=%d\r\ncolors=%d\r\nhandheld=%d\r\ncontrols=%d\r\ntouch=%d\r\n"
         "sound=%d\r\nvibration=%d\r\nrom=%s\r\nrom_tenvale=%s\r\n",
-        app->narrow ? 1 : 0, app->smooth ? 1 : 0, app->filter, app->colors, app->handheld ? 1 : 0,
-        app->ui.controls ? 1 : 0, app->ui.touch_mode, app->sound ? 1 : 0, app->vibration ? 1 : 0,
-        remembered_text(app->remembered_rom), remembered_text(app->remembered_rom_tenvale));
+        st->narrow ? 1 : 0, st->smooth ? 1 : 0, st->filter, st->colors, st->handheld ? 1 : 0,
+        st->controls ? 1 : 0, st->touch_mode, st->sound ? 1 : 0, st->vibration ? 1 : 0,
+        remembered_text(st->remembered_rom), remembered_text(st->remembered_rom_tenvale));
     for (int s = 0; s < kBindingSlots; s++) {
         append("keys.%s=", kSlotNames[s]);
         for (int i = 0; i < kBindingEntries; i++) {
-            if (app->keys[s][i]) append("%X ", static_cast<unsigned>(app->keys[s][i]));
+            if (st->bindings.keys[s][i]) append("%X ", static_cast<unsigned>(st->bindings.keys[s][i]));
         }
         append("\r\npad.%s=", kSlotNames[s]);
         for (int i = 0; i < kBindingEntries; i++) {
-            if (app->pads[s][i]) append("%X ", static_cast<unsigned>(app->pads[s][i] - 1));
+            if (st->bindings.pads[s][i]) append("%X ", static_cast<unsigned>(st->bindings.pads[s][i] - 1));
         }
         append("%s", "\r\n");
     }
     return used;
 }
 
-bool save_settings(App* app) {
-    if (!app->settings_path[0]) return false;
-    if (!keep_unreadable_settings(app)) return false;
-    if (app->make_settings_folder && !make_parent_folder(app->settings_path)) return false;
+bool settings_save(SettingsFile* file, const Settings* s, char* message, size_t message_size) {
+    if (!file->path[0]) return false;
+    if (!keep_unreadable_settings(file, message, message_size)) return false;
+    if (file->make_folder && !make_parent_folder(file->path)) return false;
     static char text[kSettingsTextBytes];
-    const size_t n = format_settings(app, text, sizeof text);
-    return write_file_atomic(app->settings_path, text, n);
-}
-
-bool store_settings(App* app) {
-    const bool ok = save_settings(app);
-    // A file kept from being overwritten has said so already.
-    if (!ok && !app->settings_failing && app->unreadable_settings != 2) {
-        copy_text(app->pending_message, sizeof app->pending_message,
-                  "corvane.ini could not be written: this change is not saved");
-    }
-    app->settings_failing = !ok;
-    return ok;
+    const size_t n = settings_format(s, text, sizeof text);
+    return write_file_atomic(file->path, text, n);
 }
 
 void adopt_legacy_settings(const char* settings_path, const char* legacy_path) {
@@ -405,75 +299,4 @@ bool read_legacy_rom_path(const char* cfg_path, char* out, size_t size) {
 
 bool pick_legacy_rom_path(const char* first_cfg, const char* second_cfg, char* out, size_t size) {
     return read_legacy_rom_path(first_cfg, out, size) || read_legacy_rom_path(second_cfg, out, size);
-}
-
-bool saver_queue(const char* path, const void* data, size_t length) {
-    Saver& sv = saver();
-    bool taken = false;
-    {
-        std::lock_guard<std::mutex> lock(sv.lock);
-        if (sv.started && sv.job.state == 0) {
-            sv.job.length = length < kBatteryBytes ? length : kBatteryBytes;
-            std::memcpy(sv.job.data, data, sv.job.length);
-            copy_text(sv.job.path, sizeof sv.job.path, path);
-            sv.job.state = 1;
-            sv.signalled = true;
-            taken = true;
-        }
-    }
-    if (taken) sv.wake.notify_one();
-    return taken;
-}
-
-bool saver_idle() {
-    Saver& sv = saver();
-    for (int i = 0;; i++) {
-        {
-            std::lock_guard<std::mutex> lock(sv.lock);
-            if (sv.job.state == 0) return true;
-        }
-        if (i >= 3000) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-int32_t saver_cancel(const char* path) {
-    Saver& sv = saver();
-    std::lock_guard<std::mutex> lock(sv.lock);
-    if (sv.job.state == 0 || std::strcmp(sv.job.path, path) != 0) return kSaverNoJob;
-    if (sv.job.state == 1) {
-        sv.job.state = 0;
-        return kSaverJobDropped;
-    }
-    sv.job.cancelled = true;
-    return kSaverStillWriting;
-}
-
-void saver_set_writer(SaverWriteFn write, void* user) {
-    Saver& sv = saver();
-    std::lock_guard<std::mutex> lock(sv.lock);
-    sv.write = write;
-    sv.write_user = user;
-}
-
-bool saver_running() {
-    Saver& sv = saver();
-    std::lock_guard<std::mutex> lock(sv.lock);
-    return sv.started;
-}
-
-bool saver_take_failure() {
-    Saver& sv = saver();
-    std::lock_guard<std::mutex> lock(sv.lock);
-    const bool failed = sv.job.failed;
-    sv.job.failed = false;
-    return failed;
-}
-
-bool saver_take_success() {
-    Saver& sv = saver();
-    std::lock_guard<std::mutex> lock(sv.lock);
-    const bool succeeded = sv.job.succeeded;
-    sv.job.succeeded = false;
-    return succeeded;
 }

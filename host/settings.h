@@ -1,26 +1,53 @@
-// The settings file beside the program and the background writer of the battery saves.
+// The settings the player chooses and the file that keeps them: the one record, its reading and
+// writing, and the files of earlier versions. Nothing here posts a message or knows App.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-#include "host/app.h"
+#include "host/bindings.h"
+#include "platform/platform.h"
 
 constexpr size_t kSettingsMaxBytes = 16384;
 constexpr size_t kSettingsTextBytes = 8192;
 
-// Zeroes the record, sets the defaults, loads the settings file and starts the saver thread once.
-void app_init(App* app, const char* settings_path);
+// Every setting the file holds. App keeps the one copy: the pause menu and the paint read it, the
+// actions write it.
+struct Settings {
+    bool narrow;
+    bool smooth;
+    bool handheld;
+    bool sound;
+    bool vibration;
+    bool controls;       // touch keys hidden in a game
+    int32_t touch_mode;  // TouchMode
+    int32_t filter;
+    int32_t colors;
+    char remembered_rom[kPathBytes];
+    char remembered_rom_tenvale[kPathBytes];
+    Bindings bindings;
+};
+
+// Where the settings are kept, and what the reading found.
+struct SettingsFile {
+    char path[kPathBytes];
+    bool make_folder;  // the file's folder is made by the first save
+    // 1: the file could not be read and goes to ".bad" before a save replaces it; 2: that copy
+    // failed, was reported, and saves stay off so the file survives.
+    uint8_t unreadable;
+};
+
+// Sound and vibration on, the default bindings, everything else off or empty.
+void settings_defaults(Settings* settings);
 // Default bindings, then whatever the file holds; a missing, empty or oversized file keeps defaults.
-void load_settings(App* app);
-// Reads settings from text (zero-terminated). Keys missing from it keep what app holds.
-void parse_settings(App* app, const char* text);
-// The file's text for the current settings; returns its length (cut to size - 1).
-size_t format_settings(const App* app, char* buffer, size_t size);
+// A text for the status line goes to message.
+void settings_load(SettingsFile* file, Settings* settings, char* message, size_t message_size);
+// Reads settings from text (zero-terminated). Keys missing from it keep what settings holds.
+void settings_parse(Settings* settings, const char* text, char* message, size_t message_size);
+// The file's text for the settings; returns its length (cut to size - 1).
+size_t settings_format(const Settings* settings, char* buffer, size_t size);
 // Writes all settings at once; a failed write leaves the old file whole.
-bool save_settings(App* app);
-// save_settings for a change the player made: the first of a run of failures is posted in the status
-// line, and a success ends the run.
-bool store_settings(App* app);
+bool settings_save(SettingsFile* file, const Settings* settings, char* message, size_t message_size);
 
 // --- Files of earlier versions ---
 
@@ -35,30 +62,3 @@ void adopt_legacy_settings(const char* settings_path, const char* legacy_path);
 bool read_legacy_rom_path(const char* cfg_path, char* out, size_t size);
 // The text of the first of the two files that holds one; false when neither does.
 bool pick_legacy_rom_path(const char* first_cfg, const char* second_cfg, char* out, size_t size);
-
-// --- Saver thread: one battery-save write at a time, off the main thread ---
-
-// Takes a copy of the job when the thread is idle; false while it is busy (the caller retries).
-bool saver_queue(const char* path, const void* data, size_t length);
-// Waits up to about 3 s for the thread to finish its job; true when it is idle.
-bool saver_idle();
-bool saver_running();
-
-enum SaverCancel : int32_t {
-    kSaverNoJob = 0,         // nothing for that path is queued or being written
-    kSaverJobDropped = 1,    // a queued job for it will not be written
-    kSaverStillWriting = 2,  // the thread still writes its temporary file, which will not be put in place
-};
-// For a foreground write of path while the thread may be busy with it: the thread's job for path
-// stops counting, so that an older copy can never replace the newer one.
-int32_t saver_cancel(const char* path);
-
-// What writes the job's temporary file (write_temp_file; null puts it back). Tests hold the
-// thread in the middle of a write with it.
-using SaverWriteFn = bool (*)(void* user, const char* path, const char* temp_suffix, const void* data,
-                              size_t length);
-void saver_set_writer(SaverWriteFn write, void* user);
-// Whether the last background write failed; reading clears it.
-bool saver_take_failure();
-// Whether a background write succeeded since the last call; reading clears it.
-bool saver_take_success();

@@ -5,7 +5,7 @@
 const char* const kPauseText = "PAUSE (P to resume)";
 
 void show_status(App* app, const char* text) {
-    if (app->handheld) {
+    if (app->settings.handheld) {
         copy_text(app->ui.message, sizeof app->ui.message, text);
         app->ui.message_until = app->ui.last_tick + kHandheldMessageSeconds;
     } else {
@@ -21,7 +21,7 @@ bool expire_status(App* app, double now) {
 }
 
 const char* window_text(const App* app) {
-    if (app->handheld) return nullptr;
+    if (app->settings.handheld) return nullptr;
     if (app->paused) return kPauseText;
     if (app->message[0] && app->message_until > app->last_tick) return app->message;
     return nullptr;

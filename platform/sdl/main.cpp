@@ -2,7 +2,7 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
-#include "host/main_loop.h"
+#include "host/startup.h"
 
 namespace {
 

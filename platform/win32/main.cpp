@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/main_loop.h"
+#include "host/startup.h"
 
 namespace {
 

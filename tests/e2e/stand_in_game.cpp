@@ -27,7 +27,11 @@
 #include <string>
 
 #include "host/main_loop.h"
+#include "host/main_state.h"
+#include "host/main_window.h"
+#include "host/startup.h"
 #include "host/rom_files.h"
+#include "host/saver.h"
 #include "host/settings.h"
 #include "tests/support/game_rig.h"
 
@@ -112,12 +116,12 @@ void report(Shown* s) {
         say(line);
     }
 #endif
-    if (s->handheld != (g_app.handheld ? 1 : 0)) {
-        s->handheld = g_app.handheld ? 1 : 0;
+    if (s->handheld != (g_app.settings.handheld ? 1 : 0)) {
+        s->handheld = g_app.settings.handheld ? 1 : 0;
         std::snprintf(line, sizeof line, "handheld %d", s->handheld);
         say(line);
     }
-    if (g_app.handheld && l.canvas_scale > 0) {
+    if (g_app.settings.handheld && l.canvas_scale > 0) {
         const float sc = l.canvas_scale;
         const int x =
             static_cast<int>((static_cast<float>(l.right.x) + static_cast<float>(l.right.w) / 2) * sc);
@@ -185,7 +189,7 @@ int main(int argc, char** argv) {
     platform_work_area(&area);
     int32_t w = 0;
     int32_t h = 0;
-    initial_client_size(g_app.handheld, g_app.narrow, area.w, area.h, &w, &h);
+    initial_client_size(g_app.settings.handheld, g_app.settings.narrow, area.w, area.h, &w, &h);
     if (!platform_window_create(w, h, main_window_event, &g_state)) {
         std::fprintf(stderr, "no window\n");
         return 1;

@@ -28,6 +28,9 @@
 #include <vector>
 
 #include "host/main_loop.h"
+#include "host/main_state.h"
+#include "host/main_window.h"
+#include "host/startup.h"
 #include "tests/support/game_rig.h"
 
 namespace {

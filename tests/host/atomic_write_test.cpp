@@ -10,6 +10,7 @@
 #endif
 
 #include "host/rom_files.h"
+#include "host/saver.h"
 #include "host/settings.h"
 #include "platform/platform.h"
 #include "tests/host/host_fixture.h"

@@ -364,7 +364,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_loop());
     }
 
-
     void main_key(uint32_t vk, bool down = true) {
         WindowEvent e{};
         e.kind = kEventKey;
@@ -390,7 +389,6 @@ protected:
         e.y = static_cast<float>(y);
         controls_event(e);
     }
-
 };
 
 TEST_F(ControlsWindow, F2OpensItStillsTheGameAndEscClosesIt) {
@@ -459,7 +457,7 @@ TEST_F(ControlsWindow, EditsThroughItsEventsAndPaintsThem) {
 
 TEST_F(ControlsWindow, ClosingInTheMiddleOfAnEditKeepsTheBindings) {
     uint16_t keys_before[kBindingSlots][kBindingEntries];
-    std::memcpy(keys_before, app->keys, sizeof keys_before);
+    std::memcpy(keys_before, app->settings.bindings.keys, sizeof keys_before);
     open_controls_window(ms.get());
     click(300, 92 + 32 * kSlotA + 5);
     controls_key_event(kVkF5);  // answered, the capture goes on
@@ -467,25 +465,25 @@ TEST_F(ControlsWindow, ClosingInTheMiddleOfAnEditKeepsTheBindings) {
     close.kind = kEventClose;
     controls_event(close);
     EXPECT_FALSE(ms->controls_open);
-    EXPECT_EQ(std::memcmp(keys_before, app->keys, sizeof keys_before), 0);
+    EXPECT_EQ(std::memcmp(keys_before, app->settings.bindings.keys, sizeof keys_before), 0);
     // Opened again, it starts without a capture or a prompt.
     open_controls_window(ms.get());
     EXPECT_EQ(ms->controls.slot, -1);
     EXPECT_STREQ(ms->controls.prompt, "");
     controls_key_event('Q');
-    EXPECT_EQ(std::memcmp(keys_before, app->keys, sizeof keys_before), 0);
+    EXPECT_EQ(std::memcmp(keys_before, app->settings.bindings.keys, sizeof keys_before), 0);
 }
 
 TEST_F(ControlsWindow, DefaultsButtonAndTheScaleOfTheScreen) {
     fake()->controls_scale = 150;
     open_controls_window(ms.get());
     EXPECT_EQ(fake()->controls_w, 1140);
-    app->keys[kSlotA][0] = 'J';
+    app->settings.bindings.keys[kSlotA][0] = 'J';
     WindowEvent defaults{};
     defaults.kind = kEventCommand;
     defaults.command = kCommandDefaults;
     controls_event(defaults);
-    EXPECT_EQ(app->keys[kSlotA][0], 0xA1);
+    EXPECT_EQ(app->settings.bindings.keys[kSlotA][0], 0xA1);
     EXPECT_STREQ(ms->controls.prompt, "Default controls restored.");
     EXPECT_TRUE(ms->controls_open);
 }
@@ -545,7 +543,8 @@ TEST_F(ControlsWindow, AboutBoxShowsItsTextWithTheGameStill) {
     main_key(0x70);  // F1
     ASSERT_EQ(fake()->about_boxes.size(), 1u);
     const std::string& text = fake()->about_boxes[0];
-    EXPECT_EQ(text.rfind("Corvane " CORVANE_VERSION "\nQuillon Pinball, the whole table on one screen.\n", 0), 0u);
+    EXPECT_EQ(text.rfind("Corvane " CORVANE_VERSION "\nQuillon Pinball, the whole table on one screen.\n", 0),
+              0u);
     for (const char* line :
          {"\n\nCorvane contains no part of the game: it plays the ROM dumped from your own cartridge.\n\n",
           "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n",

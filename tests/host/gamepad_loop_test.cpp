@@ -53,7 +53,6 @@ protected:
         e.down = false;
         fake_push_event(e);
     }
-
 };
 
 TEST_F(PadLoop, PadButtonsReachTheFrameStepThroughTheBindings) {
@@ -119,10 +118,10 @@ TEST_F(PadLoop, MotorFollowsTheGameAndTheVibrationSetting) {
     turn();
     turn();
     EXPECT_EQ(rumbles(), (std::vector<std::vector<int32_t>>{kOn}));
-    app->vibration = false;
+    app->settings.vibration = false;
     turn();
     EXPECT_EQ(rumbles().back(), kOff);
-    app->vibration = true;
+    app->settings.vibration = true;
     turn();
     motor(false);
     turn();
@@ -149,7 +148,7 @@ TEST_F(PadLoop, MotorStopsWhileTheGameDoesNotRun) {
 TEST_F(PadLoop, MotorStopsWhileThePauseMenuHoldsTheGame) {
     fake()->pads[0].connected = true;
     motor(true);
-    app->handheld = true;
+    app->settings.handheld = true;
     turn();
     ASSERT_EQ(rumbles(), (std::vector<std::vector<int32_t>>{kOn}));
     app->ui.menu_open = true;

@@ -21,9 +21,12 @@ constexpr uint8_t kLeft = 0x20;
 // An interface on a 1280 by 720 window with the 160 by 144 picture, a game open, not in play.
 struct Ui {
     HandheldUi ui;
+    Settings settings;
 
     Ui() {
+        settings_defaults(&settings);
         ui_init(&ui);
+        ui.settings = &settings;
         ui.has_game = true;
         ui.picture_width = 160;
         ui.picture_height = 144;
@@ -70,13 +73,13 @@ TEST(HandheldMenu, VisibleEntriesAndTheirTexts) {
     ASSERT_EQ(v.row_count, 13);
     EXPECT_STREQ(v.title, "CORVANE");
     EXPECT_STREQ(v.rows[0], "RESUME");
-    EXPECT_STREQ(v.rows[5], "GAME TOUCH : TILT");  // MOTION TILT is hidden
+    EXPECT_STREQ(v.rows[5], "GAME TOUCH : TILT");
     EXPECT_STREQ(v.rows[12], "QUIT");
-    t.ui.vibration = false;
-    t.ui.touch_mode = kTouchOff;
-    t.ui.controls = true;
-    t.ui.filter = 2;
-    t.ui.colors = 1;
+    t.settings.vibration = false;
+    t.settings.touch_mode = kTouchOff;
+    t.settings.controls = true;
+    t.settings.filter = 2;
+    t.settings.colors = 1;
     t.ui.is_tenvale = true;
     v = t.view();
     EXPECT_STREQ(v.rows[3], "VIBRATION : OFF");
@@ -317,8 +320,8 @@ TEST(HandheldTouch, GameGesturesFollowTheTouchMode) {
                                         << " at " << c.share);
         Ui t;
         t.ui.picture_height = 290;
-        t.ui.controls = c.hidden;
-        t.ui.touch_mode = c.mode;
+        t.settings.controls = c.hidden;
+        t.settings.touch_mode = c.mode;
         t.state(true, c.live);
         const HandheldLayout& l = t.ui.layout;
         ASSERT_EQ(l.keys_hidden, c.hidden);
@@ -352,7 +355,7 @@ class HandheldTick : public HostTest {};
 
 TEST_F(HandheldTick, ActionsAreCarriedOutAndToggledSettingsSaved) {
     init_app();
-    app->handheld = true;
+    app->settings.handheld = true;
     set_menu_open(&app->ui, true);
     struct Step {
         int action;
@@ -375,10 +378,10 @@ TEST_F(HandheldTick, ActionsAreCarriedOutAndToggledSettingsSaved) {
             EXPECT_NE(read_file(settings).find(s.in_file), std::string::npos) << read_file(settings);
         }
     }
-    EXPECT_FALSE(app->sound);
-    EXPECT_FALSE(app->ui.sound);
-    EXPECT_EQ(app->filter, 1);
-    EXPECT_EQ(app->ui.filter, 1);
+    EXPECT_FALSE(app->settings.sound);
+    EXPECT_FALSE(app->settings.sound);
+    EXPECT_EQ(app->settings.filter, 1);
+    EXPECT_EQ(app->settings.filter, 1);
 
     app->ui.pending_action = kActionOpenMenu;
     app_tick(app.get(), 2.0);
@@ -396,7 +399,7 @@ TEST_F(HandheldTick, ActionsAreCarriedOutAndToggledSettingsSaved) {
 
 TEST_F(HandheldTick, HandheldMessageExpiresWithARepaint) {
     init_app();
-    app->handheld = true;
+    app->settings.handheld = true;
     app_tick(app.get(), 10.0);
     show_status(app.get(), "State saved");
     MenuView v;
@@ -422,7 +425,7 @@ TEST_F(HandheldTick, PointersAndEscOnlyActInHandheldMode) {
     app->game = nullptr;
     app_pointer(app.get(), kPointerDown, 0, x, y);
     EXPECT_EQ(app->ui.pending_action, kActionNone);
-    app->handheld = true;
+    app->settings.handheld = true;
     app_on_key(app.get(), 0x1B, true, false);
     EXPECT_TRUE(app->ui.menu_open);
     app_on_key(app.get(), 0x1B, false, false);

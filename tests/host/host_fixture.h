@@ -16,11 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "host/actions.h"
 #include "host/app.h"
 #include "host/audio_out.h"
+#include "host/bindings.h"
+#include "host/controls_window.h"
+#include "host/input.h"
 #include "host/main_loop.h"
+#include "host/main_state.h"
+#include "host/main_window.h"
 #include "host/rom_files.h"
+#include "host/saver.h"
 #include "host/settings.h"
+#include "host/startup.h"
+#include "host/status.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/support/game_rig.h"
 

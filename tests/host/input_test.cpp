@@ -24,7 +24,7 @@ protected:
     }
     std::string text(int32_t slot, int32_t column, size_t size = 256) {
         std::string buf(size, '\x7F');
-        binding_text(app.get(), slot, column, buf.data(), size);
+        binding_text(&app->settings.bindings, slot, column, buf.data(), size);
         return buf.c_str();
     }
 };
@@ -52,7 +52,7 @@ TEST_F(InputTest, DefaultBindingsNameTheirKeysAndButtons) {
     // The Defaults button puts them back after edits.
     clear_binding(app.get(), kSlotLeft, kColumnKeys);
     bind_input(app.get(), kSlotA, kColumnPad, 1);
-    restore_default_bindings(app.get());
+    restore_default_bindings(&app->settings.bindings);
     EXPECT_EQ(text(kSlotLeft, kColumnKeys), "Left Shift, Z, W, Left");
     EXPECT_EQ(text(kSlotA, kColumnPad), "RB, RT, A");
 }
@@ -98,11 +98,11 @@ TEST_F(InputTest, KeyNames) {
 }
 
 TEST_F(InputTest, BindingTextLeavesOutNamesThatDoNotFit) {
-    std::memset(app->keys[kSlotB], 0, sizeof app->keys[kSlotB]);
+    std::memset(app->settings.bindings.keys[kSlotB], 0, sizeof app->settings.bindings.keys[kSlotB]);
     EXPECT_EQ(text(kSlotB, kColumnKeys), "-");
-    app->keys[kSlotB][0] = 0x41;  // "A"
-    app->keys[kSlotB][1] = 0xA1;  // "Right Shift"
-    app->keys[kSlotB][2] = 0x42;  // "B"
+    app->settings.bindings.keys[kSlotB][0] = 0x41;  // "A"
+    app->settings.bindings.keys[kSlotB][1] = 0xA1;  // "Right Shift"
+    app->settings.bindings.keys[kSlotB][2] = 0x42;  // "B"
     EXPECT_EQ(text(kSlotB, kColumnKeys), "A, Right Shift, B");
     EXPECT_EQ(text(kSlotB, kColumnKeys, 18), "A, Right Shift, B");
     // ", B" no longer fits after the first two; a longer name is left out whole.
@@ -116,7 +116,7 @@ TEST_F(InputTest, BindInputMovesAnInputAndDropsTheOldest) {
     // X is in slot a; binding it to b takes it out of a, whose later entries move up.
     ASSERT_TRUE(bind_input(app.get(), kSlotB, kColumnKeys, 0x58));
     EXPECT_EQ(text(kSlotA, kColumnKeys), "Right Shift, Space");
-    EXPECT_EQ(app->keys[kSlotA][2], 0);
+    EXPECT_EQ(app->settings.bindings.keys[kSlotA][2], 0);
     EXPECT_EQ(text(kSlotB, kColumnKeys), "C, Backspace, X");
     // A fifth entry drops the slot's oldest.
     ASSERT_TRUE(bind_input(app.get(), kSlotLeft, kColumnKeys, 0x51));
@@ -131,12 +131,16 @@ TEST_F(InputTest, BindInputMovesAnInputAndDropsTheOldest) {
     // Every edit is in the file at once.
     auto loaded = std::make_unique<App>();
     app_init(loaded.get(), settings.string().c_str());
-    EXPECT_EQ(std::memcmp(loaded->keys, app->keys, sizeof app->keys), 0);
-    EXPECT_EQ(std::memcmp(loaded->pads, app->pads, sizeof app->pads), 0);
+    EXPECT_EQ(std::memcmp(loaded->settings.bindings.keys, app->settings.bindings.keys,
+                          sizeof app->settings.bindings.keys),
+              0);
+    EXPECT_EQ(std::memcmp(loaded->settings.bindings.pads, app->settings.bindings.pads,
+                          sizeof app->settings.bindings.pads),
+              0);
 }
 
 TEST_F(InputTest, BindInputRefusesWhatCannotBeBound) {
-    const uint16_t keys_before = app->keys[kSlotUp][0];
+    const uint16_t keys_before = app->settings.bindings.keys[kSlotUp][0];
     for (uint32_t key : {0u, 256u, 0x1Bu, 0x50u, 0x13u, 0x70u, 0x7Au}) {
         EXPECT_FALSE(bind_input(app.get(), kSlotUp, kColumnKeys, key)) << key;
     }
@@ -144,8 +148,8 @@ TEST_F(InputTest, BindInputRefusesWhatCannotBeBound) {
     EXPECT_FALSE(bind_input(app.get(), 8, kColumnKeys, 0x41));
     EXPECT_FALSE(bind_input(app.get(), -1, kColumnKeys, 0x41));
     EXPECT_FALSE(bind_input(app.get(), kSlotUp, 2, 0x41));
-    EXPECT_EQ(app->keys[kSlotUp][0], keys_before);
-    EXPECT_EQ(app->keys[kSlotUp][1], 0);
+    EXPECT_EQ(app->settings.bindings.keys[kSlotUp][0], keys_before);
+    EXPECT_EQ(app->settings.bindings.keys[kSlotUp][1], 0);
     EXPECT_FALSE(std::filesystem::exists(settings));  // nothing changed, nothing saved
     // F12 is no host key.
     EXPECT_TRUE(bind_input(app.get(), kSlotUp, kColumnKeys, 0x7B));
@@ -295,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeyScript>& i) { return std::string(i.param.name); });
 
 TEST_F(InputTest, HandheldMenuTakesTheButtons) {
-    app->handheld = true;
+    app->settings.handheld = true;
     app->ui.touch_bits = 0x40;
     app_on_key(app.get(), 'X', true, false);
     EXPECT_EQ(joypad_from_input(app.get()), 0x41);
@@ -314,7 +318,7 @@ TEST_F(InputTest, KeyUpsAndRepeatsRunNoHotKey) {
     EXPECT_EQ(app_on_key(app.get(), 'P', false, false), kWindowNothing);
     EXPECT_FALSE(app->paused);
     EXPECT_EQ(app_on_key(app.get(), 0x75, true, true), kWindowNothing);
-    EXPECT_EQ(app->filter, 0);
+    EXPECT_EQ(app->settings.filter, 0);
 }
 
 // One fresh press of a hot key from the default state.
@@ -332,12 +336,12 @@ class HotKeys : public InputTest, public ::testing::WithParamInterface<HotKeyCas
 
 TEST_P(HotKeys, ActionMessageAndSave) {
     const HotKeyCase& c = GetParam();
-    app->handheld = c.handheld;
+    app->settings.handheld = c.handheld;
     if (c.alt) app_on_key(app.get(), 0xA5, true, false);
     app->last_tick = 3.0;
     app->ui.last_tick = 3.0;
     EXPECT_EQ(app_on_key(app.get(), c.key, true, false), c.action);
-    const char* shown = app->handheld ? app->ui.message : app->message;
+    const char* shown = app->settings.handheld ? app->ui.message : app->message;
     EXPECT_STREQ(shown, c.message ? c.message : "");
     EXPECT_EQ(std::filesystem::exists(settings), c.saves);
 }
@@ -376,21 +380,21 @@ TEST_F(InputTest, ToggleKeysCycleTheirMessages) {
     for (int i = 0; i < 3; i++) {
         press(0x75);
         EXPECT_STREQ(app->message, filters[i]);
-        EXPECT_EQ(app->ui.filter, app->filter);
+        EXPECT_EQ(app->settings.filter, app->settings.filter);
         press(0x76);
         EXPECT_STREQ(app->message, colours[i]);
-        EXPECT_EQ(app->ui.colors, app->colors);
+        EXPECT_EQ(app->settings.colors, app->settings.colors);
     }
     press(0x73);
     press(0x73);
     EXPECT_STREQ(app->message, "Touch keys shown (F4)");
-    EXPECT_FALSE(app->ui.controls);
+    EXPECT_FALSE(app->settings.controls);
     press(0x77);
     press(0x77);
     EXPECT_STREQ(app->message, "Table: whole (F8)");
-    EXPECT_FALSE(app->narrow);
+    EXPECT_FALSE(app->settings.narrow);
     press(0x79);
-    EXPECT_TRUE(app->smooth);
+    EXPECT_TRUE(app->settings.smooth);
     press('P');
     press('P');
     EXPECT_FALSE(app->paused);
@@ -399,7 +403,7 @@ TEST_F(InputTest, ToggleKeysCycleTheirMessages) {
 TEST_F(InputTest, F3ClearsTheWindowMessageAndClosesTheMenu) {
     show_status(app.get(), "Table: whole (F8)");
     press(0x72);
-    EXPECT_TRUE(app->handheld);
+    EXPECT_TRUE(app->settings.handheld);
     EXPECT_EQ(app->message[0], 0);
     EXPECT_STREQ(app->ui.message, "Handheld mode (F3: the table alone)");
     press(0x1B);

@@ -116,7 +116,7 @@ TEST_F(MainStart, HandheldSettingSizesTheWindowForTheHandheld) {
 TEST_F(MainStart, LegacySettingsAreAdoptedOnlyWithoutOwnFile) {
     write_file(dir / "maltrey.ini", std::string("narrow=1\r\n"));
     EXPECT_EQ(run({rom("us.gbc")}), 0);
-    EXPECT_TRUE(app->narrow);
+    EXPECT_TRUE(app->settings.narrow);
     EXPECT_EQ(fake()->created_w, 480);
 }
 

@@ -41,7 +41,6 @@ protected:
     void play_along() {
         fake()->before_pump = [](void*, int) { fake_audio_play(800 * 4); };
     }
-
 };
 
 TEST_F(MainTurn, ActiveTurnWaitsRunsPlaysAndPaints) {
@@ -226,7 +225,7 @@ TEST_F(MainTurn, RunGameFrameStandsStillWhenPausedOrInTheHandheldMenu) {
     };
     for (const Case& c : cases) {
         app->paused = c.paused;
-        app->handheld = c.handheld;
+        app->settings.handheld = c.handheld;
         app->ui.menu_open = c.menu_open;
         const uint64_t before = machine_frames();
         run_game_frame(app.get());
@@ -237,12 +236,12 @@ TEST_F(MainTurn, RunGameFrameStandsStillWhenPausedOrInTheHandheldMenu) {
 }
 
 TEST_F(MainTurn, TickCopiesTheSettingsAndChecksTheBattery) {
-    app->filter = 2;
-    app->colors = 1;
+    app->settings.filter = 2;
+    app->settings.colors = 1;
     app->next_battery_check = 0;
     EXPECT_FALSE(app_tick(app.get(), 250.0));
-    EXPECT_EQ(app->ui.filter, 2);
-    EXPECT_EQ(app->ui.colors, 1);
+    EXPECT_EQ(app->settings.filter, 2);
+    EXPECT_EQ(app->settings.colors, 1);
     EXPECT_DOUBLE_EQ(app->last_tick, 250.0);
     EXPECT_DOUBLE_EQ(app->ui.last_tick, 250.0);
     EXPECT_DOUBLE_EQ(app->next_battery_check, 251.0);

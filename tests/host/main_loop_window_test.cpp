@@ -114,11 +114,11 @@ TEST_F(MainWindow, FitSetsTheWholeScaleOfTheHeightThenInvalidates) {
     EXPECT_EQ(fake()->client_size_sets[0], (std::pair<int32_t, int32_t>{576, 870}));
     EXPECT_EQ(fake()->invalidates, 1);
 
-    app->narrow = true;
+    app->settings.narrow = true;
     run_window_action(ms.get(), kWindowFit);
     EXPECT_EQ(fake()->client_size_sets.back(), (std::pair<int32_t, int32_t>{480, 870}));
 
-    app->handheld = true;
+    app->settings.handheld = true;
     run_window_action(ms.get(), kWindowFit);
     EXPECT_EQ(fake()->client_size_sets.back(), (std::pair<int32_t, int32_t>{421, 936}));
     EXPECT_EQ(fake()->invalidates, 3);
@@ -156,7 +156,7 @@ TEST_F(MainWindow, FullScreenTogglesAndHidesTheCursorOutsideHandheldMode) {
     EXPECT_EQ(fake()->full_screen_calls, (std::vector<bool>{true, false}));
     EXPECT_EQ(fake()->cursor_shows, (std::vector<bool>{false, true}));
 
-    app->handheld = true;
+    app->settings.handheld = true;
     run_window_action(ms.get(), kWindowToggleFullScreen);
     run_window_action(ms.get(), kWindowToggleFullScreen);
     EXPECT_EQ(fake()->full_screen_calls, (std::vector<bool>{true, false, true, false}));
@@ -169,7 +169,7 @@ TEST_F(MainWindow, FullScreenTogglesAndHidesTheCursorOutsideHandheldMode) {
 
 TEST_F(MainWindow, CursorHiddenOnEntryIsShownOnLeavingAfterAModeChange) {
     run_window_action(ms.get(), kWindowToggleFullScreen);
-    app->handheld = true;
+    app->settings.handheld = true;
     run_window_action(ms.get(), kWindowToggleFullScreen);
     EXPECT_EQ(fake()->cursor_shows, (std::vector<bool>{false, true}));
 }
@@ -395,7 +395,7 @@ TEST_F(MainWindow, ClientSmallerThanThePictureKeepsTheTextInside) {
 TEST_F(MainWindow, HandheldModeDrawsNoWindowText) {
     open_us();
     app->paused = true;
-    app->handheld = true;
+    app->settings.handheld = true;
     const PaintPlan plan = plan_paint(app.get(), 421, 936);
     EXPECT_EQ(plan.text, nullptr);
 }

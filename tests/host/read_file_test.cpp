@@ -8,6 +8,7 @@
 
 #include "game/save_state.h"
 #include "host/rom_files.h"
+#include "host/saver.h"
 #include "host/settings.h"
 #include "platform/platform.h"
 #include "tests/host/host_fixture.h"
@@ -124,7 +125,7 @@ const FifoCase kFifoCases[] = {
          app_release(app);
          app_init(app, in(dir, "corvane.ini").c_str());
      },
-     [](App* app, const std::string&) { EXPECT_EQ(app->remembered_rom[0], 0) << "the defaults"; }},
+     [](App* app, const std::string&) { EXPECT_EQ(app->settings.remembered_rom[0], 0) << "the defaults"; }},
     {"legacy_path_file", "corvane.cfg",
      [](App*, const std::string& dir) {
          char out[64] = "x";

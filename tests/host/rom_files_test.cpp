@@ -124,8 +124,8 @@ TEST_F(RomFilesTest, OpeningSetsPathsRemembersTheRomAndSavesSettings) {
     EXPECT_STREQ(app->rom_path, rom.c_str());
     EXPECT_EQ(std::string(app->sav_path), path("us.sav"));
     EXPECT_EQ(std::string(app->state_path), path("us.state"));
-    EXPECT_STREQ(app->remembered_rom, rom.c_str());
-    EXPECT_EQ(app->remembered_rom_tenvale[0], 0);
+    EXPECT_STREQ(app->settings.remembered_rom, rom.c_str());
+    EXPECT_EQ(app->settings.remembered_rom_tenvale[0], 0);
     EXPECT_FALSE(app->ui.no_game_yet);
     EXPECT_FALSE(app->ui.is_tenvale);
     EXPECT_FALSE(app->ui.other_game_known);
@@ -134,12 +134,12 @@ TEST_F(RomFilesTest, OpeningSetsPathsRemembersTheRomAndSavesSettings) {
     ASSERT_TRUE(open(path("tenvale.gbc")));
     EXPECT_TRUE(app->ui.is_tenvale);
     EXPECT_TRUE(app->ui.other_game_known);
-    EXPECT_STREQ(app->remembered_rom, rom.c_str());
-    EXPECT_EQ(std::string(app->remembered_rom_tenvale), path("tenvale.gbc"));
+    EXPECT_STREQ(app->settings.remembered_rom, rom.c_str());
+    EXPECT_EQ(std::string(app->settings.remembered_rom_tenvale), path("tenvale.gbc"));
 }
 
 TEST_F(RomFilesTest, TableWidthFollowsNarrowOrHandheld) {
-    app->handheld = true;
+    app->settings.handheld = true;
     ASSERT_TRUE(open(path("us.gbc")));
     EXPECT_TRUE(app->game->narrow_table);
     app_on_key(app.get(), 0x72, true, false);  // F3: handheld off, narrow still off
@@ -380,7 +380,7 @@ TEST_F(RomFilesTest, QuickSaveThatCannotBeWritten) {
 
 TEST_F(RomFilesTest, HandheldQuickLoadMessageGoesToTheHandheld) {
     ASSERT_TRUE(open(path("us.gbc")));
-    app->handheld = true;
+    app->settings.handheld = true;
     quick_load(app.get());
     EXPECT_STREQ(app->ui.message, "No saved state (F5 to save one)");
     EXPECT_EQ(app->message[0], 0);
@@ -392,13 +392,13 @@ TEST_F(RomFilesTest, SwitchGame) {
     EXPECT_STREQ(app->message, "Open the ROM of Quillon Pinball Tenvale (drag it onto the window)");
     EXPECT_FALSE(app_runs_tenvale(app.get()));
 
-    std::strcpy(app->remembered_rom_tenvale, path("gone.gbc").c_str());
+    std::strcpy(app->settings.remembered_rom_tenvale, path("gone.gbc").c_str());
     GameContext* running = app->game;
     switch_game(app.get());
     EXPECT_STREQ(app->message, "The other game's ROM cannot be opened");
     EXPECT_EQ(app->game, running);
 
-    std::strcpy(app->remembered_rom_tenvale, path("tenvale.gbc").c_str());
+    std::strcpy(app->settings.remembered_rom_tenvale, path("tenvale.gbc").c_str());
     app->message[0] = 0;
     switch_game(app.get());
     EXPECT_TRUE(app_runs_tenvale(app.get()));
@@ -409,9 +409,9 @@ TEST_F(RomFilesTest, SwitchGame) {
     switch_game(app.get());
     EXPECT_FALSE(app_runs_tenvale(app.get()));
 
-    app->remembered_rom[0] = 0;
+    app->settings.remembered_rom[0] = 0;
     ASSERT_TRUE(open(path("tenvale.gbc")));
-    app->remembered_rom[0] = 0;
+    app->settings.remembered_rom[0] = 0;
     switch_game(app.get());
     EXPECT_STREQ(app->message, "Open the ROM of Quillon Pinball (drag it onto the window)");
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/saver.h"
 #include "host/settings.h"
 #include "tests/host/host_fixture.h"
 

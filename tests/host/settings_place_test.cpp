@@ -80,13 +80,13 @@ TEST_F(SettingsFolder, FirstSaveMakesTheFolderWhenAsked) {
     app_init(app.get(), file.string().c_str());
     // Loading alone makes nothing.
     EXPECT_FALSE(std::filesystem::exists(dir / "config"));
-    app->make_settings_folder = true;
-    app->filter = 2;
+    app->settings_file.make_folder = true;
+    app->settings.filter = 2;
     ASSERT_TRUE(save_settings(app.get()));
     EXPECT_NE(read_file(file).find("filter=2\r\n"), std::string::npos);
     app_release(app.get());
     app_init(app.get(), file.string().c_str());
-    EXPECT_EQ(app->filter, 2);
+    EXPECT_EQ(app->settings.filter, 2);
 }
 
 }  // namespace

@@ -38,37 +38,41 @@ TEST_F(SettingsTest, WithoutAFileTheDefaultsAreWrittenExactly) {
 
 TEST_F(SettingsTest, ChangedSettingsRoundTrip) {
     init_app();
-    app->narrow = true;
-    app->smooth = true;
-    app->filter = 2;
-    app->colors = 1;
-    app->handheld = true;
-    app->ui.controls = true;
-    app->ui.touch_mode = 2;
-    app->sound = false;
-    app->vibration = false;
-    std::strcpy(app->remembered_rom, "C:\\Games\\Quillon Pinball.gbc");
-    std::strcpy(app->remembered_rom_tenvale, "/home/ü/tenvale.gbc");
+    app->settings.narrow = true;
+    app->settings.smooth = true;
+    app->settings.filter = 2;
+    app->settings.colors = 1;
+    app->settings.handheld = true;
+    app->settings.controls = true;
+    app->settings.touch_mode = 2;
+    app->settings.sound = false;
+    app->settings.vibration = false;
+    std::strcpy(app->settings.remembered_rom, "C:\\Games\\Quillon Pinball.gbc");
+    std::strcpy(app->settings.remembered_rom_tenvale, "/home/ü/tenvale.gbc");
     ASSERT_TRUE(bind_input(app.get(), kSlotStart, kColumnKeys, 0x51));
     ASSERT_TRUE(bind_input(app.get(), kSlotUp, kColumnPad, 22));
     const auto before = std::make_unique<App>(*app);
 
     init_app();
-    EXPECT_TRUE(app->narrow);
-    EXPECT_TRUE(app->smooth);
-    EXPECT_EQ(app->filter, 2);
-    EXPECT_EQ(app->colors, 1);
-    EXPECT_TRUE(app->handheld);
-    EXPECT_TRUE(app->ui.controls);
-    EXPECT_EQ(app->ui.touch_mode, 2);
-    EXPECT_FALSE(app->sound);
-    EXPECT_FALSE(app->vibration);
-    EXPECT_FALSE(app->ui.sound);  // the menu's copies follow the file
-    EXPECT_EQ(app->ui.filter, 2);
-    EXPECT_STREQ(app->remembered_rom, before->remembered_rom);
-    EXPECT_STREQ(app->remembered_rom_tenvale, before->remembered_rom_tenvale);
-    EXPECT_EQ(std::memcmp(app->keys, before->keys, sizeof app->keys), 0);
-    EXPECT_EQ(std::memcmp(app->pads, before->pads, sizeof app->pads), 0);
+    EXPECT_TRUE(app->settings.narrow);
+    EXPECT_TRUE(app->settings.smooth);
+    EXPECT_EQ(app->settings.filter, 2);
+    EXPECT_EQ(app->settings.colors, 1);
+    EXPECT_TRUE(app->settings.handheld);
+    EXPECT_TRUE(app->settings.controls);
+    EXPECT_EQ(app->settings.touch_mode, 2);
+    EXPECT_FALSE(app->settings.sound);
+    EXPECT_FALSE(app->settings.vibration);
+    EXPECT_FALSE(app->settings.sound);  // the menu's copies follow the file
+    EXPECT_EQ(app->settings.filter, 2);
+    EXPECT_STREQ(app->settings.remembered_rom, before->settings.remembered_rom);
+    EXPECT_STREQ(app->settings.remembered_rom_tenvale, before->settings.remembered_rom_tenvale);
+    EXPECT_EQ(std::memcmp(app->settings.bindings.keys, before->settings.bindings.keys,
+                          sizeof app->settings.bindings.keys),
+              0);
+    EXPECT_EQ(std::memcmp(app->settings.bindings.pads, before->settings.bindings.pads,
+                          sizeof app->settings.bindings.pads),
+              0);
 }
 
 // What loading a file of this text gives for one setting.
@@ -84,12 +88,12 @@ TEST_P(SettingsValues, ReadsLikeAtoiAndFallsBackOutOfRange) {
     const ValueCase& c = GetParam();
     write_file(settings, std::string(c.text));
     init_app();
-    EXPECT_EQ(app->narrow, c.narrow != 0);
-    EXPECT_EQ(app->sound, c.sound != 0);
-    EXPECT_EQ(app->vibration, c.vibration != 0);
-    EXPECT_EQ(app->filter, c.filter);
-    EXPECT_EQ(app->colors, c.colors);
-    EXPECT_EQ(app->ui.touch_mode, c.touch);
+    EXPECT_EQ(app->settings.narrow, c.narrow != 0);
+    EXPECT_EQ(app->settings.sound, c.sound != 0);
+    EXPECT_EQ(app->settings.vibration, c.vibration != 0);
+    EXPECT_EQ(app->settings.filter, c.filter);
+    EXPECT_EQ(app->settings.colors, c.colors);
+    EXPECT_EQ(app->settings.touch_mode, c.touch);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,10 +133,11 @@ TEST_P(SettingsBindings, ReadsUpToFourAcceptedValues) {
     write_file(settings, std::string(c.line) + "\r\nnarrow=1\r\n");
     init_app();
     for (int i = 0; i < 4; i++) {
-        const uint32_t got = c.column == kColumnKeys ? app->keys[c.slot][i] : app->pads[c.slot][i];
+        const uint32_t got = c.column == kColumnKeys ? app->settings.bindings.keys[c.slot][i]
+                                                     : app->settings.bindings.pads[c.slot][i];
         EXPECT_EQ(got, c.want[i]) << "entry " << i;
     }
-    EXPECT_TRUE(app->narrow);  // the line after was read as usual
+    EXPECT_TRUE(app->settings.narrow);  // the line after was read as usual
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,9 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsTest, BindingLineEndsAtItsLineFeed) {
     write_file(settings, std::string("keys.a=58\n41 42\npad.a=\n"));
     init_app();
-    EXPECT_EQ(app->keys[kSlotA][0], 0x58);
-    EXPECT_EQ(app->keys[kSlotA][1], 0);
-    EXPECT_EQ(app->pads[kSlotA][0], 0);
+    EXPECT_EQ(app->settings.bindings.keys[kSlotA][0], 0x58);
+    EXPECT_EQ(app->settings.bindings.keys[kSlotA][1], 0);
+    EXPECT_EQ(app->settings.bindings.pads[kSlotA][0], 0);
 }
 
 // Which binding lines the status line names at start, once the main loop ticks.
@@ -207,13 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsTest, PathWithALineBreakIsNotRemembered) {
     init_app();
-    std::strcpy(app->remembered_rom, "/games/a.gbc\nkeys.a=41 ");
-    std::strcpy(app->remembered_rom_tenvale, "/games/b.gbc");
+    std::strcpy(app->settings.remembered_rom, "/games/a.gbc\nkeys.a=41 ");
+    std::strcpy(app->settings.remembered_rom_tenvale, "/games/b.gbc");
     ASSERT_TRUE(save_settings(app.get()));
     init_app();
-    EXPECT_STREQ(app->remembered_rom, "");
-    EXPECT_STREQ(app->remembered_rom_tenvale, "/games/b.gbc");
-    EXPECT_EQ(app->keys[kSlotA][0], 0xA1);
+    EXPECT_STREQ(app->settings.remembered_rom, "");
+    EXPECT_STREQ(app->settings.remembered_rom_tenvale, "/games/b.gbc");
+    EXPECT_EQ(app->settings.bindings.keys[kSlotA][0], 0xA1);
     EXPECT_EQ(saved(), read_file(settings));
     EXPECT_EQ(saved().find("keys.a=41"), std::string::npos);
 }
@@ -233,12 +238,16 @@ TEST_P(SettingsDamaged, KeepsTheDefaultsAndTheFile) {
     auto defaults = std::make_unique<App>();
     app_init(defaults.get(), path("missing.ini").c_str());
     init_app();
-    EXPECT_EQ(app->narrow, defaults->narrow);
-    EXPECT_EQ(app->sound, defaults->sound);
-    EXPECT_EQ(app->filter, defaults->filter);
-    EXPECT_EQ(std::memcmp(app->keys, defaults->keys, sizeof app->keys), 0);
-    EXPECT_EQ(std::memcmp(app->pads, defaults->pads, sizeof app->pads), 0);
-    EXPECT_EQ(app->remembered_rom[0], 0);
+    EXPECT_EQ(app->settings.narrow, defaults->settings.narrow);
+    EXPECT_EQ(app->settings.sound, defaults->settings.sound);
+    EXPECT_EQ(app->settings.filter, defaults->settings.filter);
+    EXPECT_EQ(std::memcmp(app->settings.bindings.keys, defaults->settings.bindings.keys,
+                          sizeof app->settings.bindings.keys),
+              0);
+    EXPECT_EQ(std::memcmp(app->settings.bindings.pads, defaults->settings.bindings.pads,
+                          sizeof app->settings.bindings.pads),
+              0);
+    EXPECT_EQ(app->settings.remembered_rom[0], 0);
     EXPECT_EQ(read_file(settings), GetParam().bytes);
 }
 
@@ -270,7 +279,7 @@ TEST_P(SettingsDamaged, FirstSaveKeepsItAsBad) {
                  c.kept ? "corvane.ini could not be read: kept as corvane.ini.bad" : nullptr);
 
     // Later saves leave the copy alone.
-    app->filter = 1;
+    app->settings.filter = 1;
     ASSERT_TRUE(save_settings(app.get()));
     EXPECT_EQ(read_file(bad), c.kept ? c.bytes : "older");
     EXPECT_EQ(app_tick(app.get(), 105.0), c.kept);  // the message expires, none follows
@@ -295,15 +304,15 @@ TEST_F(SettingsTest, FileOfExactlyTheLimitIsRead) {
     text += std::string(16384 - text.size(), '\n');
     write_file(settings, text);
     init_app();
-    EXPECT_EQ(app->filter, 1);
+    EXPECT_EQ(app->settings.filter, 1);
 }
 
 TEST_F(SettingsTest, RomPathEndsAtTheLineAndIsCutAt1023Bytes) {
     const std::string longest(1500, 'p');
     write_file(settings, "rom=/games/a b.gbc\r\nrom_tenvale=" + longest + "\n");
     init_app();
-    EXPECT_STREQ(app->remembered_rom, "/games/a b.gbc");
-    EXPECT_EQ(std::string(app->remembered_rom_tenvale), longest.substr(0, 1023));
+    EXPECT_STREQ(app->settings.remembered_rom, "/games/a b.gbc");
+    EXPECT_EQ(std::string(app->settings.remembered_rom_tenvale), longest.substr(0, 1023));
 }
 
 TEST_F(SettingsTest, FailedSaveLeavesTheOldFileWhole) {
@@ -311,7 +320,7 @@ TEST_F(SettingsTest, FailedSaveLeavesTheOldFileWhole) {
     init_app();
     // The temporary companion cannot be created: its name is taken by a folder.
     std::filesystem::create_directory(path("corvane.ini.tmp"));
-    app->filter = 1;
+    app->settings.filter = 1;
     EXPECT_FALSE(save_settings(app.get()));
     EXPECT_EQ(read_file(settings), "filter=2\r\n");
 }
@@ -396,7 +405,7 @@ TEST_F(SettingsTest, LegacySettingsAreCopiedOnlyWhenThereAreNone) {
     adopt_legacy_settings(settings.string().c_str(), legacy.c_str());
     EXPECT_EQ(read_file(settings), "filter=2\r\n");
     init_app();
-    EXPECT_EQ(app->filter, 2);
+    EXPECT_EQ(app->settings.filter, 2);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(StatusTest, WindowMessageLivesTwoSecondsFromTheLastTick) {
 
 TEST_F(StatusTest, HandheldMessageGoesToTheHandheldInterfaceForTwoAndAHalfSeconds) {
     init_app();
-    app->handheld = true;
+    app->settings.handheld = true;
     app->ui.last_tick = 4.0;
     app->last_tick = 100.0;  // the window's clock plays no part here
     show_status(app.get(), "State loaded");
@@ -69,7 +69,7 @@ TEST_F(StatusTest, LongTextIsCutToItsFirst159Bytes) {
     const std::string text(200, 'x');
     show_status(app.get(), text.c_str());
     EXPECT_EQ(std::string(app->message), text.substr(0, 159));
-    app->handheld = true;
+    app->settings.handheld = true;
     show_status(app.get(), text.c_str());
     EXPECT_EQ(std::string(app->ui.message), text.substr(0, 159));
 }

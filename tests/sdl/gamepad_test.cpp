@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "host/main_loop.h"
+#include "host/main_state.h"
+#include "host/main_window.h"
+#include "host/startup.h"
 #include "host/rom_files.h"
+#include "host/saver.h"
 #include "host/settings.h"
 #include "platform/window.h"
 #include "tests/support/game_rig.h"

@@ -14,7 +14,11 @@
 #include "host/controls.h"
 #include "host/input.h"
 #include "host/main_loop.h"
+#include "host/main_state.h"
+#include "host/main_window.h"
+#include "host/startup.h"
 #include "host/rom_files.h"
+#include "host/saver.h"
 #include "host/settings.h"
 #include "host/text.h"
 #include "platform/win32/win32_shared.h"
@@ -345,7 +349,7 @@ TEST_F(MainWindowPads, AHidPadButtonIsBoundInTheControlsWindow) {
         EXPECT_EQ(pad.reads, 1);
         EXPECT_EQ(ms->pads.hid_count, 1);
         EXPECT_EQ(ms->controls.slot, -1) << "the press was not taken";
-        const uint8_t* a = app->pads[kSlotA];
+        const uint8_t* a = app->settings.bindings.pads[kSlotA];
         EXPECT_NE(std::find(a, a + kBindingEntries, kPadY + 1), a + kBindingEntries) << "Y is not bound to A";
         pad.report = 0;
         PostMessageW(target, WM_INPUT, RIM_INPUTSINK, static_cast<LPARAM>(FakeHidPad::kInput));

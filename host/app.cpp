@@ -1,0 +1,56 @@
+#include "host/app.h"
+
+#include <cstring>
+
+#include "host/text.h"
+
+namespace {
+
+const char* const kRomHint = "Drop it onto this window, or choose it in the window shown at the start.\n\n";
+
+}  // namespace
+
+void app_init(App* app, const char* settings_path) {
+    std::memset(app, 0, sizeof *app);
+    copy_text(app->settings_file.path, sizeof app->settings_file.path, settings_path);
+    app->pad_state = -1;
+    settings_defaults(&app->settings);
+
+    ui_init(&app->ui);
+    app->ui.settings = &app->settings;
+    app->ui.rom_hint = kRomHint;
+    app->ui.about_text = kAboutText;
+
+    load_settings(app);
+    app->ui.no_game_yet = true;
+
+    saver_start();
+}
+
+void load_settings(App* app) {
+    settings_load(&app->settings_file, &app->settings, app->pending_message, sizeof app->pending_message);
+}
+
+void parse_settings(App* app, const char* text) {
+    settings_parse(&app->settings, text, app->pending_message, sizeof app->pending_message);
+}
+
+size_t format_settings(const App* app, char* buffer, size_t size) {
+    return settings_format(&app->settings, buffer, size);
+}
+
+bool save_settings(App* app) {
+    return settings_save(&app->settings_file, &app->settings, app->pending_message,
+                         sizeof app->pending_message);
+}
+
+bool store_settings(App* app) {
+    const bool ok = save_settings(app);
+    // A file kept from being overwritten has said so already.
+    if (!ok && !app->settings_failing && app->settings_file.unreadable != 2) {
+        copy_text(app->pending_message, sizeof app->pending_message,
+                  "corvane.ini could not be written: this change is not saved");
+    }
+    app->settings_failing = !ok;
+    return ok;
+}

@@ -1,0 +1,60 @@
+#include "host/selftest.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+bool selftest_add_refresh(SelfTestStats* st, const FramePacer* pacer, double delay, double seconds, double t,
+                          double e, int frames) {
+    if (t - st->start > kSelfTestWarmUp) {
+        st->refreshes++;
+        st->frames += static_cast<uint32_t>(frames);
+        st->work_total += e - t;
+        st->work_longest = std::max(st->work_longest, e - t);
+        st->delay_total += delay;
+        if (st->previous_refresh > 0)
+            st->between_longest = std::max(st->between_longest, t - st->previous_refresh);
+        const uint32_t n = pacer->pattern_frames;
+        const uint32_t m = pacer->pattern_refreshes;
+        if (m > 0) {
+            const int64_t high = (n + m - 1) / m;
+            const int64_t low = n / m;
+            if (frames > high || frames < low) st->out_of_pattern++;
+        }
+    }
+    st->previous_refresh = t;
+    return !(e - st->start > seconds);
+}
+
+size_t selftest_format_report(const SelfTestStats* stats, const FramePacer* pacer, const AudioOut* audio,
+                              char* out, size_t size) {
+    const SelfTestStats& st = *stats;
+    char sound[256];
+    audio_report_line(audio, sound, sizeof sound);
+    const double d = (st.previous_refresh - st.start) - kSelfTestWarmUp;
+    // A run that ended within its warm-up has no span to divide by.
+    const double per = d > 0 ? 1.0 / d : 0.0;
+    const double refreshes = st.refreshes;
+    const int written = std::snprintf(
+        out, size,
+        "refreshes %ld (%.2f Hz)  frames %ld (%.3f a second)  ratio %d/%d  out of pattern %ld\n"
+        "longest between refreshes %.2f ms  work per refresh %.2f ms (longest %.2f)  frame delay %.2f ms\n%s",
+        static_cast<long>(st.refreshes), refreshes * per, static_cast<long>(st.frames), st.frames * per,
+        static_cast<int>(pacer->pattern_frames), static_cast<int>(pacer->pattern_refreshes),
+        static_cast<long>(st.out_of_pattern), st.between_longest * 1000,
+        st.work_total / (st.refreshes ? refreshes : 1.0) * 1000, st.work_longest * 1000,
+        st.delay_total / (st.refreshes ? refreshes : 1.0) * 1000, sound);
+    if (written < 0 || size == 0) return 0;
+    return std::min(static_cast<size_t>(written), size - 1);
+}
+
+bool write_selftest_report(const SelfTestStats* st, const FramePacer* pacer, const AudioOut* audio,
+                           const char* path) {
+    char text[1024];
+    const size_t n = selftest_format_report(st, pacer, audio, text, sizeof text);
+    FILE* f = open_utf8_file(path, "w");
+    if (!f) return false;
+    const bool written = std::fwrite(text, 1, n, f) == n;
+    return std::fclose(f) == 0 && written;
+}
