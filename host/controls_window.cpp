@@ -69,12 +69,9 @@ void controls_window_event(void* user, const WindowEvent* event) {
         platform_controls_paint(&plan);
         break;
     }
-    case kEventKeyMessage:
     case kEventKey: {
         if (!event->down) break;
-        const uint32_t vk =
-            event->kind == kEventKey ? event->key : key_from_message(event->wparam, event->lparam);
-        if (controls_key(cs, app, vk) == kControlsKeyClose) {
+        if (controls_key(cs, app, event->key) == kControlsKeyClose) {
             close_controls_window(ms);
         } else {
             platform_controls_invalidate();

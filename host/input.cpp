@@ -44,21 +44,6 @@ constexpr HotKey kHotKeys[] = {
 
 }  // namespace
 
-uint32_t key_from_message(uint64_t wparam, int64_t lparam) {
-    const uint32_t key = static_cast<uint32_t>(wparam);
-    const uint64_t bits = static_cast<uint64_t>(lparam);
-    const bool extended = (bits >> 24 & 1) != 0;
-    switch (key) {
-    case kVkShift:
-        return platform_key_from_scan(static_cast<uint32_t>(bits >> 16 & 0xFF)) == kVkRightShift
-                   ? kVkRightShift
-                   : kVkLeftShift;
-    case kVkControl: return extended ? kVkRightControl : kVkLeftControl;
-    case kVkAlt: return extended ? kVkRightAlt : kVkLeftAlt;
-    default: return key;
-    }
-}
-
 WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
     // Alt+Enter belongs to the window: that Enter is no Start until it is let go, even if Alt goes
     // first. Only a fresh press decides, so the key's repeats keep it the window's.

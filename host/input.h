@@ -7,8 +7,6 @@
 
 #include "host/app.h"
 
-// The virtual key of a key message: Shift, Ctrl and Alt become their left or right key.
-uint32_t key_from_message(uint64_t wparam, int64_t lparam);
 // Records the key and runs its hot key on a fresh press.
 WindowAction app_on_key(App* app, uint32_t virtual_key, bool down, bool repeat);
 // Focus loss: every key counts as up.

@@ -95,11 +95,6 @@ void main_window_event(void* user, const WindowEvent* event) {
         app_pointer(app, kPointerCancel, 0, 0, 0);
         break;
     case kEventPaint: paint_window(ms, false); break;
-    case kEventKeyMessage: {
-        const bool repeat = ((static_cast<uint64_t>(event->lparam) >> 30) & 1) != 0;
-        key_event(ms, key_from_message(event->wparam, event->lparam), event->down, repeat);
-        break;
-    }
     case kEventKey: key_event(ms, event->key, event->down, event->repeat); break;
     case kEventDropFile:
         if (event->path_too_long) {

@@ -70,7 +70,5 @@ enum MessageBoxIcon : int32_t {
 
 // A modal box with one OK button.
 void platform_message_box(const char* title, const char* text, int32_t icon);
-// The virtual key of a keyboard scan code, telling left and right Shift apart (0 when unknown).
-uint32_t platform_key_from_scan(uint32_t scan_code);
 // The character a virtual key types on the current layout, without the dead-key flag (0 for none).
 uint32_t platform_key_char(uint32_t virtual_key);

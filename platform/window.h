@@ -57,8 +57,7 @@ enum WindowEventKind : int32_t {
     kEventSize = 1,         // minimised tells whether it is now minimised
     kEventFocusLost = 2,    // keyboard focus left the window
     kEventPaint = 3,        // the window must be painted now (platform_paint inside the handler)
-    kEventKeyMessage = 4,   // a Windows key message: wparam, lparam; down; the host resolves the key
-    kEventKey = 5,          // a key already as a virtual key (left and right keys apart): key, down, repeat
+    kEventKey = 5,          // key: a virtual key, left and right modifiers apart; down, repeat, alt
     kEventPointer = 6,      // pointer_kind 0 down, 1 up, 2 move, 3 cancel all; pointer_id, x, y
     kEventDropFile = 7,     // path: the first file dropped on the window
     kEventCommand = 8,      // command: kCommandControls or kCommandAbout from the system menu
@@ -73,9 +72,8 @@ struct WindowEvent {
     bool down;
     bool repeat;
     bool minimised;
+    bool alt;  // Alt was held
     uint32_t key;
-    uint64_t wparam;
-    int64_t lparam;
     int32_t pointer_kind;
     int32_t pointer_id;  // 0 the mouse, 1 and up touch and pen
     float x;

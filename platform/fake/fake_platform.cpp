@@ -187,12 +187,6 @@ void platform_message_box(const char* title, const char* text, int32_t icon) {
     g_fake.boxes.push_back({title ? title : "", text ? text : "", icon});
 }
 
-uint32_t platform_key_from_scan(uint32_t scan_code) {
-    if (scan_code == g_fake.right_shift_scan) return 0xA1;
-    if (scan_code == 0x2A) return 0xA0;
-    return 0;
-}
-
 // A US layout for the keys the tests name: digits and letters type themselves, a few punctuation
 // keys their characters, 0xDE a dead key (acute accent, flag stripped), 0xE2 a key above ASCII.
 uint32_t platform_key_char(uint32_t virtual_key) {

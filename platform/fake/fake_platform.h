@@ -77,7 +77,6 @@ struct FakePlatform {
     std::vector<FakeMessageBox> boxes;
     uint32_t key_char_calls = 0;
     // Scan code of the right Shift key on the stand-in keyboard.
-    uint32_t right_shift_scan = 0x36;
 
     // Order of the process-level calls: "process_start", "window_create", "window_show", "audio_open",
     // "audio_mute", "audio_close", "process_end", "window_destroy", "message_box", "choose_rom".

@@ -234,6 +234,7 @@ bool sdl_controls_handle_event(const SDL_Event& ev) {
             e.key = vk;
             e.down = ev.key.state == SDL_PRESSED;
             e.repeat = e.down && ev.key.repeat != 0;
+            e.alt = (ev.key.keysym.mod & KMOD_ALT) != 0;
             send(e);
         }
         return true;

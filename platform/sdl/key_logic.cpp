@@ -67,14 +67,6 @@ int32_t sdl_vk_to_scancode(uint32_t vk) {
     return SDL_SCANCODE_UNKNOWN;
 }
 
-uint32_t vk_from_set1_scan(uint32_t scan_code) {
-    switch (scan_code) {
-    case 0x2A: return 0xA0;
-    case 0x36: return 0xA1;
-    default: return 0;
-    }
-}
-
 uint32_t key_char_from_keycode(int32_t keycode) {
     if (keycode <= 0 || (keycode & SDLK_SCANCODE_MASK) != 0) return 0;
     const uint32_t c = static_cast<uint32_t>(keycode);

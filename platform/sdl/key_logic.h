@@ -9,8 +9,6 @@ uint32_t sdl_scancode_to_vk(int32_t scancode);
 // The scan code that produces a virtual key (the main block's key where the keypad has a twin); 0 when
 // no key produces it.
 int32_t sdl_vk_to_scancode(uint32_t vk);
-// Windows set-1 scan codes of the two Shift keys to their virtual keys; 0 for anything else.
-uint32_t vk_from_set1_scan(uint32_t scan_code);
 // The character a key types as its name shows it: letters in capitals, control characters and keys
 // without a character (SDL's scan-code key codes) 0.
 uint32_t key_char_from_keycode(int32_t keycode);

@@ -333,6 +333,7 @@ void handle_key(const SDL_KeyboardEvent& k) {
     e.key = vk;
     e.down = k.state == SDL_PRESSED;
     e.repeat = e.down && k.repeat != 0;
+    e.alt = (k.keysym.mod & KMOD_ALT) != 0;
     send(e);
 }
 
@@ -659,7 +660,6 @@ const RefreshServices* platform_refresh_services() {
     return &services;
 }
 
-uint32_t platform_key_from_scan(uint32_t scan_code) { return vk_from_set1_scan(scan_code); }
 
 uint32_t platform_key_char(uint32_t virtual_key) {
     const int32_t scancode = sdl_vk_to_scancode(virtual_key);

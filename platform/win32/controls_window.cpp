@@ -78,12 +78,7 @@ void paint(HWND hwnd) {
 }
 
 void send_key(WPARAM wparam, LPARAM lparam) {
-    WindowEvent e = make_event(kEventKeyMessage);
-    e.wparam = wparam;
-    e.lparam = lparam;
-    e.down = true;
-    e.repeat = (lparam >> 30 & 1) != 0;
-    send(e);
+    send(win32_key_event(WM_KEYDOWN, wparam, lparam));
 }
 
 LRESULT CALLBACK controls_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {

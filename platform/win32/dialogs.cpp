@@ -50,9 +50,3 @@ int32_t platform_choose_rom(char* out, size_t size) {
     return kChoiceMade;
 }
 
-uint32_t platform_key_from_scan(uint32_t scan_code) { return MapVirtualKeyW(scan_code, MAPVK_VSC_TO_VK_EX); }
-
-uint32_t platform_key_char(uint32_t virtual_key) {
-    // The top bit marks a dead key.
-    return MapVirtualKeyW(virtual_key, MAPVK_VK_TO_CHAR) & 0x7FFFFFFFu;
-}

@@ -5,6 +5,9 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
+
+#include "platform/window.h"
 
 // Kept by the entry point before anything else runs.
 void win32_set_process(HINSTANCE instance, int show_command);
@@ -38,3 +41,8 @@ Fn system_function(HMODULE module, const char* name) {
     if (!module) return nullptr;
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
+
+// Keys: the virtual key of a key message, Shift, Ctrl and Alt told left from right; and the one
+// decoded key event the host gets for it (key, down, repeat, Alt held).
+uint32_t win32_key_from_message(uint64_t wparam, int64_t lparam);
+WindowEvent win32_key_event(UINT msg, WPARAM wparam, LPARAM lparam);

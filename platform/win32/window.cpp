@@ -117,12 +117,7 @@ void handle_drop(HDROP drop) {
 }
 
 LRESULT handle_key(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    WindowEvent e = make_event(kEventKeyMessage);
-    e.wparam = wparam;
-    e.lparam = lparam;
-    e.down = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
-    e.repeat = e.down && (lparam >> 30 & 1) != 0;
-    send(e);
+    send(win32_key_event(msg, wparam, lparam));
     if (msg == WM_SYSKEYUP) return DefWindowProcW(hwnd, msg, wparam, lparam);
     if (msg == WM_SYSKEYDOWN) {
         // F10 and Alt+Enter are the program's own: no menu activation, no beep.

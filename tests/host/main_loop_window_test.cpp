@@ -199,17 +199,17 @@ TEST_F(MainWindow, ActionsThatRepaintAndThePauseChange) {
     EXPECT_EQ(fake()->invalidates, 3);
 }
 
-TEST_F(MainWindow, KeyMessagesResolveTheKeyAndTheRepeatBit) {
-    constexpr uint64_t kF11 = 0x7A;
+TEST_F(MainWindow, KeyEventsCarryTheKeyAndTheRepeat) {
+    constexpr uint32_t kF11 = 0x7A;
     WindowEvent e{};
-    e.kind = kEventKeyMessage;
-    e.wparam = kF11;
+    e.kind = kEventKey;
+    e.key = kF11;
     e.down = true;
-    e.lparam = int64_t{1} << 30;  // held down already: a repeat runs no hot key
+    e.repeat = true;  // held down already: a repeat runs no hot key
     send(e);
     EXPECT_FALSE(ms->full_screen);
     EXPECT_EQ(app->key_down[kF11], 1);
-    e.lparam = 0;
+    e.repeat = false;
     send(e);
     EXPECT_TRUE(ms->full_screen);
     e.down = false;
@@ -217,11 +217,10 @@ TEST_F(MainWindow, KeyMessagesResolveTheKeyAndTheRepeatBit) {
     EXPECT_EQ(app->key_down[kF11], 0);
     EXPECT_TRUE(ms->full_screen);
 
-    // Right Shift comes as the generic Shift key with its scan code.
+    // Right Shift comes as its own key.
     WindowEvent shift{};
-    shift.kind = kEventKeyMessage;
-    shift.wparam = 0x10;
-    shift.lparam = int64_t{0x36} << 16;
+    shift.kind = kEventKey;
+    shift.key = 0xA1;
     shift.down = true;
     send(shift);
     EXPECT_EQ(app->key_down[0xA1], 1);

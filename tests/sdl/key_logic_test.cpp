@@ -102,13 +102,6 @@ TEST(SdlKeys, EveryVirtualKeyLeadsBackToAKeyThatProducesIt) {
     EXPECT_EQ(sdl_vk_to_scancode(0xFF), 0);
 }
 
-TEST(SdlKeys, OnlyTheShiftScanCodesHaveVirtualKeys) {
-    EXPECT_EQ(vk_from_set1_scan(0x2A), 0xA0u);
-    EXPECT_EQ(vk_from_set1_scan(0x36), 0xA1u);
-    EXPECT_EQ(vk_from_set1_scan(0x1D), 0u);
-    EXPECT_EQ(vk_from_set1_scan(0), 0u);
-}
-
 TEST(SdlKeys, KeyCharactersAreWhatAKeyNameShows) {
     struct CharCase {
         int32_t keycode;

@@ -221,7 +221,6 @@ TEST_F(SdlWindowTest, KeyCharactersComeFromTheKeyboardLayout) {
     EXPECT_EQ(platform_key_char(0xBA), static_cast<uint32_t>(';'));
     EXPECT_EQ(platform_key_char(0x70), 0u);  // F1 types nothing
     EXPECT_EQ(platform_key_char(0x10), 0u);  // the synthetic Shift has no key
-    EXPECT_EQ(platform_key_from_scan(0x36), 0xA1u);
 }
 
 TEST_F(SdlWindowTest, RefreshWaitPresentsOnlyWithVsyncAndWhileTheWindowIsOnTheScreen) {

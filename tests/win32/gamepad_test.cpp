@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/controls.h"
+#include "host/controls_window.h"
 #include "host/input.h"
 #include "host/main_loop.h"
 #include "host/main_state.h"

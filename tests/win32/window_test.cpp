@@ -254,7 +254,7 @@ TEST_F(MainWindowTest, CloseIsAskedForAndTheWindowStays) {
     events.clear();
     PostMessageW(hwnd, WM_SYSKEYDOWN, VK_F4, 0x203E0001);
     EXPECT_TRUE(platform_pump_events());
-    ASSERT_FALSE(of_kind(kEventKeyMessage).empty());
+    ASSERT_FALSE(of_kind(kEventKey).empty());
     EXPECT_EQ(of_kind(kEventClose).size(), 1u);
     EXPECT_TRUE(IsWindow(hwnd));
 }
@@ -264,33 +264,36 @@ struct KeyCase {
     UINT msg;
     WPARAM wparam;
     LPARAM lparam;
+    uint32_t key;
     bool down;
     bool repeat;
+    bool alt;
 };
 
 // F10 and Alt+Enter are the program's own keys, handled like any other (result 0).
 const KeyCase kKeyCases[] = {
-    {"key down", WM_KEYDOWN, 'X', 0x002D0001, true, false},
-    {"key down repeated", WM_KEYDOWN, 'X', 0x402D0001, true, true},
-    {"key up", WM_KEYUP, 'X', static_cast<LPARAM>(0xC02D0001u), false, false},
-    {"F10", WM_SYSKEYDOWN, VK_F10, 0x00440001, true, false},
-    {"Alt+Enter", WM_SYSKEYDOWN, VK_RETURN, 0x201C0001, true, false},
-    {"Alt+Enter repeated", WM_SYSKEYDOWN, VK_RETURN, 0x601C0001, true, true},
-    {"right Shift", WM_KEYDOWN, VK_SHIFT, 0x00360001, true, false},
-    {"extended right Ctrl up", WM_KEYUP, VK_CONTROL, static_cast<LPARAM>(0xC11D0001u), false, false},
+    {"key down", WM_KEYDOWN, 'X', 0x002D0001, 'X', true, false, false},
+    {"key down repeated", WM_KEYDOWN, 'X', 0x402D0001, 'X', true, true, false},
+    {"key up", WM_KEYUP, 'X', static_cast<LPARAM>(0xC02D0001u), 'X', false, false, false},
+    {"F10", WM_SYSKEYDOWN, VK_F10, 0x00440001, VK_F10, true, false, false},
+    {"Alt+Enter", WM_SYSKEYDOWN, VK_RETURN, 0x201C0001, VK_RETURN, true, false, true},
+    {"Alt+Enter repeated", WM_SYSKEYDOWN, VK_RETURN, 0x601C0001, VK_RETURN, true, true, true},
+    {"right Shift", WM_KEYDOWN, VK_SHIFT, 0x00360001, VK_RSHIFT, true, false, false},
+    {"extended right Ctrl up", WM_KEYUP, VK_CONTROL, static_cast<LPARAM>(0xC11D0001u), VK_RCONTROL, false,
+     false, false},
 };
 
-TEST_F(MainWindowTest, KeyMessagesReachTheHostAsTheyCame) {
+TEST_F(MainWindowTest, KeyMessagesReachTheHostDecoded) {
     for (const KeyCase& c : kKeyCases) {
         events.clear();
         EXPECT_EQ(SendMessageW(hwnd, c.msg, c.wparam, c.lparam), 0) << c.name;
         ASSERT_EQ(events.size(), 1u) << c.name;
         const WindowEvent& e = events[0];
-        EXPECT_EQ(e.kind, kEventKeyMessage) << c.name;
-        EXPECT_EQ(e.wparam, static_cast<uint64_t>(c.wparam)) << c.name;
-        EXPECT_EQ(e.lparam, static_cast<int64_t>(c.lparam)) << c.name;
+        EXPECT_EQ(e.kind, kEventKey) << c.name;
+        EXPECT_EQ(e.key, c.key) << c.name;
         EXPECT_EQ(e.down, c.down) << c.name;
         EXPECT_EQ(e.repeat, c.repeat) << c.name;
+        EXPECT_EQ(e.alt, c.alt) << c.name;
     }
 }
 
@@ -298,17 +301,17 @@ TEST_F(MainWindowTest, PostedMessagesArriveThroughThePumpInOrder) {
     PostMessageW(hwnd, WM_KEYDOWN, 'Z', 0x002C0001);
     PostMessageW(hwnd, WM_KEYUP, 'Z', static_cast<LPARAM>(0xC02C0001u));
     PostMessageW(hwnd, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(of_kind(kEventKeyMessage).empty());
+    EXPECT_TRUE(of_kind(kEventKey).empty());
     EXPECT_TRUE(platform_pump_events());
     std::vector<int32_t> kinds;
     for (const WindowEvent& e : events) {
-        if (e.kind == kEventKeyMessage || e.kind == kEventClose) kinds.push_back(e.kind);
+        if (e.kind == kEventKey || e.kind == kEventClose) kinds.push_back(e.kind);
     }
-    EXPECT_EQ(kinds, (std::vector<int32_t>{kEventKeyMessage, kEventKeyMessage, kEventClose}));
+    EXPECT_EQ(kinds, (std::vector<int32_t>{kEventKey, kEventKey, kEventClose}));
     // Nothing left: a second pump has nothing to deliver.
     events.clear();
     EXPECT_TRUE(platform_pump_events());
-    EXPECT_TRUE(of_kind(kEventKeyMessage).empty());
+    EXPECT_TRUE(of_kind(kEventKey).empty());
 }
 
 // Paint plans of every kind the host makes, and some it should not.
@@ -358,7 +361,7 @@ TEST_F(MainWindowTest, QuitEndsThePumpAfterTheWaitingEvents) {
     PostMessageW(hwnd, WM_KEYDOWN, 'Z', 0x002C0001);
     PostQuitMessage(0);
     EXPECT_FALSE(platform_pump_events());
-    EXPECT_EQ(of_kind(kEventKeyMessage).size(), 1u);
+    EXPECT_EQ(of_kind(kEventKey).size(), 1u);
     EXPECT_TRUE(platform_pump_events());
 
     // Destroying the window asks the process to quit.
