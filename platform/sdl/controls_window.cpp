@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/sdl/key_logic.h"
+#include "platform/sdl/keys.h"
 #include "platform/sdl/sdl_window_internal.h"
 #include "platform/window.h"
 

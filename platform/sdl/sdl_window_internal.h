@@ -11,6 +11,9 @@ int sdl_x_windows_gone();
 
 // The main window's picture texture, null before the first picture.
 SDL_Texture* sdl_main_texture();
+// Presents the main window at the refresh wait when its renderer has vsync; false without one, or
+// while the window is not on the screen (nothing to wait for), so that the wait uses its timer.
+bool sdl_flush_at_refresh();
 
 // Game controllers: opened at start and as they are plugged in, closed as they go.
 bool sdl_gamepads_start();

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/sdl/key_logic.h"
+#include "platform/sdl/keys.h"
 #include "platform/sdl/present_logic.h"
 #include "platform/sdl/sdl_window_internal.h"
 #include "platform/window.h"
@@ -261,7 +261,8 @@ int on_x_error(Display* display, XErrorEvent* e) {
 void watch_x_errors(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (g_x_previous_handler || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    if (g_x_previous_handler || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
     g_x_previous_handler = XSetErrorHandler(on_x_error);
 }
 #endif
@@ -432,26 +433,6 @@ SDL_Renderer* create_renderer(SDL_Window* window, bool* vsync) {
     return r;
 }
 
-// --- Refresh services ---
-
-double refresh_now(void*) { return platform_now(); }
-
-void refresh_sleep(void*, uint32_t ms) { platform_sleep_ms(ms); }
-
-bool refresh_composition(void*, bool* enabled) {
-    *enabled = true;
-    return true;
-}
-
-// The present waits for the vertical blank when the renderer has vsync; without it, or while the
-// window is not on the screen (nothing to wait for), the refresh wait uses its timer.
-bool refresh_flush(void*) {
-    if (!g_main.renderer || !g_main.vsync || window_hidden_or_minimised()) return false;
-    if (present_at_refresh_wait(&g_main.present)) draw_scene();
-    SDL_RenderPresent(g_main.renderer);
-    return true;
-}
-
 }  // namespace
 
 SDL_Window* sdl_visible_main_window() {
@@ -519,6 +500,13 @@ void platform_window_show() {
 }
 
 SDL_Texture* sdl_main_texture() { return g_main.texture; }
+
+bool sdl_flush_at_refresh() {
+    if (!g_main.renderer || !g_main.vsync || window_hidden_or_minimised()) return false;
+    if (present_at_refresh_wait(&g_main.present)) draw_scene();
+    SDL_RenderPresent(g_main.renderer);
+    return true;
+}
 
 void platform_window_destroy() {
     sdl_controls_close_all();
@@ -643,28 +631,6 @@ void platform_paint(const PaintPlan* plan, bool before_refresh_wait) {
     // The clear blackens everything the picture leaves free, the plan's black rectangles included.
     draw_scene();
     if (present_after_paint(&g_main.present, before_refresh_wait)) SDL_RenderPresent(g_main.renderer);
-}
-
-const RefreshServices* platform_refresh_services() {
-    static const RefreshServices services = {
-        .user = nullptr,
-        .now = refresh_now,
-        .sleep_ms = refresh_sleep,
-        .composition_enabled = refresh_composition,
-        .dwm_flush = refresh_flush,
-        .window_monitor = nullptr,
-        .open_adapter = nullptr,
-        .wait_vblank = nullptr,
-        .close_adapter = nullptr,
-    };
-    return &services;
-}
-
-
-uint32_t platform_key_char(uint32_t virtual_key) {
-    const int32_t scancode = sdl_vk_to_scancode(virtual_key);
-    if (scancode == SDL_SCANCODE_UNKNOWN) return 0;
-    return key_char_from_keycode(SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode)));
 }
 
 int sdl_x_windows_gone() {

@@ -3,7 +3,7 @@
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
 
-#include "platform/sdl/key_logic.h"
+#include "platform/sdl/keys.h"
 
 namespace {
 

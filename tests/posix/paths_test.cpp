@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/sdl/path_logic.h"
+#include "platform/posix/paths.h"
 #include "platform/window.h"
 
 namespace {
 
-TEST(SdlPaths, RelativePathsJoinTheFolderAndLoseDotParts) {
+TEST(PosixPaths, RelativePathsJoinTheFolderAndLoseDotParts) {
     struct JoinCase {
         const char* folder;
         const char* path;
@@ -35,7 +35,7 @@ TEST(SdlPaths, RelativePathsJoinTheFolderAndLoseDotParts) {
     }
 }
 
-TEST(SdlPaths, JoinRefusesWhatItCannotMakeAbsoluteOrKeep) {
+TEST(PosixPaths, JoinRefusesWhatItCannotMakeAbsoluteOrKeep) {
     char out[16] = "untouched";
     EXPECT_FALSE(absolute_path_text("relative", "rom.gbc", out, sizeof out));
     EXPECT_FALSE(absolute_path_text("/home", "", out, sizeof out));
@@ -46,7 +46,7 @@ TEST(SdlPaths, JoinRefusesWhatItCannotMakeAbsoluteOrKeep) {
     EXPECT_STREQ(out, "/a/b");
 }
 
-TEST(SdlPaths, PatternsMatchTheExtensionWithoutCase) {
+TEST(PosixPaths, PatternsMatchTheExtensionWithoutCase) {
     struct MatchCase {
         const char* name;
         const char* pattern;
@@ -65,7 +65,7 @@ TEST(SdlPaths, PatternsMatchTheExtensionWithoutCase) {
 }
 
 // A scratch folder with ROM-like names, one of them a folder.
-class SdlFolderTest : public ::testing::Test {
+class PosixFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/corvane-sdl-XXXXXX";
@@ -88,7 +88,7 @@ protected:
 
 void collect(void* user, const char* name) { static_cast<std::vector<std::string>*>(user)->push_back(name); }
 
-TEST_F(SdlFolderTest, ListingFindsMatchingFilesButNoFolders) {
+TEST_F(PosixFolderTest, ListingFindsMatchingFilesButNoFolders) {
     std::vector<std::string> found;
     platform_list_folder(dir.c_str(), "*.gbc", collect, &found);
     std::sort(found.begin(), found.end());
@@ -98,7 +98,7 @@ TEST_F(SdlFolderTest, ListingFindsMatchingFilesButNoFolders) {
     EXPECT_TRUE(found.empty());
 }
 
-TEST_F(SdlFolderTest, FullPathsOfFilesThatExistAndOfFilesThatDoNotYet) {
+TEST_F(PosixFolderTest, FullPathsOfFilesThatExistAndOfFilesThatDoNotYet) {
     char cwd[kPathBytes];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -122,7 +122,7 @@ TEST_F(SdlFolderTest, FullPathsOfFilesThatExistAndOfFilesThatDoNotYet) {
     EXPECT_STREQ(small, "abc");
 }
 
-TEST(SdlFolder, ExeFolderHoldsThisTestProgram) {
+TEST(PosixFolder, ExeFolderHoldsThisTestProgram) {
     char folder[kPathBytes];
     ASSERT_TRUE(platform_exe_folder(folder, sizeof folder));
     const std::string f = folder;
@@ -131,7 +131,7 @@ TEST(SdlFolder, ExeFolderHoldsThisTestProgram) {
     EXPECT_EQ(access((f + "/sdl_tests").c_str(), X_OK), 0);
 }
 
-TEST(SdlPaths, SettingsFolderFollowsTheXdgBaseDirectories) {
+TEST(PosixPaths, SettingsFolderFollowsTheXdgBaseDirectories) {
     struct ConfigCase {
         const char* xdg;
         const char* home;

@@ -1,4 +1,6 @@
-// Path text for the folders and files of a POSIX system, without asking the system anything.
+// Paths on a POSIX system: their text, worked out without asking the system anything; and the
+// folder services of platform/window.h (the program's folder, the settings folder, absolute paths,
+// folder listings) that the SDL layer uses there.
 #pragma once
 
 #include <cstddef>

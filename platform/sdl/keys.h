@@ -1,4 +1,4 @@
-// Keyboard translation between SDL scan codes (USB usage numbers, so the key's place on the keyboard)
+// Keys: translation between SDL scan codes (USB usage numbers, so the key's place on the keyboard)
 // and the Windows virtual-key codes the host's bindings and settings are written in.
 #pragma once
 

@@ -1,7 +1,10 @@
-#include "platform/sdl/key_logic.h"
+#include "platform/sdl/keys.h"
 
+#include <SDL_keyboard.h>
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -75,4 +78,10 @@ uint32_t key_char_from_keycode(int32_t keycode) {
     if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
     return c;
+}
+
+uint32_t platform_key_char(uint32_t virtual_key) {
+    const int32_t scancode = sdl_vk_to_scancode(virtual_key);
+    if (scancode == SDL_SCANCODE_UNKNOWN) return 0;
+    return key_char_from_keycode(SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode)));
 }

@@ -1,6 +1,14 @@
-#include "platform/sdl/path_logic.h"
+#include "platform/posix/paths.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/window.h"
 
 namespace {
 
@@ -86,4 +94,61 @@ bool config_folder_text(const char* xdg_config_home, const char* home, char* out
     std::memcpy(out, base, n);
     std::memcpy(out + n, tail, tail_n + 1);
     return true;
+}
+
+// --- The folder services of platform/window.h on a POSIX system ---
+
+namespace {
+
+bool is_directory(DIR* dir, const dirent* entry) {
+    if (entry->d_type == DT_DIR) return true;
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
+    struct stat st;
+    return fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool platform_exe_folder(char* out, size_t size) {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return false;
+    path[n] = 0;
+    char* slash = std::strrchr(path, '/');
+    if (!slash) return false;
+    // The root folder keeps its one separator.
+    if (slash == path) slash++;
+    *slash = 0;
+    if (std::strlen(path) >= size) return false;
+    std::memcpy(out, path, std::strlen(path) + 1);
+    return true;
+}
+
+bool platform_config_folder(char* out, size_t size) {
+    return config_folder_text(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), out, size);
+}
+
+bool platform_full_path(const char* path, char* out, size_t size) {
+    if (!path || !*path) return false;
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved)) {
+        if (std::strlen(resolved) >= size) return false;
+        std::memcpy(out, resolved, std::strlen(resolved) + 1);
+        return true;
+    }
+    // A file that does not exist yet still gets a place: the current folder's.
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return false;
+    return absolute_path_text(cwd, path, out, size);
+}
+
+void platform_list_folder(const char* folder, const char* pattern,
+                          void (*found)(void* user, const char* name), void* user) {
+    DIR* dir = opendir(folder);
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        if (name_matches_pattern(entry->d_name, pattern) && !is_directory(dir, entry))
+            found(user, entry->d_name);
+    }
+    closedir(dir);
 }

@@ -1,0 +1,90 @@
+// The process and the clock on a POSIX desktop with SDL2.
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/sdl/sdl_window_internal.h"
+#include "platform/window.h"
+
+namespace {
+
+bool env_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return !v || !*v;
+}
+
+}  // namespace
+
+void platform_process_start() {
+    SDL_SetMainReady();
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+#ifdef SDL_HINT_APP_NAME
+    // The name the sound server's mixer and the screen saver's inhibitors show.
+    SDL_SetHint(SDL_HINT_APP_NAME, "Corvane");
+#endif
+    // SDL keeps the screen saver off by default; platform_keep_awake decides instead.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // A driver named by the user is used as it is, even one that draws nowhere (the tests' dummy).
+    const bool driver_named = !env_empty("SDL_VIDEODRIVER");
+    // Without a runtime folder no Wayland compositor can be reached, and libwayland would say so on
+    // standard error in a line of its own.
+    if (!driver_named && env_empty("WAYLAND_DISPLAY") && env_empty("XDG_RUNTIME_DIR")) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
+    }
+    bool video = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    // Without a window system SDL falls back to drivers that draw nowhere; a window there would
+    // never be seen, so the program ends instead.
+    const char* driver = video ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (video && !driver_named && driver &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        video = false;
+    }
+    if (!video) {
+        if (!env_empty("DISPLAY")) {
+            std::fprintf(stderr, "corvane: no display: cannot open the X display \"%s\"\n",
+                         std::getenv("DISPLAY"));
+        } else {
+            std::fprintf(stderr,
+                         "corvane: no display: DISPLAY is not set and no Wayland compositor answers\n");
+        }
+        return;
+    }
+    // Apart from the video, so that a machine without sound still gets its window.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "corvane: no sound: %s\n", SDL_GetError());
+    }
+    if (TTF_Init() != 0) std::fprintf(stderr, "corvane: no text: %s\n", TTF_GetError());
+    // Pads also reach a window in the background, as raw input does on Windows.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (!sdl_gamepads_start()) std::fprintf(stderr, "corvane: no gamepads: %s\n", SDL_GetError());
+}
+
+void platform_process_end() {
+    sdl_gamepads_stop();
+    platform_window_destroy();
+    if (TTF_WasInit()) TTF_Quit();
+    SDL_Quit();
+}
+
+// One clock from the first call on, whether SDL is running or not.
+double platform_now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void platform_sleep_ms(uint32_t ms) { SDL_Delay(ms); }
+
+void platform_keep_awake(bool on) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+    if (on) {
+        SDL_DisableScreenSaver();
+    } else {
+        SDL_EnableScreenSaver();
+    }
+}
