@@ -9,8 +9,16 @@ SDL_Window* sdl_visible_main_window();
 // How many X errors about windows already gone were told and ignored (X11 only).
 int sdl_x_windows_gone();
 
-// The main window's picture texture, null before the first picture.
+// The main window's renderer (null without a window), whether its present waits for the vertical
+// blank, and whether the window is off the screen (hidden or minimised).
+SDL_Renderer* sdl_main_renderer();
+bool sdl_main_vsync();
+bool sdl_main_off_screen();
+
+// The paint: the main window's picture texture, null before the first picture; what the paint holds
+// goes before the renderer does.
 SDL_Texture* sdl_main_texture();
+void sdl_paint_release();
 // Presents the main window at the refresh wait when its renderer has vsync; false without one, or
 // while the window is not on the screen (nothing to wait for), so that the wait uses its timer.
 bool sdl_flush_at_refresh();

@@ -1,7 +1,6 @@
-// The main window on SDL2: events, painting through a renderer, the refresh wait's vsynced present.
+// The main window on SDL2: its creation, its events and its placement.
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <SDL_ttf.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,30 +8,10 @@
 #include <cstring>
 
 #include "platform/sdl/keys.h"
-#include "platform/sdl/present_logic.h"
 #include "platform/sdl/sdl_window_internal.h"
 #include "platform/window.h"
 
 namespace {
-
-constexpr int kFontSlots = 8;
-constexpr size_t kTextBytes = 512;
-
-// Where distributions put DejaVu Sans Bold; the first that exists is used.
-constexpr const char* kFontPaths[] = {
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-    "/usr/share/fonts/dejavu-sans-fonts/DejaVuSans-Bold.ttf",
-    "/usr/share/fonts/dejavu/DejaVuSans-Bold.ttf",
-    "/usr/share/fonts/TTF/DejaVuSans-Bold.ttf",
-    "/usr/share/fonts/truetype/DejaVuSans-Bold.ttf",
-    "/usr/local/share/fonts/DejaVuSans-Bold.ttf",
-    "/usr/share/fonts/X11/TTF/DejaVuSans-Bold.ttf",
-};
-
-struct FontSlot {
-    int32_t height;
-    TTF_Font* font;
-};
 
 struct MainWindow {
     SDL_Window* window;
@@ -43,34 +22,9 @@ struct MainWindow {
     bool paint_pending;  // asked for by invalidate, sent once the waiting events are handled
     bool drop_taken;     // the first file of the current drop went to the handler
 
-    // The last picture, kept so that a present without new drawing shows it again. The texture only
-    // grows: the picture sits in its top-left corner, picture_w by picture_h.
-    SDL_Texture* texture;
-    int32_t texture_w;
-    int32_t texture_h;
-    int32_t picture_w;
-    int32_t picture_h;
-    bool has_picture;
-    SDL_Rect picture_rect;
-
-    SDL_Texture* text_texture;
-    char text[kTextBytes];  // what text_texture shows
-    int32_t text_font_height;
-    int32_t text_w;
-    int32_t text_h;
-    bool has_text;
-    SDL_Rect text_rect;
-
-    PresentPlan present;
-
     // Full screen made here, by covering the display, where the window manager did not make it.
     bool own_full_screen;
     SDL_Rect windowed;  // the window's place before that
-
-    FontSlot fonts[kFontSlots];
-    int32_t next_font_slot;
-    bool font_searched;
-    const char* font_path;  // null: no font, no text
 };
 
 MainWindow g_main;
@@ -103,142 +57,6 @@ void send_size() {
 void send_paint() {
     g_main.paint_pending = false;
     send(event_of(kEventPaint));
-}
-
-TTF_Font* font_of_height(int32_t height) {
-    if (!TTF_WasInit() || height <= 0) return nullptr;
-    if (!g_main.font_searched) {
-        g_main.font_searched = true;
-        for (const char* path : kFontPaths) {
-            if (access(path, R_OK) == 0) {
-                g_main.font_path = path;
-                break;
-            }
-        }
-        if (!g_main.font_path) {
-            std::fprintf(stderr, "corvane: DejaVu Sans Bold not found, texts are not shown\n");
-        }
-    }
-    if (!g_main.font_path) return nullptr;
-    for (const FontSlot& s : g_main.fonts) {
-        if (s.font && s.height == height) return s.font;
-    }
-    // Window sizes come and go while resizing; the oldest size gives its slot up.
-    TTF_Font* font = TTF_OpenFont(g_main.font_path, height);
-    if (!font) return nullptr;
-    FontSlot* slot = &g_main.fonts[g_main.next_font_slot];
-    g_main.next_font_slot = (g_main.next_font_slot + 1) % kFontSlots;
-    if (slot->font) TTF_CloseFont(slot->font);
-    *slot = FontSlot{height, font};
-    return font;
-}
-
-void close_fonts() {
-    for (FontSlot& s : g_main.fonts) {
-        if (s.font) TTF_CloseFont(s.font);
-        s = FontSlot{};
-    }
-    g_main.next_font_slot = 0;
-}
-
-void drop_text_texture() {
-    if (g_main.text_texture) SDL_DestroyTexture(g_main.text_texture);
-    g_main.text_texture = nullptr;
-    g_main.text[0] = 0;
-}
-
-// The text's picture, rendered again only when the text or its height changes.
-void prepare_text(const char* text, int32_t font_height) {
-    const size_t len = std::strlen(text);
-    if (g_main.text_texture && len < kTextBytes && font_height == g_main.text_font_height &&
-        std::strcmp(text, g_main.text) == 0) {
-        return;
-    }
-    drop_text_texture();
-    TTF_Font* font = font_of_height(font_height);
-    if (!font) return;
-    const SDL_Color white = {255, 255, 255, 255};
-    const SDL_Color black = {0, 0, 0, 255};
-    SDL_Surface* surface = TTF_RenderUTF8_Shaded(font, text, white, black);
-    if (!surface) return;
-    g_main.text_texture = SDL_CreateTextureFromSurface(g_main.renderer, surface);
-    g_main.text_w = surface->w;
-    g_main.text_h = surface->h;
-    SDL_FreeSurface(surface);
-    if (!g_main.text_texture) return;
-    // A text too long to keep is rendered again at every paint; status texts are far shorter.
-    if (len < kTextBytes) std::memcpy(g_main.text, text, len + 1);
-    g_main.text_font_height = font_height;
-}
-
-// A texture made anew at each change of picture size (the whole-table view goes on and off with the
-// game) hands its pixel store back to the allocator each time, and the heap fragments; so it is
-// made again only when the picture outgrows it.
-bool reserve_texture(int32_t w, int32_t h) {
-    if (g_main.texture && w <= g_main.texture_w && h <= g_main.texture_h) return true;
-    const int32_t tw = g_main.texture ? std::max(w, g_main.texture_w) : w;
-    const int32_t th = g_main.texture ? std::max(h, g_main.texture_h) : h;
-    if (g_main.texture) SDL_DestroyTexture(g_main.texture);
-    g_main.texture =
-        SDL_CreateTexture(g_main.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tw, th);
-    if (!g_main.texture) {
-        g_main.texture_w = g_main.texture_h = 0;
-        return false;
-    }
-    g_main.texture_w = tw;
-    g_main.texture_h = th;
-    // The pixels carry no alpha; they replace what is below them.
-    SDL_SetTextureBlendMode(g_main.texture, SDL_BLENDMODE_NONE);
-    return true;
-}
-
-bool upload_picture(const ComposedFrame& f) {
-    if (!reserve_texture(f.width, f.height)) return false;
-    // One column and one row beyond the picture repeat its edge, where the texture has room: a
-    // smooth stretch samples them at the picture's right and bottom edges.
-    const int32_t w = std::min(f.width + 1, g_main.texture_w);
-    const int32_t h = std::min(f.height + 1, g_main.texture_h);
-    const SDL_Rect area = {0, 0, w, h};
-    void* target = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(g_main.texture, &area, &target, &pitch) != 0) return false;
-    const size_t row_bytes = static_cast<size_t>(f.width) * 4;
-    for (int32_t y = 0; y < h; y++) {
-        uint32_t* row =
-            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target) + static_cast<ptrdiff_t>(y) * pitch);
-        const int32_t from = std::min(y, f.height - 1);
-        std::memcpy(row, f.pixels + static_cast<ptrdiff_t>(from) * f.stride, row_bytes);
-        if (w > f.width) row[f.width] = row[f.width - 1];
-    }
-    SDL_UnlockTexture(g_main.texture);
-    g_main.picture_w = f.width;
-    g_main.picture_h = f.height;
-#if SDL_VERSION_ATLEAST(2, 0, 12)
-    SDL_SetTextureScaleMode(g_main.texture, f.smooth_stretch ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-#endif
-    return true;
-}
-
-// Draws the kept picture and text over black; the back buffer is undefined after every present.
-void draw_scene() {
-    SDL_Renderer* r = g_main.renderer;
-    SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
-    SDL_RenderClear(r);
-    if (g_main.has_picture && g_main.texture) {
-        const SDL_Rect source = {0, 0, g_main.picture_w, g_main.picture_h};
-        SDL_RenderCopy(r, g_main.texture, &source, &g_main.picture_rect);
-    }
-    if (g_main.has_text && g_main.text_texture) {
-        const SDL_Rect& box = g_main.text_rect;
-        const SDL_Rect full = {box.x + (box.w - g_main.text_w) / 2, box.y + (box.h - g_main.text_h) / 2,
-                               g_main.text_w, g_main.text_h};
-        // Cut to its rectangle like a single line drawn into a box.
-        SDL_Rect shown;
-        if (SDL_IntersectRect(&full, &box, &shown)) {
-            const SDL_Rect src = {shown.x - full.x, shown.y - full.y, shown.w, shown.h};
-            SDL_RenderCopy(r, g_main.text_texture, &src, &shown);
-        }
-    }
 }
 
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -492,6 +310,12 @@ bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn ha
 
 bool platform_window_exists() { return g_main.window != nullptr; }
 
+SDL_Renderer* sdl_main_renderer() { return g_main.renderer; }
+
+bool sdl_main_vsync() { return g_main.vsync; }
+
+bool sdl_main_off_screen() { return window_hidden_or_minimised(); }
+
 void platform_window_show() {
     if (!g_main.window) return;
     SDL_ShowWindow(g_main.window);
@@ -499,20 +323,9 @@ void platform_window_show() {
     send_paint();
 }
 
-SDL_Texture* sdl_main_texture() { return g_main.texture; }
-
-bool sdl_flush_at_refresh() {
-    if (!g_main.renderer || !g_main.vsync || window_hidden_or_minimised()) return false;
-    if (present_at_refresh_wait(&g_main.present)) draw_scene();
-    SDL_RenderPresent(g_main.renderer);
-    return true;
-}
-
 void platform_window_destroy() {
     sdl_controls_close_all();
-    drop_text_texture();
-    close_fonts();
-    if (g_main.texture) SDL_DestroyTexture(g_main.texture);
+    sdl_paint_release();
     if (g_main.renderer) SDL_DestroyRenderer(g_main.renderer);
     if (g_main.window) SDL_DestroyWindow(g_main.window);
     g_main = MainWindow{};
@@ -608,29 +421,6 @@ void platform_wait_for_input(uint32_t ms) {
     }
     // Without an event record the event stays queued for the next pump.
     SDL_WaitEventTimeout(nullptr, static_cast<int>(ms));
-}
-
-void platform_paint(const PaintPlan* plan, bool before_refresh_wait) {
-    if (!g_main.renderer) return;
-    const ComposedFrame& f = plan->frame;
-    g_main.has_picture =
-        f.pixels && f.width > 0 && f.height > 0 && f.dest_w > 0 && f.dest_h > 0 && upload_picture(f);
-    g_main.picture_rect = SDL_Rect{f.dest_x, f.dest_y, f.dest_w, f.dest_h};
-    g_main.has_text = plan->text && plan->text[0] && plan->text_rect.w > 0 && plan->text_rect.h > 0;
-    if (g_main.has_text) {
-        prepare_text(plan->text, plan->font_height);
-        g_main.text_rect =
-            SDL_Rect{plan->text_rect.x, plan->text_rect.y, plan->text_rect.w, plan->text_rect.h};
-    }
-    // Nothing to show while the window is off the screen (the self-test never shows it); the kept
-    // picture is drawn when a present needs it.
-    if (window_hidden_or_minimised()) {
-        present_dropped(&g_main.present);
-        return;
-    }
-    // The clear blackens everything the picture leaves free, the plan's black rectangles included.
-    draw_scene();
-    if (present_after_paint(&g_main.present, before_refresh_wait)) SDL_RenderPresent(g_main.renderer);
 }
 
 int sdl_x_windows_gone() {
