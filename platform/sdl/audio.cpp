@@ -1,7 +1,7 @@
 // The wave output on SDL audio: 48 kHz stereo 16-bit blocks of 512 frames played by SDL's callback.
 #include <SDL.h>
 
-#include "platform/sdl/audio_ring_logic.h"
+#include "platform/sdl/audio_ring.h"
 #include "platform/window.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/sdl/chooser_logic.h"
+#include "platform/sdl/chooser.h"
 #include "platform/sdl/sdl_window_internal.h"
 #include "platform/message_text.h"
 #include "platform/window.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/sdl/present_logic.h"
+#include "platform/sdl/present_plan.h"
 #include "platform/sdl/sdl_window_internal.h"
 #include "platform/window.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/sdl/audio_ring_logic.h"
+#include "platform/sdl/audio_ring.h"
 
 namespace {
 

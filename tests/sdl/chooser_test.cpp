@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sdl/chooser_logic.h"
+#include "platform/sdl/chooser.h"
 
 namespace {
 

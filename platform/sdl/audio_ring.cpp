@@ -1,4 +1,4 @@
-#include "platform/sdl/audio_ring_logic.h"
+#include "platform/sdl/audio_ring.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/sdl/present_logic.h"
+#include "platform/sdl/present_plan.h"
 
 bool present_after_paint(PresentPlan* p, bool before_refresh_wait) {
     if (before_refresh_wait && p->pending) p->wait_presents = false;

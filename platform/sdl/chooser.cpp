@@ -1,4 +1,4 @@
-#include "platform/sdl/chooser_logic.h"
+#include "platform/sdl/chooser.h"
 
 #include <cstdio>
 #include <cstring>

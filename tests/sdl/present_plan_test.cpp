@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/sdl/present_logic.h"
+#include "platform/sdl/present_plan.h"
 
 namespace {
 
