@@ -194,7 +194,7 @@ int32_t platform_controls_scale();
 // Creates the controls window "Corvane - Controls" with that client size, centred on the main window
 // and owned by it, with two push buttons (font 15 units of scale); disables the main window, shows the
 // new one with the focus and starts its 30 ms timer. Its events go to handler: close, paint (then
-// platform_controls_paint), key messages or keys, mouse buttons, commands of the buttons, timer ticks
+// platform_controls_paint), keys, mouse buttons, commands of the buttons, timer ticks
 // and raw-input gamepad reports. False when it cannot be created (nothing changed then).
 bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale,
                               const ControlsButton* buttons, int32_t button_count, WindowEventFn handler,
