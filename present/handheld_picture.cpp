@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "game/handheld_backdrop.h"
+#include "game/picture_sizes.h"
 #include "game/profiles.h"
 #include "present/font5x7.h"
 #include "present/present_alloc.h"
@@ -502,7 +503,7 @@ void plain_surroundings(uint32_t* canvas, const HandheldLayout& l, const uint32_
 
 // Mode 5's bordered window, when row 140 of a 144-row picture shows it: its frame goes on below.
 bool bordered_window(uint32_t* canvas, const HandheldLayout& l, const uint32_t* pic, int32_t stride) {
-    if (l.pic_h != 144 || l.pic_w < 160) return false;
+    if (l.pic_h != kScreenHeight || l.pic_w < kScreenWidth) return false;
     const uint32_t* r = pic + 140 * stride;
     const uint32_t* last = pic + 143 * stride;
     const uint32_t p0 = r[0] & 0xFFFFFF;
@@ -517,8 +518,8 @@ bool bordered_window(uint32_t* canvas, const HandheldLayout& l, const uint32_t* 
     const uint32_t b = last[2] & 0xFFFFFF;
     const uint32_t c6 = last[6] & 0xFFFFFF;
     for (int32_t y = 0; y < l.canvas_h; y++) {
-        if (y >= l.pic_y && y < l.pic_y + 144) continue;
-        const int32_t k = y - (l.pic_y + 144);  // rows below the picture, negative above it
+        if (y >= l.pic_y && y < l.pic_y + kScreenHeight) continue;
+        const int32_t k = y - (l.pic_y + kScreenHeight);  // rows below the picture, negative above it
         uint32_t* row = canvas + static_cast<int64_t>(y) * l.canvas_w + l.pic_x;
         for (int32_t x = 0; x < 160; x++) {
             const uint32_t copied = last[x] & 0xFFFFFF;
@@ -700,7 +701,7 @@ void skin_free(HandheldSkin* skin) {
 
 void measure_fade(const uint32_t* pixels, int32_t w, int32_t h, int32_t stride, int32_t* lighten,
                   int32_t* darken) {
-    const int32_t rows = (h == 290 || h == 154) ? h - 10 : h;
+    const int32_t rows = (h == kWholeTableHeight || h == kScreenWithBandHeight) ? h - kStatusBandRows : h;
     uint32_t lo = 255;
     uint32_t hi = 0;
     for (int32_t y = 0; y < rows; y++) {
