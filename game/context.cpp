@@ -24,6 +24,8 @@ namespace {
 
 // High RAM of the game, the same in both editions: bit 7 is set while the ball is in play.
 constexpr uint16_t kPlayFlagsAt = 0xFFA6;
+// The cut-off of the sound's high-pass filter in play, in Hz.
+constexpr double kPlayHighPassHz = 200.0;
 
 void reset_context(GameContext* ctx) {
     std::memset(static_cast<void*>(ctx), 0, sizeof(GameContext));
@@ -543,6 +545,15 @@ void set_picture_hold(GameContext* ctx, bool on) {
 void set_palette_latch(GameContext* ctx, bool on) { ppu_set_palette_latch(&ctx->machine, on); }
 
 void set_audio_filter(GameContext* ctx, double hz) { apu_set_highpass_cutoff(&ctx->machine, hz); }
+
+void set_up_for_play(GameContext* ctx, bool narrow) {
+    set_narrow_table(ctx, narrow);
+    set_run_ahead(ctx, true);
+    set_speed_boost(ctx, true);
+    set_palette_latch(ctx, true);
+    set_picture_hold(ctx, true);
+    set_audio_filter(ctx, kPlayHighPassHz);
+}
 
 void set_audio_rate(GameContext* ctx, double rate) { apu_set_output_rate(&ctx->machine, rate); }
 
