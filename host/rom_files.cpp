@@ -28,12 +28,7 @@ int open_game(App* app, GameContext* ctx, const uint8_t* image, size_t size) {
 
 void set_up_game(App* app) {
     GameContext* g = app->game;
-    set_narrow_table(g, app->narrow || app->handheld);
-    set_run_ahead(g, true);
-    set_speed_boost(g, true);
-    set_palette_latch(g, true);
-    set_picture_hold(g, true);
-    set_audio_filter(g, 200.0);
+    set_up_for_play(g, app->narrow || app->handheld);
     build_rom_icons(rom_icon_source(g));
 }
 

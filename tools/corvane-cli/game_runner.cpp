@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr double kHighPassHz = 200.0;
 constexpr double kFramesPerSecond = 4194304.0 / 70224.0;
 constexpr int kBenchDefaultFrames = 600;
 constexpr long kBenchMaxFrames = 10000000;
@@ -183,12 +182,7 @@ double time_steps(long frames, RunFastFn fast, FastStats* stats, BenchStepFn ste
 }
 
 void apply_host_settings(GameContext* ctx, bool narrow) {
-    set_narrow_table(ctx, narrow);
-    set_run_ahead(ctx, true);
-    set_speed_boost(ctx, true);
-    set_palette_latch(ctx, true);
-    set_picture_hold(ctx, true);
-    set_audio_filter(ctx, kHighPassHz);
+    set_up_for_play(ctx, narrow);
 }
 
 int open_game_for_host(GameContext* ctx, const uint8_t* image, size_t size, bool narrow) {
