@@ -186,7 +186,7 @@ TEST_F(MainStart, SelfTestRomThatFailsEndsWithTwoAfterItsWarning) {
     ASSERT_EQ(fake()->boxes.size(), 1u);
     EXPECT_EQ(fake()->boxes[0].icon, kMessageBoxWarning);
     EXPECT_EQ(fake()->boxes[0].title, "Corvane");
-    EXPECT_EQ(fake()->boxes[0].text, "This file cannot be read:\n" + rom("missing.gbc"));
+    EXPECT_EQ(fake()->boxes[0].text, "This file cannot be read (no such file):\n" + rom("missing.gbc"));
     EXPECT_EQ(fake()->shows, 0);
     EXPECT_EQ(only(fake()->calls, {"choose_rom", "audio_open"}), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(report));
@@ -376,7 +376,7 @@ TEST_F(MainStart, ChooserFailureWarnsAndAsksAgain) {
                                         "message_box", "choose_rom", "window_show"}));
     ASSERT_EQ(fake()->boxes.size(), 3u);
     EXPECT_EQ(fake()->boxes[1].icon, kMessageBoxWarning);
-    EXPECT_EQ(fake()->boxes[1].text, "This file cannot be read:\n" + rom("missing.gbc"));
+    EXPECT_EQ(fake()->boxes[1].text, "This file cannot be read (no such file):\n" + rom("missing.gbc"));
     EXPECT_EQ(fake()->boxes[2].text, std::string(kUnexpectedRomText));
     EXPECT_EQ(std::string(app->rom_path), rom("tenvale.gbc"));
 }

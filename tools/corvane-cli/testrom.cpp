@@ -139,7 +139,10 @@ bool read_test_rom_file(const char* path, uint8_t** bytes, size_t* length, char*
         *bytes = buffer;
         *length = static_cast<size_t>(size);
         return true;
-    case kReadFileMissing: std::snprintf(error, error_size, "cannot open %s", path); break;
+    case kReadFileMissing:
+        std::snprintf(error, error_size, "cannot open %s: %s", path,
+                      file_problem_text(platform_read_problem(path)));
+        break;
     case kReadFileNotAFile: std::snprintf(error, error_size, "%s is not a regular file", path); break;
     case kReadFileEmpty: std::snprintf(error, error_size, "%s is empty", path); break;
     case kReadFileTooLarge: std::snprintf(error, error_size, "%s is larger than 8 MiB", path); break;
