@@ -153,8 +153,9 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
 
     copy_text(app->rom_path, sizeof app->rom_path, path);
     derive_file_names(app->rom_path, app->sav_path, app->state_path);
-    // What a writer killed in an earlier run left beside this game's files.
-    platform_remove_stale_temps(app->sav_path);
+    // What a writer killed in an earlier run left beside this game's files; the saver thread's own
+    // temporary file is only stale once it is idle.
+    if (!saver_running() || saver_idle()) platform_remove_stale_temps(app->sav_path);
     platform_remove_stale_temps(app->state_path);
     const bool tenvale = app_runs_tenvale(app);
     char* remembered = tenvale ? app->remembered_rom_tenvale : app->remembered_rom;
