@@ -440,6 +440,7 @@ TEST_F(RomFilesTest, PathTheSettingsCannotHoldKeepsTheOldOne) {
     ASSERT_TRUE(open(odd));
     EXPECT_EQ(std::string(app->rom_path), odd);
     EXPECT_EQ(std::string(app->remembered_rom), path("us.gbc"));
+    app_release(app.get());
     init_app();
     EXPECT_EQ(app->unreadable_settings, 0);
     EXPECT_EQ(std::string(app->remembered_rom), path("us.gbc"));
