@@ -145,10 +145,8 @@ bool motor_running(const App* app) {
 void write_report(const MainState* ms) {
     char text[1024];
     const size_t n = selftest_report_text(ms, text, sizeof text);
-    FILE* f = open_utf8_file(ms->report_path, "w");
-    if (!f) return;
-    std::fwrite(text, 1, n, f);
-    std::fclose(f);
+    // Named by the user: a FIFO or a device is written as it is, without waiting for a reader.
+    write_output_file(ms->report_path, text, n);
 }
 
 }  // namespace

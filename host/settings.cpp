@@ -71,7 +71,9 @@ void read_path(const char* text, const char* key, char* out) {
     const char* v = find_value(text, key);
     if (!v) return;
     size_t n = 0;
-    while (v[n] && v[n] != '\r' && v[n] != '\n' && n < kPathBytes - 1) n++;
+    while (v[n] && v[n] != '\r' && v[n] != '\n') n++;
+    // A cut path names another file, and a cut inside a character would not be text any more.
+    if (n >= kPathBytes) return;
     std::memcpy(out, v, n);
     out[n] = 0;
 }
@@ -270,6 +272,8 @@ void app_init(App* app, const char* settings_path) {
     app->ui.rom_hint = kRomHint;
     app->ui.about_text = kAboutText;
 
+    // What a writer killed in an earlier run left beside the file.
+    platform_remove_stale_temps(app->settings_path);
     load_settings(app);
 
     app->ui.sound = app->sound;
@@ -332,11 +336,17 @@ void parse_settings(App* app, const char* text) {
 
 namespace {
 
-// A path with a line break would end its line early and start a line of its own (a key the next
-// start would read): such a path is not remembered.
-const char* remembered_text(const char* path) { return std::strpbrk(path, "\r\n") ? "" : path; }
+// A path the file cannot hold is written as none, so that the file stays readable.
+const char* remembered_text(const char* path) { return settings_can_hold_path(path) ? path : ""; }
 
 }  // namespace
+
+bool settings_can_hold_path(const char* path) {
+    // A line break would end its line early and start a line of its own (a key the next start would
+    // read); a control character or a byte that is not UTF-8 would make the whole file unreadable.
+    const size_t n = std::strlen(path);
+    return n < kPathBytes && !std::strpbrk(path, "\r\n") && is_settings_text(path, n);
+}
 
 size_t format_settings(const App* app, char* buffer, size_t size) {
     if (size == 0) return 0;

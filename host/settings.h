@@ -16,6 +16,9 @@ void load_settings(App* app);
 void parse_settings(App* app, const char* text);
 // The file's text for the current settings; returns its length (cut to size - 1).
 size_t format_settings(const App* app, char* buffer, size_t size);
+// Whether a path can be remembered in the settings file: it fits the path buffers whole and is
+// UTF-8 text on one line. Any other path would be cut or would make the file unreadable.
+bool settings_can_hold_path(const char* path);
 // Writes all settings at once; a failed write leaves the old file whole.
 bool save_settings(App* app);
 

@@ -26,11 +26,9 @@ bool read_rom_file(const char* path, std::vector<uint8_t>* data, std::FILE* err)
     switch (read) {
     case kReadFileDone: break;
     case kReadFileMissing:
-        if (std::filesystem::exists(std::filesystem::path(path), ec)) {
-            std::fprintf(err, "corvane-cli info: %s: cannot open the file\n", path);
-        } else {
-            std::fprintf(err, "corvane-cli info: %s: no such file\n", path);
-        }
+        // In the system's words: a link loop, a folder that may not be entered and a name too long
+        // are no missing file.
+        std::fprintf(err, "corvane-cli info: %s: %s\n", path, file_problem_text(platform_read_problem(path)));
         return false;
     case kReadFileNotAFile:
         if (std::filesystem::is_directory(std::filesystem::path(path), ec)) {

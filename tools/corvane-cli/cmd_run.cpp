@@ -57,18 +57,24 @@ struct WavOut {
     std::FILE* file;
     uint64_t data_bytes;
     bool failed;
+    OutputFile out;
 };
 
-// Creates the file with a header whose sizes are filled in once the run is over.
+// The largest data size a header can tell: what a stream's reader gets, as its end is not known.
+constexpr uint32_t kWavStreamBytes = 0xFFFFFFFFu - 36;
+
+// Creates the file with a header whose sizes are filled in once the run is over; a FIFO or a device
+// gets the sizes of a stream of unknown length, as it cannot be gone back to.
 bool start_wav(WavOut* wav, const char* path, std::FILE* err) {
     if (!path) return true;
-    wav->file = std::fopen(path, "wb");
-    if (!wav->file) {
-        std::fprintf(err, "corvane-cli run: cannot create %s\n", path);
+    const int32_t problem = output_file_open(&wav->out, path);
+    if (problem != kFileFine) {
+        std::fprintf(err, "corvane-cli run: cannot create %s: %s\n", path, file_problem_text(problem));
         return false;
     }
+    wav->file = wav->out.stream;
     uint8_t header[kWavHeaderSize];
-    wav_header(header, 0);
+    wav_header(header, wav->out.in_place ? kWavStreamBytes : 0);
     if (std::fwrite(header, 1, sizeof header, wav->file) != sizeof header) wav->failed = true;
     return true;
 }
@@ -87,14 +93,18 @@ void drain_sound(Machine* m, WavOut* wav) {
     }
 }
 
-// Closes the file in every case; false when anything of it could not be written.
+// Closes the file in every case; false when anything of it could not be written, and then the old
+// file stays as it was.
 bool finish_wav(WavOut* wav) {
     if (!wav->file) return true;
-    uint8_t header[kWavHeaderSize];
-    wav_header(header, static_cast<uint32_t>(wav->data_bytes));
-    bool ok = !wav->failed && std::fseek(wav->file, 0, SEEK_SET) == 0 &&
-              std::fwrite(header, 1, sizeof header, wav->file) == sizeof header;
-    if (std::fclose(wav->file) != 0) ok = false;
+    bool ok = !wav->failed;
+    if (ok && !wav->out.in_place) {
+        uint8_t header[kWavHeaderSize];
+        wav_header(header, static_cast<uint32_t>(wav->data_bytes));
+        ok = std::fseek(wav->file, 0, SEEK_SET) == 0 &&
+             std::fwrite(header, 1, sizeof header, wav->file) == sizeof header;
+    }
+    if (output_file_close(&wav->out, ok) != kFileFine) ok = false;
     wav->file = nullptr;
     return ok;
 }
@@ -135,7 +145,7 @@ int run_bare(const uint8_t* rom, size_t rom_size, const RunOptions* o, std::FILE
         std::fprintf(err, "corvane-cli run: out of memory\n");
         return 1;
     }
-    WavOut wav{nullptr, 0, false};
+    WavOut wav{nullptr, 0, false, {}};
     int status = 0;
     if (machine_load(m, rom, rom_size, kHostSampleRate) != 0) {
         std::fprintf(err, "corvane-cli run: %s is not a ROM image the machine can load\n", o->rom_path);
@@ -211,8 +221,9 @@ bool write_shot(Composer* c, const GameContext* ctx, const RunOptions* o, const 
 bool save_state_file(GameContext* ctx, const char* path, std::FILE* err) {
     std::vector<uint8_t> bytes(kStateSize);
     game_save_state(ctx, bytes.data());
-    if (!write_file_atomic(path, bytes.data(), bytes.size())) {
-        std::fprintf(err, "corvane-cli run: cannot create %s\n", path);
+    const int32_t problem = write_output_file(path, bytes.data(), bytes.size());
+    if (problem != kFileFine) {
+        std::fprintf(err, "corvane-cli run: cannot create %s: %s\n", path, file_problem_text(problem));
         return false;
     }
     return true;
@@ -226,7 +237,7 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
         return 1;
     }
     if (o->state_in && !load_state_file(ctx, o->state_in, "run", err)) return 1;
-    WavOut wav{nullptr, 0, false};
+    WavOut wav{nullptr, 0, false, {}};
     if (!start_wav(&wav, o->wav_path, err)) return 1;
 
     Composer c;

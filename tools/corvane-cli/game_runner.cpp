@@ -126,7 +126,10 @@ bool load_state_file(GameContext* ctx, const char* path, const char* command, st
     switch (platform_read_file(path, kStateSize, &data, &size)) {
     case kReadFileDone:
     case kReadFileEmpty: break;  // an empty file is for the game to refuse
-    case kReadFileMissing: std::fprintf(err, "corvane-cli %s: cannot open %s\n", command, path); return false;
+    case kReadFileMissing:
+        std::fprintf(err, "corvane-cli %s: cannot open %s: %s\n", command, path,
+                     file_problem_text(platform_read_problem(path)));
+        return false;
     case kReadFileNotAFile:
         std::fprintf(err, "corvane-cli %s: %s is not a regular file\n", command, path);
         return false;

@@ -190,7 +190,10 @@ bool read_input_file(const char* path, std::vector<InputEntry>* entries, char* e
     switch (platform_read_file(path, kInputFileMaxBytes, &data, &size)) {
     case kReadFileDone: break;
     case kReadFileEmpty: return true;
-    case kReadFileMissing: std::snprintf(error, error_size, "cannot open %s", path); return false;
+    case kReadFileMissing:
+        std::snprintf(error, error_size, "cannot open %s: %s", path,
+                      file_problem_text(platform_read_problem(path)));
+        return false;
     case kReadFileNotAFile: std::snprintf(error, error_size, "%s is not a regular file", path); return false;
     case kReadFileTooLarge:
         std::snprintf(error, error_size, "%s is larger than an input file may be (%llu bytes)", path,
