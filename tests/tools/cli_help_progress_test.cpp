@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <initializer_list>
 #include <vector>
 
 #include "tests/support/rom_builder.h"
@@ -46,6 +48,13 @@ CliResult call(CommandFn fn, std::vector<std::string> args) {
     return r;
 }
 
+// Joined by appending: gcc 12 warns falsely (-Wrestrict) on some chains of operator+.
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view p : parts) s.append(p);
+    return s;
+}
+
 // The --options a text names, in order of first appearance.
 std::vector<std::string> options_in(const std::string& text) {
     std::vector<std::string> found;
@@ -83,21 +92,19 @@ TEST(CliHelp, EveryCommandExplainsItsOptionsOnStdout) {
                  {std::vector<std::string>{flag},
                   std::vector<std::string>{"rom.gbc", "--frames", "5", flag}}) {
                 const CliResult r = call(c.fn, args);
-                const std::string what = std::string(c.name) + " " + args.back();
+                const std::string what = cat({c.name, " ", args.back()});
                 EXPECT_EQ(r.code, 0) << what << "\n" << r.err;
                 EXPECT_EQ(r.err, "") << what;
-                EXPECT_EQ(r.out.rfind(std::string("usage: corvane-cli ") + c.name, 0), 0u) << what << "\n"
-                                                                                           << r.out;
+                EXPECT_EQ(r.out.rfind(cat({"usage: corvane-cli ", c.name}), 0), 0u) << what << "\n" << r.out;
                 for (const std::string& o : c.options) {
                     // Listed as an option line ("  --frames N ...") and shown in an example.
-                    EXPECT_NE(r.out.find("\n  " + o + " "), std::string::npos) << what << ": " << o;
-                    EXPECT_NE(r.out.find("example: corvane-cli " + std::string(c.name)), std::string::npos)
-                        << what;
+                    EXPECT_NE(r.out.find(cat({"\n  ", o, " "})), std::string::npos) << what << ": " << o;
+                    EXPECT_NE(r.out.find(cat({"example: corvane-cli ", c.name})), std::string::npos) << what;
                     bool in_example = false;
                     for (size_t at = r.out.find("example: "); at != std::string::npos;
                          at = r.out.find("example: ", at + 1)) {
                         const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
-                        if ((line + " ").find(" " + o + " ") != std::string::npos) in_example = true;
+                        if (cat({line, " "}).find(cat({" ", o, " "})) != std::string::npos) in_example = true;
                     }
                     EXPECT_TRUE(in_example) << what << ": no example uses " << o;
                 }
@@ -186,8 +193,8 @@ TEST(CliProgress, LineIsRewrittenInPlaceAndBlankedAtTheEnd) {
     const std::string second = "\rcorvane-cli run: frame 30000 of 60000 (50%), 7500 frames/s";
     const std::string third = "\rcorvane-cli run: frame 59999 of 60000 (99%), 6000 frames/s";
     // A longer line leaves nothing to blank; the blank at the end covers the longest.
-    const std::string blank = "\r" + std::string(third.size() - 1, ' ') + "\r";
-    EXPECT_EQ(text, first + second + third + blank);
+    const std::string blank = cat({"\r", std::string(third.size() - 1, ' '), "\r"});
+    EXPECT_EQ(text, cat({first, second, third, blank}));
     EXPECT_EQ(text.find('\n'), std::string::npos);
 
     // A shorter line than the one before is padded over it.
