@@ -63,9 +63,9 @@ $(diff <(LC_ALL=C sort <<<"$expected") <(echo "$found"))"
 program="$work/root/usr/bin/corvane"
 [ -x "$program" ] || fail "usr/bin/corvane is not executable"
 if grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
-    readelf -S "$program" | grep -q '\.symtab' && fail "usr/bin/corvane is not stripped"
+    grep -q '\.symtab' <<<"$(readelf -S "$program")" && fail "usr/bin/corvane is not stripped"
 fi
-dpkg-deb -c "$deb" | awk '{print $1, $2}' | grep -qv '^[-dl][-rwx]* root/root$' &&
+grep -qv '^[-dl][-rwx]* root/root$' <<<"$(dpkg-deb -c "$deb" | awk '{print $1, $2}')" &&
     fail "files not owned by root in the package:
 $(dpkg-deb -c "$deb" | grep -v ' root/root ')"
 

@@ -57,7 +57,7 @@ found="$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 $(diff <(LC_ALL=C sort <<<"$expected") <(echo "$found"))"
 [ -x "$program" ] || fail "bin/corvane is not executable"
 if grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
-    readelf -S "$program" | grep -q '\.symtab' && fail "the installed release program is not stripped"
+    grep -q '\.symtab' <<<"$(readelf -S "$program")" && fail "the installed release program is not stripped"
     log "bin/corvane: stripped, $(wc -c <"$program") bytes (the build's own: $(wc -c <"$build/corvane"))"
 fi
 # The README that --help points to, with the keys and the settings file.

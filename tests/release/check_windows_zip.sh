@@ -83,9 +83,8 @@ underlines="$(tr -d '\r' <"$dir/README.txt" | awk '
 [ -z "$underlines" ] || fail "README.txt: $underlines"
 # A byte-order mark, so that older Notepads take NOTICES.txt for UTF-8.
 [ "$(head -c 3 "$dir/NOTICES.txt" | od -An -tx1 | tr -d ' \n')" = efbbbf ] || fail "NOTICES.txt has no UTF-8 byte-order mark"
-# Stripped: no symbol table left in the exe.
-symbols="$("$objdump" -p "$dir/corvane.exe" | sed -n 's/^NumberOfSymbols[[:space:]]*//p')"
-[ "$symbols" = 00000000 ] || fail "corvane.exe is not stripped (NumberOfSymbols $symbols)"
+# Stripped: the header says so (objdump lists "symbols stripped" among its characteristics).
+grep -q 'symbols stripped' <<<"$("$objdump" -p "$dir/corvane.exe")" || fail "corvane.exe is not stripped"
 echo "corvane.exe: $(wc -c <"$dir/corvane.exe") bytes, stripped"
 grep -q '^MIT License' "$dir/LICENSE.txt" || fail "LICENSE.txt is not the MIT licence"
 for words in winpthreads "Zope Public License" "GCC Runtime Library Exception"; do
