@@ -43,7 +43,7 @@ GameProfile profile_for(const std::vector<uint8_t>& rom) {
     return p;
 }
 
-TEST(GameOpen, RefusesAnUnknownImageWithBothExpectedDigests) {
+TEST(GameOpen, RefusesAnUnknownImageNamingBothEditions) {
     const std::vector<uint8_t> rom = make_rom(4);
     char digest[41];
     sha1_text(rom.data(), rom.size(), digest);

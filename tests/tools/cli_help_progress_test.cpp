@@ -256,6 +256,39 @@ std::string run_tool_for(const std::vector<std::string>& args, bool on_pty, doub
     return seen;
 }
 
+// The tool's own help: its commands on standard output with exit code 0; "help COMMAND" is that
+// command's --help.
+TEST(CliHelp, TheToolListsItsCommands) {
+    struct Case {
+        const char* args;
+        int code;
+        const char* starts;  // standard output
+    };
+    const Case cases[] = {
+        {"-h", 0, "usage: corvane-cli COMMAND"},
+        {"--help", 0, "usage: corvane-cli COMMAND"},
+        {"help", 0, "usage: corvane-cli COMMAND"},
+        {"help run", 0, "usage: corvane-cli run ROM"},
+        {"help bogus", 2, ""},
+        {"bogus", 2, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string command = cat({CORVANE_CLI_PATH, " ", c.args, " 2>/dev/null"});
+        std::FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        const int status = pclose(p);
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args;
+        EXPECT_EQ(out.rfind(c.starts, 0), 0u) << c.args << ": " << out;
+        if (c.code == 0 && std::string(c.args) != "help run") {
+            for (const char* name : {"info", "run", "testrom", "bench"})
+                EXPECT_NE(out.find(cat({"\n  ", name, " "})), std::string::npos) << c.args << ": " << name;
+        }
+    }
+}
+
 TEST(CliProgress, TheToolShowsItOnATerminalOnly) {
     std::vector<uint8_t> rom = make_rom(2);
     rom[0x100] = 0x18;  // jr -2
