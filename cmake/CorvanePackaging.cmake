@@ -83,6 +83,8 @@ else()
             RENAME ${CORVANE_APP_ID}.png)
     endforeach()
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # The same licence where Debian's tools look for it.
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
     # The keys, the controls window, the settings file and gamepads, which --help points to.
     install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -92,11 +94,17 @@ else()
     set(CPACK_PACKAGE_VENDOR "The Corvane developers")
     set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quillon Pinball on a Game Boy Color emulator, each table whole")
+    # Lines of up to 80 characters, as the control file's long description wants them.
     set(CPACK_PACKAGE_DESCRIPTION
-        "Corvane plays one Game Boy Color pinball game, Quillon Pinball, and shows each table whole: on the handheld every table is two screens that the game scrolls between, Corvane puts both halves into one picture. The game is not included: it plays the ROM image dumped from your own cartridge.")
+        "Corvane plays one Game Boy Color pinball game, Quillon Pinball, and shows each\n"
+        "table whole: on the handheld every table is two screens that the game scrolls\n"
+        "between, Corvane puts both halves into one picture. The game is not included:\n"
+        "it plays the ROM image dumped from your own cartridge.")
+    string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Corvane developers <corvane@users.noreply.github.com>")
+    # The address to fill in for a published package.
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Corvane developers <corvane@example.org>")
     set(CPACK_DEBIAN_PACKAGE_SECTION games)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     # The libraries from what the program links (dpkg-shlibdeps); the controls window's font and the

@@ -52,6 +52,7 @@ dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
 expected="usr/bin/corvane
 usr/share/applications/$app_id.desktop
 usr/share/doc/corvane/LICENSE
+usr/share/doc/corvane/copyright
 usr/share/doc/corvane/README.md
 usr/share/icons/hicolor/128x128/apps/$app_id.png
 usr/share/icons/hicolor/256x256/apps/$app_id.png
@@ -85,7 +86,8 @@ done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 
 # --- lintian, where it is installed: no errors
 if command -v lintian >/dev/null 2>&1; then
-    lintian --fail-on error --suppress-tags no-copyright-file,no-changelog "$deb" || fail "lintian"
+    # A package made from a checkout has no Debian changelog.
+    lintian --fail-on error --suppress-tags debian-changelog-file-missing "$deb" || fail "lintian"
 else
     echo "note: lintian not installed; its checks are left out"
 fi

@@ -47,6 +47,7 @@ program="$prefix/bin/corvane"
 expected="bin/corvane
 share/applications/$app_id.desktop
 share/doc/corvane/LICENSE
+share/doc/corvane/copyright
 share/doc/corvane/README.md
 share/icons/hicolor/128x128/apps/$app_id.png
 share/icons/hicolor/256x256/apps/$app_id.png
