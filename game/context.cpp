@@ -76,10 +76,20 @@ int game_open(GameContext* ctx, const uint8_t* image, size_t size, int sample_ra
     char digest[41];
     const GameProfile* profile = game_identify(image, size, digest);
     if (!profile) {
-        std::snprintf(ctx->error_text, sizeof ctx->error_text,
-                      "ROM not recognised (SHA-1 %s): Quillon Pinball, US version (SHA-1 %s), or "
-                      "Quillon Pinball Tenvale 1.6 (SHA-1 %s).",
-                      digest, kGameProfiles[0].sha1, kGameProfiles[1].sha1);
+        // A placeholder digest is no use to anyone comparing their file: such an edition is named
+        // as one this build cannot recognise.
+        const GameProfile& us = kGameProfiles[0];
+        const GameProfile& tenvale = kGameProfiles[1];
+        if (profile_digest_known(&tenvale)) {
+            std::snprintf(ctx->error_text, sizeof ctx->error_text,
+                          "ROM not recognised (SHA-1 %s): %s (SHA-1 %s), or %s (SHA-1 %s).", digest,
+                          edition_name(us.edition), us.sha1, edition_name(tenvale.edition), tenvale.sha1);
+        } else {
+            std::snprintf(ctx->error_text, sizeof ctx->error_text,
+                          "ROM not recognised (SHA-1 %s): %s (SHA-1 %s) is expected. %s: not recognisable "
+                          "by this build.",
+                          digest, edition_name(us.edition), us.sha1, edition_name(tenvale.edition));
+        }
         return -1;
     }
     return set_up(ctx, profile, image, size, sample_rate);

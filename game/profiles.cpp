@@ -212,9 +212,13 @@ const GameProfile kGameProfiles[kProfileCount] = {
 };
 // clang-format on
 
+bool profile_digest_known(const GameProfile* profile) {
+    return std::strcmp(profile->sha1, "0000000000000000000000000000000000000000") != 0;
+}
+
 const GameProfile* profile_for_digest(const char* digest) {
     for (const GameProfile& p : kGameProfiles) {
-        if (std::strcmp(p.sha1, digest) == 0) return &p;
+        if (profile_digest_known(&p) && std::strcmp(p.sha1, digest) == 0) return &p;
     }
     return nullptr;
 }

@@ -125,7 +125,9 @@ struct GameProfile {
 // US edition first.
 extern const GameProfile kGameProfiles[kProfileCount];
 
-// The built-in profile whose digest equals the text exactly, or null.
+// False while the profile's digest is the all-zero placeholder: no image can be recognised as it.
+bool profile_digest_known(const GameProfile* profile);
+// The built-in profile whose known digest equals the text exactly, or null.
 const GameProfile* profile_for_digest(const char* digest);
 // Computes the image's digest text into digest_out and returns its built-in profile, or null.
 const GameProfile* game_identify(const uint8_t* image, size_t size, char digest_out[41]);

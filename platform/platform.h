@@ -114,6 +114,11 @@ bool platform_make_folders(const char* folder);
 // Starts a detached thread that runs until the process ends; false when the system refuses one.
 bool platform_start_thread(void (*run)(void* user), void* user);
 
+// --- Terminal (posix/, win32/) ---
+
+// Whether the stream writes to a terminal (a console on Windows), where a line may be rewritten.
+bool platform_is_terminal(FILE* stream);
+
 // --- Window-level services (the window layer; tests link fake/) ---
 
 enum MessageBoxIcon : int32_t {

@@ -35,6 +35,10 @@ TEST(Profiles, TableOrderAndIdentification) {
     EXPECT_EQ(profile_for_digest("9402014D14969432142ABFDE728C6F1A10EE4DAC"), nullptr);
     EXPECT_EQ(profile_for_digest("9402014d14969432142abfde728c6f1a10ee4da"), nullptr);
     EXPECT_EQ(profile_for_digest("9402014d14969432142abfde728c6f1a10ee4dac0"), nullptr);
+    // The placeholder of an edition whose digest is not known matches nothing.
+    EXPECT_TRUE(profile_digest_known(&us()));
+    EXPECT_FALSE(profile_digest_known(&tenvale()));
+    EXPECT_EQ(profile_for_digest(tenvale().sha1), nullptr);
 
     const uint8_t image[4] = {1, 2, 3, 4};
     char digest[41];

@@ -19,6 +19,7 @@
 #include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/game_runner.h"
 #include "tools/corvane-cli/png_io.h"
+#include "tools/corvane-cli/progress.h"
 #include "tools/corvane-cli/run_options.h"
 #include "tools/corvane-cli/testrom.h"
 
@@ -155,6 +156,8 @@ int run_bare(const uint8_t* rom, size_t rom_size, const RunOptions* o, std::FILE
     }
     size_t input_cursor = 0;
     size_t next_shot = 0;
+    ProgressMeter progress;
+    progress_start(&progress, "corvane-cli run", o->frames, platform_is_terminal(err), progress_clock());
     for (long f = 1; status == 0 && f <= o->frames; f++) {
         set_buttons(m, input_buttons_at(o->input, f, &input_cursor));
         run_frame(m);
@@ -162,7 +165,9 @@ int run_bare(const uint8_t* rom, size_t rom_size, const RunOptions* o, std::FILE
         for (; next_shot < o->shots.size() && o->shots[next_shot].frame == f; next_shot++) {
             if (!write_view(o->shots[next_shot].path, ppu_picture(m), err)) status = 1;
         }
+        if (progress.on) progress_update(&progress, f, progress_clock(), err);
     }
+    progress_finish(&progress, err);
     if (status == 0 && !finish_wav(&wav)) {
         std::fprintf(err, "corvane-cli run: cannot write %s\n", o->wav_path);
         status = 1;
@@ -252,6 +257,8 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
     int status = 0;
     size_t input_cursor = 0;
     size_t next_shot = 0;
+    ProgressMeter progress;
+    progress_start(&progress, "corvane-cli run", o->frames, platform_is_terminal(err), progress_clock());
     for (long f = 1; status == 0 && f <= o->frames; f++) {
         game_frame_step(ctx, input_buttons_at(o->input, f, &input_cursor));
         drain_sound(&ctx->machine, &wav);
@@ -261,10 +268,14 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
             if (!write_shot(&c, ctx, o, o->shots[next_shot].path, err)) status = 1;
         }
         if (status == 0 && o->status_every > 0 && f % o->status_every == 0 && f != o->frames) {
+            progress_finish(&progress, err);  // the status line takes its place on a shared terminal
             print_status(out, ctx, f);
             print_peek(out, &ctx->machine, o->peek, f);
+            std::fflush(out);
         }
+        if (progress.on) progress_update(&progress, f, progress_clock(), err);
     }
+    progress_finish(&progress, err);
     if (status == 0 && !finish_wav(&wav)) {
         std::fprintf(err, "corvane-cli run: cannot write %s\n", o->wav_path);
         status = 1;
@@ -282,6 +293,10 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
 }
 
 int cmd_run(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    if (wants_help(argc, argv)) {
+        print_help(out, &kRunHelp);
+        return 0;
+    }
     RunOptions o;
     char error[512];
     if (!parse_run_options(argc, argv, &o, error, sizeof error)) {

@@ -13,6 +13,7 @@
 #include "machine/cpu_fast.h"
 #include "machine/run.h"
 #include "present/compose.h"
+#include "tools/corvane-cli/progress.h"
 #include "tools/corvane-cli/testrom.h"
 
 namespace {
@@ -108,11 +109,14 @@ struct BenchRun {
     const std::vector<InputEntry>* input;
     size_t cursor;
     long frame;
+    ProgressMeter* progress;  // null when no progress is shown
+    std::FILE* progress_stream;
 };
 
 void bench_frame_step(void* user) {
     BenchRun* b = static_cast<BenchRun*>(user);
     game_frame_step(b->ctx, input_buttons_at(*b->input, ++b->frame, &b->cursor));
+    if (b->progress) progress_update(b->progress, b->frame, progress_clock(), b->progress_stream);
 }
 
 const char* const kStageNames[kTimedStageCount] = {"adaptation", "interpreter", "drawing", "sound",
@@ -242,7 +246,9 @@ void paint_composed(const ComposedFrame* frame, int width, int height, uint32_t*
 int bench_opened_game(GameContext* ctx, const BenchGameOptions* options, std::FILE* out) {
     const BenchGameOptions& o = *options;
     FastStats stats{};
-    BenchRun run{ctx, &o.input, 0, 0};
+    ProgressMeter progress;
+    progress_start(&progress, "corvane-cli bench", o.frames, o.progress != nullptr, progress_clock());
+    BenchRun run{ctx, &o.input, 0, 0, o.progress ? &progress : nullptr, o.progress};
     StageClock clock{};
     if (o.profile) {
         clock.current = kTimedAdaptation;
@@ -255,6 +261,7 @@ int bench_opened_game(GameContext* ctx, const BenchGameOptions* options, std::FI
         stage_clock_switch(&clock, kTimedInterpreter);  // charges the last stretch
         g_stage_clock = nullptr;
     }
+    if (o.progress) progress_finish(&progress, o.progress);
     const double fps = seconds > 0 ? static_cast<double>(o.frames) / seconds : 0.0;
     const char* kind = interpreter_name(o.precise, o.use_switch);
     std::fprintf(out, "%s: %ld frame steps of %s, %s\n", o.rom_path, o.frames,
@@ -305,6 +312,7 @@ bool bench_game(int* argc, char** argv, std::FILE* out, std::FILE* err, int* exi
         *exit_code = 2;
         return true;
     }
+    if (platform_is_terminal(err)) o.progress = err;
     uint8_t* rom = nullptr;
     size_t rom_size = 0;
     char error[256];

@@ -7,9 +7,60 @@
 #include "platform/platform.h"
 
 const char kRunUsage[] =
-    "usage: corvane-cli run ROM --frames N [--bare] [--narrow] [--input FRAME=BUTTONS,...] "
+    "usage: corvane-cli run ROM --frames N [--bare] [--narrow] [--input FRAME=BUTTONS,... | --input-file "
+    "FILE] "
     "[--shot FRAME=OUT.png]... [--png OUT.png] [--wav OUT.wav] [--state-in STATE] [--state-out STATE] "
     "[--status] [--status-every K] [--peek ADDR[:LEN],...] [--scale WxH [--filter 0-2] [--colors 0-2]]";
+
+// One line an option, in the order of the usage.
+const HelpOption kRunOptions[] = {
+    {"--frames N", "how many frames to run, 1 to 1000000 (needed)",
+     "corvane-cli run quillon.gbc --frames 600"},
+    {"--bare",
+     "runs any ROM on the bare machine instead of the game's frame step; the options that need the game "
+     "(--narrow, --status, --state-in, --scale ...) cannot be used with it",
+     "corvane-cli run cpu_instrs.gb --bare --frames 3000"},
+    {"--narrow", "the table at its original width (160 pixels) instead of whole",
+     "corvane-cli run quillon.gbc --frames 600 --narrow --png table.png"},
+    {"--input FRAME=BUTTONS,...",
+     "the buttons held from each FRAME on: a, b, select, start, up, down, left, right joined by +, or - "
+     "for none; frames rise",
+     "corvane-cli run quillon.gbc --frames 900 --input 120=start,130=-,300=a+left"},
+    {"--input-file FILE",
+     "the schedule of --input from a file, one or more entries a line, # starting a comment",
+     "corvane-cli run quillon.gbc --frames 36000 --input-file play.txt"},
+    {"--shot FRAME=OUT.png", "writes the picture after that frame; may be given many times",
+     "corvane-cli run quillon.gbc --frames 600 --shot 300=a.png --shot 600=b.png"},
+    {"--png OUT.png", "writes the last picture", "corvane-cli run quillon.gbc --frames 600 --png last.png"},
+    {"--wav OUT.wav", "writes the sound of the whole run (16-bit stereo, 48000 Hz)",
+     "corvane-cli run quillon.gbc --frames 600 --wav sound.wav"},
+    {"--state-in STATE", "loads a saved state (the program's quick save) before the first frame",
+     "corvane-cli run quillon.gbc --frames 600 --state-in quillon.state"},
+    {"--state-out STATE", "saves the state after the last frame, as the quick save does",
+     "corvane-cli run quillon.gbc --frames 600 --state-out after.state"},
+    {"--status", "prints the game's mode, stage, table and picture after the last frame",
+     "corvane-cli run quillon.gbc --frames 600 --status"},
+    {"--status-every K", "prints that status line every K frames too",
+     "corvane-cli run quillon.gbc --frames 6000 --status-every 600"},
+    {"--peek ADDR[:LEN],...",
+     "prints these bytes of the game's address space (ADDR hexadecimal, LEN 1 to 256) with each status "
+     "line and at the end",
+     "corvane-cli run quillon.gbc --frames 600 --peek D8F1,C000:16"},
+    {"--scale WxH", "--shot and --png write what a W x H window would show instead of the bare picture",
+     "corvane-cli run quillon.gbc --frames 600 --scale 1280x720 --png window.png"},
+    {"--filter 0-2", "with --scale: the screen filter, 0 none, 1 dots, 2 LCD",
+     "corvane-cli run quillon.gbc --frames 600 --scale 960x864 --filter 2 --png lcd.png"},
+    {"--colors 0-2", "with --scale: the colours, 0 original, 1 black and white, 2 Game Boy green",
+     "corvane-cli run quillon.gbc --frames 600 --scale 960x864 --colors 2 --png green.png"},
+};
+
+const CommandHelp kRunHelp = command_help(
+    "corvane-cli run ROM --frames N [OPTION]...",
+    "Runs a ROM of the game through the frame step with the program's settings (or any ROM on the bare "
+    "machine with --bare) for N frames, and prints a hash of the last picture; pictures, sound, status "
+    "lines and saved states on request. A run of more than about two seconds shows its progress on "
+    "standard error when that is a terminal.",
+    kRunOptions);
 
 namespace {
 

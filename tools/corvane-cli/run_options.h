@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/corvane-cli/help.h"
+
 struct GameContext;
 
 constexpr long kRunMaxFrames = 1000000;  // keeps a WAV of every frame below the 4 GiB size limit
@@ -80,6 +82,8 @@ uint8_t input_buttons_at(const std::vector<InputEntry>& entries, long frame, siz
 bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t error_size);
 
 extern const char kRunUsage[];
+// What corvane-cli run --help prints: add a line to its table in run_options.cpp with a new option.
+extern const CommandHelp kRunHelp;
 
 // Runs o->frames frame steps on an opened game with everything the options ask for: the state
 // loaded first, shots, status lines, WAV, the hash line, the PNG and the state written last.
