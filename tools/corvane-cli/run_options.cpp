@@ -5,11 +5,15 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "tools/corvane-cli/run_replay.h"
 
 const char kRunUsage[] =
     "usage: corvane-cli run ROM --frames N [--bare] [--narrow] [--input FRAME=BUTTONS,...] "
     "[--shot FRAME=OUT.png]... [--png OUT.png] [--wav OUT.wav] [--state-in STATE] [--state-out STATE] "
-    "[--status] [--status-every K] [--peek ADDR[:LEN],...] [--scale WxH [--filter 0-2] [--colors 0-2]]";
+    "[--status] [--status-every K] [--peek ADDR[:LEN],...] [--scale WxH [--filter 0-2] [--colors 0-2]] "
+    "[--load-state FRAME=STATE]... [--record REPLAY]\n"
+    "       corvane-cli run ROM --replay REPLAY [--frames N] [--shot FRAME=OUT.png]... [--png OUT.png] "
+    "[--wav OUT.wav] [--state-out STATE] [--status] [--peek ...] [--scale WxH ...]";
 
 namespace {
 
@@ -350,6 +354,9 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
             }
             o->compose = true;
             game_only = a;
+        } else if (is_replay_option(a) && has_value) {
+            if (!parse_replay_option(a, argv[++i], o, error, error_size)) return false;
+            game_only = a;
         } else if (a[0] == '-' && a[1] != '\0') {
             std::snprintf(error, error_size, "unknown or incomplete option '%s'; %s", a, kRunUsage);
             return false;
@@ -360,7 +367,7 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
             return false;
         }
     }
-    if (!o->rom_path || o->frames == 0) {
+    if (!o->rom_path || (o->frames == 0 && !o->replay_path)) {
         std::snprintf(error, error_size, "%s", kRunUsage);
         return false;
     }
@@ -373,8 +380,9 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
                       have_filter ? "--filter" : "--colors");
         return false;
     }
+    if (!check_replay_options(o, error, error_size)) return false;
     for (const ShotRequest& s : o->shots) {
-        if (s.frame > o->frames) {
+        if (o->frames > 0 && s.frame > o->frames) {
             std::snprintf(error, error_size, "--shot frame %ld is after the last frame %ld", s.frame,
                           o->frames);
             return false;
