@@ -33,6 +33,53 @@ void append_record(std::vector<uint8_t>* out, uint8_t first, uint32_t frames) {
     out->insert(out->end(), b, b + kReplayRecordSize);
 }
 
+// PackBits: literal stretches of up to 128 bytes, repeats of 2 to 128 bytes (3 or more are packed).
+void pack_bits(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
+    size_t i = 0;
+    const size_t n = in.size();
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && run < 128 && in[i + run] == in[i]) run++;
+        if (run >= 3) {
+            out->push_back(static_cast<uint8_t>(257 - run));
+            out->push_back(in[i]);
+            i += run;
+            continue;
+        }
+        const size_t start = i;
+        while (i < n && i - start < 128) {
+            if (i + 2 < n && in[i] == in[i + 1] && in[i] == in[i + 2]) break;
+            i++;
+        }
+        out->push_back(static_cast<uint8_t>(i - start - 1));
+        out->insert(out->end(), in.begin() + static_cast<std::ptrdiff_t>(start),
+                    in.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+// False when the packed bytes do not give exactly size bytes.
+bool unpack_bits(const uint8_t* p, size_t packed, size_t size, std::vector<uint8_t>* out) {
+    out->clear();
+    out->reserve(size);
+    const uint8_t* const end = p + packed;
+    while (p < end) {
+        const uint8_t n = *p++;
+        if (n < 128) {
+            const size_t len = size_t{n} + 1;
+            if (static_cast<size_t>(end - p) < len || out->size() + len > size) return false;
+            out->insert(out->end(), p, p + len);
+            p += len;
+        } else if (n > 128) {
+            const size_t len = 257u - n;
+            if (p == end || out->size() + len > size) return false;
+            out->insert(out->end(), len, *p++);
+        } else {
+            return false;
+        }
+    }
+    return out->size() == size;
+}
+
 // The recorded state of a running game, loaded back into it so that what was recorded and what
 // runs on agree also in everything a state does not hold.
 bool capture_state(GameContext* ctx, std::vector<uint8_t>* state) {
@@ -164,7 +211,8 @@ std::vector<uint8_t> replay_encode(const Replay* r) {
     put32(h + kReplayFramesAt, static_cast<uint32_t>(r->frames));
     put32(h + kReplaySegmentsAt, static_cast<uint32_t>(r->segments.size()));
     put32(h + kReplayBatteryAt, static_cast<uint32_t>(r->battery.size()));
-    out.insert(out.end(), r->battery.begin(), r->battery.end());
+    pack_bits(r->battery, &out);
+    put32(out.data() + kReplayBatteryPackedAt, static_cast<uint32_t>(out.size() - kReplayHeaderSize));
     std::vector<uint8_t> records;
     for (const ReplaySegment& seg : r->segments) {
         records.clear();
@@ -227,17 +275,19 @@ ReplayCheck replay_decode(const uint8_t* bytes, size_t length, Replay* out) {
     const int32_t edition = static_cast<int32_t>(get32(h + kReplayEditionAt));
     const uint32_t segments = get32(h + kReplaySegmentsAt);
     const uint32_t battery = get32(h + kReplayBatteryAt);
+    const uint32_t packed = get32(h + kReplayBatteryPackedAt);
     if ((edition != 0 && edition != 1) || segments == 0 || battery > 0x8000u ||
         (get32(h + kReplaySettingsAt) & ~uint32_t{kReplayKnownSettings}) != 0) {
         return kReplayBadLayout;
     }
     const uint8_t* p = bytes + kReplayHeaderSize;
     const uint8_t* const end = bytes + total - kReplayChecksumSize;
-    if (static_cast<size_t>(end - p) < battery) return kReplayBadLayout;
+    if (static_cast<size_t>(end - p) < packed || !unpack_bits(p, packed, battery, &out->battery)) {
+        return refuse(out, kReplayBadLayout);
+    }
     out->edition = edition;
     std::memcpy(out->rom_sha1, h + kReplayRomSha1At, 20);
-    out->battery.assign(p, p + battery);
-    p += battery;
+    p += packed;
     uint64_t frames_total = 0;
     for (uint32_t s = 0; s < segments; s++) {
         if (static_cast<size_t>(end - p) < kReplaySegmentHeaderSize) return refuse(out, kReplayBadLayout);

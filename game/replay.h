@@ -4,7 +4,8 @@
 //
 // File layout, all numbers little-endian:
 //   header (kReplayHeaderSize bytes, offsets below)
-//   battery contents at the start (battery size bytes)
+//   battery contents at the start, packed as runs (PackBits: a byte n of 0-127 is followed by n + 1
+//   bytes as they are, a byte n of 129-255 by one byte repeated 257 - n times)
 //   segments, each: segment header (kReplaySegmentHeaderSize), the save state when it starts from
 //   one (kStateSize bytes), then its records
 //   checksum: 32-bit FNV-1a of every byte before it
@@ -32,12 +33,13 @@ constexpr size_t kReplayRomSha1At = 16;  // 20 bytes
 constexpr size_t kReplaySettingsAt = 36;
 constexpr size_t kReplayFramesAt = 40;
 constexpr size_t kReplaySegmentsAt = 44;
-constexpr size_t kReplayBatteryAt = 48;  // its size in bytes
-constexpr size_t kReplayBodyAt = 52;     // bytes from the end of the header to the checksum
-constexpr size_t kReplayReservedAt = 56;
+constexpr size_t kReplayBatteryAt = 48;        // its size in bytes
+constexpr size_t kReplayBatteryPackedAt = 52;  // the bytes it takes packed
+constexpr size_t kReplayBodyAt = 56;           // bytes from the end of the header to the checksum
+constexpr size_t kReplayReservedAt = 60;       // 0
 constexpr size_t kReplayHeaderSize = 64;
 static_assert(kReplayRomSha1At + 20 == kReplaySettingsAt);
-static_assert(kReplayReservedAt + 8 == kReplayHeaderSize);
+static_assert(kReplayReservedAt + 4 == kReplayHeaderSize);
 
 constexpr size_t kReplaySegStartAt = 0;  // 0 power-on, 1 a save state follows
 constexpr size_t kReplaySegSettingsAt = 4;
@@ -49,9 +51,9 @@ constexpr size_t kReplayChecksumSize = 4;
 constexpr uint32_t kReplayMaxRunFrames = 0xFFFF;
 
 // Settings that change how the game goes on.
-constexpr uint8_t kReplayNarrow = 1u << 0;       // the narrow table (160 pixels wide)
-constexpr uint8_t kReplaySpeedBoost = 1u << 1;   // double speed while a stage is played (US edition)
-constexpr uint8_t kReplayRunAhead = 1u << 2;     // the game's late work finished in zero time
+constexpr uint8_t kReplayNarrow = 1u << 0;      // the narrow table (160 pixels wide)
+constexpr uint8_t kReplaySpeedBoost = 1u << 1;  // double speed while a stage is played (US edition)
+constexpr uint8_t kReplayRunAhead = 1u << 2;    // the game's late work finished in zero time
 constexpr uint8_t kReplayPaletteLatch = 1u << 3;
 constexpr uint8_t kReplayPictureHold = 1u << 4;  // flashes held back in the published picture
 constexpr uint8_t kReplayKnownSettings = 0x1F;
@@ -110,8 +112,10 @@ void replay_record_power_on(Replay* r, GameContext* ctx);
 // (the game then goes on as it was and r is unchanged).
 bool replay_record_from_state(Replay* r, GameContext* ctx);
 void replay_record_frame(Replay* r, GameContext* ctx, uint8_t buttons);
-// Takes the last k frames off (a rewind); a segment left without frames is dropped, since the state
-// rewound to is the one before its load. Returns the frames taken off.
+// Takes the last k frames off, for a rewind that puts the game back exactly as it was k frames ago
+// (a segment left without frames is dropped: the state rewound to is the one before its load).
+// A rewind that loads a save state instead goes on as loaded states do: follow it with
+// replay_record_from_state. Returns the frames taken off.
 uint64_t replay_truncate(Replay* r, uint64_t k);
 
 // The file's bytes.
@@ -128,9 +132,9 @@ struct ReplayPlayer {
     const Replay* replay;
     size_t segment;
     size_t run;
-    uint32_t in_run;    // frames of the current run played
-    uint64_t played;    // frames handed out
-    bool segment_due;   // the current segment's start is still to be loaded
+    uint32_t in_run;   // frames of the current run played
+    uint64_t played;   // frames handed out
+    bool segment_due;  // the current segment's start is still to be loaded
     bool active;
 };
 

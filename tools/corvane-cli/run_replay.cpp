@@ -46,8 +46,8 @@ bool parse_replay_option(const char* name, const char* value, RunOptions* o, cha
         StateLoadRequest r{};
         if (!split_frame_path(value, &r.frame, &r.path)) {
             std::snprintf(error, error_size,
-                          "--load-state '%s' is not FRAME=STATE with FRAME a whole number from 1 to %ld", value,
-                          kRunMaxFrames);
+                          "--load-state '%s' is not FRAME=STATE with FRAME a whole number from 1 to %ld",
+                          value, kRunMaxFrames);
             return false;
         }
         if (!o->state_loads.empty() && r.frame <= o->state_loads.back().frame) {
@@ -68,15 +68,17 @@ bool check_replay_options(const RunOptions* o, char* error, size_t error_size) {
     }
     if (!o->replay_path) return true;
     // The replay holds the start, the settings and every frame's buttons.
-    const char* clash = o->record_path          ? "--record"
-                        : !o->input.empty()     ? "--input"
-                        : o->state_in           ? "--state-in"
+    const char* clash = o->record_path            ? "--record"
+                        : !o->input.empty()       ? "--input"
+                        : o->state_in             ? "--state-in"
                         : !o->state_loads.empty() ? "--load-state"
-                        : o->narrow             ? "--narrow"
-                                                : nullptr;
+                        : o->narrow               ? "--narrow"
+                                                  : nullptr;
     if (clash) {
-        std::snprintf(error, error_size, "%s cannot be used with --replay: the replay holds the start, the "
-                      "settings and the buttons", clash);
+        std::snprintf(error, error_size,
+                      "%s cannot be used with --replay: the replay holds the start, the "
+                      "settings and the buttons",
+                      clash);
         return false;
     }
     return true;
@@ -114,8 +116,9 @@ void print_rom_mismatch(const Replay* r, const char* path, const char* command, 
     char digest[41];
     for (int i = 0; i < 20; i++) std::snprintf(digest + 2 * i, 3, "%02x", unsigned{r->rom_sha1[i]});
     const char* edition = edition_name(r->edition);
-    std::fprintf(err, "corvane-cli %s: %s: this replay cannot be played: recorded with another ROM (%s, SHA-1 %s)\n",
-                 command, path, edition ? edition : "unknown edition", digest);
+    std::fprintf(
+        err, "corvane-cli %s: %s: this replay cannot be played: recorded with another ROM (%s, SHA-1 %s)\n",
+        command, path, edition ? edition : "unknown edition", digest);
 }
 
 }  // namespace
@@ -171,8 +174,10 @@ bool run_replay_frame(RunReplay* rr, GameContext* ctx, const RunOptions* o, long
                       uint8_t* buttons, std::FILE* err) {
     if (rr->player.replay) {
         if (!replay_play_next(&rr->player, ctx, buttons)) {
-            std::fprintf(err, "corvane-cli run: %s: playback stopped at frame %ld: a segment's state cannot be "
-                         "loaded\n", o->replay_path, f);
+            std::fprintf(err,
+                         "corvane-cli run: %s: playback stopped at frame %ld: a segment's state cannot be "
+                         "loaded\n",
+                         o->replay_path, f);
             return false;
         }
         return true;
