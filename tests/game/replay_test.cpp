@@ -13,84 +13,9 @@
 #include "game/replay.h"
 #include "game/save_state.h"
 #include "tests/support/game_rig.h"
+#include "tests/support/play_program.h"
 
 namespace {
-
-// Enters play on table stage 3 (the whole-table view), then every pass mixes the buttons into a
-// running hash at 0xC030, works for 1 to 16 x 256 rounds chosen by that hash (long passes need the
-// run-ahead), builds the sprites, makes an effect call and waits for the frame. A held A adds the
-// hash into the first byte of cartridge RAM, which the hash also reads: the battery contents count.
-const char* const kPlayMain = R"(
-        org 0x2000
-main:
-        ld sp, 0xDFF0
-        ld a, 1
-        ld (0xFFFF), a
-        ei
-        ld a, 4
-        ld (0xD8F4), a
-        ld a, 3
-        ld (0xD4AC), a
-        ld hl, stage_redraw
-        call bank_call
-        call wait_entry
-main_loop:
-        ld a, 0x10
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        ld a, (0xFF00)
-        cpl
-        and 0x0F
-        ld b, a
-        ld a, 0x20
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        ld a, (0xFF00)
-        cpl
-        and 0x0F
-        swap a
-        or b
-        ld b, a
-        ld a, 0x0A
-        ld (0x0000), a
-        ld a, (0xC030)
-        rlca
-        xor b
-        ld hl, 0xA000
-        add a, (hl)
-        add a, 0x35
-        ld (0xC030), a
-        bit 0, b
-        jr z, no_save
-        add a, (hl)
-        ld (hl), a
-no_save:
-        xor a
-        ld (0x0000), a
-        ld a, (0xC030)
-        and 15
-        inc a
-        ld b, a
-        ld c, 0
-work:
-        ld a, (0xFF44)
-        ld hl, 0xC021
-        add a, (hl)
-        ld (hl), a
-        dec c
-        jr nz, work
-        dec b
-        jr nz, work
-        ld a, 2
-        ld (0x2100), a
-        call sprite_build
-        ld a, (0xC030)
-        ld e, a
-        ld d, 1
-        call effect_call
-        call wait_entry
-        jr main_loop
-)";
 
 void host_settings(GameContext* c) {
     set_run_ahead(c, true);
@@ -146,7 +71,7 @@ protected:
 TEST_P(ReplayRunTest, PlaysBackToTheSameState) {
     const RunCase& rc = GetParam();
     constexpr long kFrames = 420;
-    ASSERT_TRUE(rig_open(&recorded, kPlayMain)) << recorded.error;
+    ASSERT_TRUE(rig_open(&recorded, kRigPlayMain)) << recorded.error;
     GameContext* c = recorded.ctx;
     host_settings(c);
     if (rc.battery) {
@@ -181,7 +106,7 @@ TEST_P(ReplayRunTest, PlaysBackToTheSameState) {
                 ASSERT_TRUE(replay_record_from_state(&r, c));
             } else {
                 // The game exactly as it was: the shortened recording played on a fresh one.
-                ASSERT_TRUE(rig_open(&rewound, kPlayMain)) << rewound.error;
+                ASSERT_TRUE(rig_open(&rewound, kRigPlayMain)) << rewound.error;
                 ReplayPlayer again;
                 ASSERT_EQ(replay_play_begin(&again, &r, rewound.ctx), kReplayOk);
                 uint8_t ab = 0;
@@ -201,7 +126,7 @@ TEST_P(ReplayRunTest, PlaysBackToTheSameState) {
     EXPECT_EQ(back.frames, r.frames);
     EXPECT_EQ(back.segments.size(), r.segments.size());
 
-    ASSERT_TRUE(rig_open(&played, kPlayMain)) << played.error;
+    ASSERT_TRUE(rig_open(&played, kRigPlayMain)) << played.error;
     GameContext* p = played.ctx;
     if (rc.from_state) {
         // A state loads into any running game of the ROM, whatever it did before.
@@ -237,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 // run ends elsewhere.
 TEST(ReplaySettings, ChangeIsRecordedAndMatters) {
     GameRig a, b, d;
-    ASSERT_TRUE(rig_open(&a, kPlayMain)) << a.error;
+    ASSERT_TRUE(rig_open(&a, kRigPlayMain)) << a.error;
     host_settings(a.ctx);
     Replay r;
     replay_record_power_on(&r, a.ctx);
@@ -256,7 +181,7 @@ TEST(ReplaySettings, ChangeIsRecordedAndMatters) {
     EXPECT_EQ(back.segments[0].runs.back().settings, (start & ~kReplayRunAhead) | kReplayNarrow);
 
     const auto play = [&](GameRig* rig, const Replay& rp) {
-        EXPECT_TRUE(rig_open(rig, kPlayMain)) << rig->error;
+        EXPECT_TRUE(rig_open(rig, kRigPlayMain)) << rig->error;
         ReplayPlayer pl;
         EXPECT_EQ(replay_play_begin(&pl, &rp, rig->ctx), kReplayOk);
         uint8_t bt = 0;
@@ -273,7 +198,7 @@ TEST(ReplaySettings, ChangeIsRecordedAndMatters) {
 // Builds a small replay of two segments for the damage cases.
 std::vector<uint8_t> two_segment_file() {
     GameRig g;
-    EXPECT_TRUE(rig_open(&g, kPlayMain)) << g.error;
+    EXPECT_TRUE(rig_open(&g, kRigPlayMain)) << g.error;
     Replay r;
     replay_record_power_on(&r, g.ctx);
     for (long f = 1; f <= 40; f++) {
@@ -403,7 +328,7 @@ TEST(ReplayRefused, OtherRomAndAGameThatHasRun) {
 
     // Recorded from power-on: a game that has already run cannot play it.
     GameRig same;
-    ASSERT_TRUE(rig_open(&same, kPlayMain)) << same.error;
+    ASSERT_TRUE(rig_open(&same, kRigPlayMain)) << same.error;
     EXPECT_EQ(replay_check_rom(&r, same.ctx->machine.rom, same.ctx->machine.rom_size), kReplayOk);
     game_frame_step(same.ctx, 0);
     EXPECT_EQ(replay_play_begin(&p, &r, same.ctx), kReplayWrongStart);
