@@ -247,7 +247,8 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
     size_t next_shot = 0;
     for (long f = 1; status == 0 && f <= o->frames; f++) {
         uint8_t buttons = 0;
-        if (!run_replay_frame(&replay, ctx, o, f, input_buttons_at(o->input, f, &input_cursor), &buttons, err)) {
+        if (!run_replay_frame(&replay, ctx, o, f, input_buttons_at(o->input, f, &input_cursor), &buttons,
+                              err)) {
             status = 1;
             break;
         }

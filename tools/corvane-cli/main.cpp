@@ -6,22 +6,36 @@
 
 namespace {
 
+#ifndef CORVANE_HAVE_EXPORT
+int export_not_built(int, char**, std::FILE*, std::FILE* err) {
+    std::fprintf(err,
+                 "corvane-cli export: this corvane-cli is built without video export (it needs FFmpeg's "
+                 "libraries, in the Linux build)\n");
+    return 1;
+}
+#endif
+
 struct Command {
     const char* name;
     int (*run)(int argc, char** argv, std::FILE* out, std::FILE* err);
 };
 
 const Command kCommands[] = {
-    {"info", cmd_info},
-    {"run", cmd_run},
-    {"testrom", cmd_testrom},
-    {"bench", cmd_bench},
+    {"info", cmd_info},     {"run", cmd_run}, {"testrom", cmd_testrom}, {"bench", cmd_bench},
+#ifdef CORVANE_HAVE_EXPORT
+    {"export", cmd_export},
+#else
+    {"export", export_not_built},
+#endif
 };
 
 void usage(std::FILE* f) {
     std::fprintf(f, "usage: corvane-cli COMMAND ...\ncommands:");
     for (const Command& c : kCommands) std::fprintf(f, " %s", c.name);
     std::fprintf(f, "\n");
+#ifndef CORVANE_HAVE_EXPORT
+    std::fprintf(f, "(export is not built in: it needs FFmpeg's libraries, in the Linux build)\n");
+#endif
 }
 
 }  // namespace

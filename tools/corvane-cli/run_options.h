@@ -62,7 +62,7 @@ struct RunOptions {
     int colors = 0;  // ColorMode
     // Replays (tools/corvane-cli/run_replay.h).
     const char* record_path = nullptr;
-    const char* replay_path = nullptr;        // frames 0: all of the replay
+    const char* replay_path = nullptr;          // frames 0: all of the replay
     std::vector<StateLoadRequest> state_loads;  // frames strictly rising
 };
 
