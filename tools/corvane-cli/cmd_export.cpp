@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -100,6 +101,35 @@ int table_width(const Replay* r) {
         }
     }
     return kNarrowTableWidth;
+}
+
+// paint_composed for the usual case of a whole multiple in both directions without smoothing: each
+// source row widened once and copied to its rows; otherwise paint_composed itself.
+void paint_frame(const ComposedFrame* f, int width, int height, uint32_t* image) {
+    const bool whole_multiple = f->pixels && !f->smooth_stretch && f->width > 0 && f->height > 0 &&
+                                f->dest_w % f->width == 0 && f->dest_h % f->height == 0 && f->dest_x >= 0 &&
+                                f->dest_y >= 0 && f->dest_x + f->dest_w <= width &&
+                                f->dest_y + f->dest_h <= height;
+    if (!whole_multiple) {
+        paint_composed(f, width, height, image);
+        return;
+    }
+    const int kx = f->dest_w / f->width;
+    const int ky = f->dest_h / f->height;
+    std::fill(image, image + static_cast<size_t>(width) * static_cast<size_t>(height), 0u);
+    for (int y = 0; y < f->height; y++) {
+        const uint32_t* src = f->pixels + static_cast<size_t>(y) * static_cast<size_t>(f->stride);
+        uint32_t* first =
+            image + static_cast<size_t>(f->dest_y + y * ky) * static_cast<size_t>(width) + f->dest_x;
+        uint32_t* out = first;
+        for (int x = 0; x < f->width; x++) {
+            for (int i = 0; i < kx; i++) *out++ = src[x];
+        }
+        for (int r = 1; r < ky; r++) {
+            std::memcpy(first + static_cast<size_t>(r) * static_cast<size_t>(width), first,
+                        sizeof(uint32_t) * static_cast<size_t>(f->dest_w));
+        }
+    }
 }
 
 void print_rom_needed(const Replay* r, std::FILE* err) {
@@ -239,7 +269,7 @@ int export_replay(GameContext* ctx, const Replay* r, const ExportOptions* o, std
             in.picture_serial = static_cast<uint32_t>(serial);
             composed = compose_frame(&ps, &in, width, height);
             have_composed = true;
-            paint_composed(&composed, width, height, image.data());
+            paint_frame(&composed, width, height, image.data());
         }
         if (!wanted || !ok) continue;
         if (!video_add_picture(v, image.data(), width, error, sizeof error)) ok = false;
