@@ -11,9 +11,8 @@ const char kRunUsage[] =
     "usage: corvane-cli run ROM --frames N [--bare] [--narrow] [--input FRAME=BUTTONS,...] "
     "[--shot FRAME=OUT.png]... [--png OUT.png] [--wav OUT.wav] [--state-in STATE] [--state-out STATE] "
     "[--status] [--status-every K] [--peek ADDR[:LEN],...] [--scale WxH [--filter 0-2] [--colors 0-2]] "
-    "[--load-state FRAME=STATE]... [--record REPLAY]\n"
-    "       corvane-cli run ROM --replay REPLAY [--frames N] [--shot FRAME=OUT.png]... [--png OUT.png] "
-    "[--wav OUT.wav] [--state-out STATE] [--status] [--peek ...] [--scale WxH ...]";
+    "[--load-state FRAME=STATE]... [--record REPLAY] [--replay REPLAY (plays it back: all its frames unless "
+    "--frames; no --input, --state-in, --load-state or --narrow)]";
 
 namespace {
 
