@@ -369,7 +369,7 @@ TEST(ReplaySize, TenMinutesOfScriptedPlay) {
     host_settings(g.ctx);
     Replay r;
     replay_record_power_on(&r, g.ctx);
-    const long frames = 10 * 60 * 4194304L / 70224;
+    const long frames = static_cast<long>(10LL * 60 * 4194304 / 70224);
     uint32_t seed = 12345;
     const auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;

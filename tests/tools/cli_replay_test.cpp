@@ -17,6 +17,7 @@
 #include "tests/support/play_program.h"
 #include "tests/support/temp_stream.h"
 #include "tools/corvane-cli/game_runner.h"
+#include "tools/corvane-cli/png_io.h"
 #include "tools/corvane-cli/run_options.h"
 
 namespace {
@@ -169,8 +170,10 @@ TEST_F(CliReplay, RefusedReplaysWriteNothing) {
         {"r", kRigIdleMain, "recorded with another ROM (Quillon Pinball"},
     };
     for (const Case& c : cases) {
-        const Result r = run_on(fresh(c.program), {"--replay", path(c.file), "--state-out", path("out"),
-                                                   "--wav", path("out.wav"), "--png", path("out.png")});
+        std::vector<std::string> args = {"--replay", path(c.file), "--state-out", path("out"), "--wav",
+                                         path("out.wav")};
+        if (have_png_support()) args.insert(args.end(), {"--png", path("out.png")});
+        const Result r = run_on(fresh(c.program), args);
         EXPECT_EQ(r.code, 1) << c.file;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.file << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << c.file;
