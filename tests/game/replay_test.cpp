@@ -310,6 +310,41 @@ TEST(ReplayRefused, DamagedAndNewerFiles) {
     }
 }
 
+// Bytes changed at random by a writer that knew the checksum, and cuts anywhere: every one is
+// decoded without reading outside the file, and refused unless it still fits together.
+TEST(ReplayRefused, RandomChangesNeverReadOutside) {
+    const std::vector<uint8_t> good = two_segment_file();
+    uint32_t seed = 99;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    int refused = 0;
+    for (int i = 0; i < 400; i++) {
+        std::vector<uint8_t> bad = good;
+        if (i % 4 == 0) {
+            bad.resize(next(static_cast<uint32_t>(good.size())));
+        } else {
+            // Mostly in the header, the segment headers and the records, where the counts are.
+            const uint32_t span = i % 2 ? 200u : static_cast<uint32_t>(good.size() - 4);
+            const size_t at = i % 8 == 1 ? good.size() - 4 - next(150) : next(span);
+            bad[at] = static_cast<uint8_t>(next(256));
+            reseal(&bad);
+        }
+        Replay out;
+        const ReplayCheck c = replay_decode(bad.data(), bad.size(), &out);
+        if (c != kReplayOk) {
+            refused++;
+            EXPECT_TRUE(out.segments.empty());
+        } else {
+            uint64_t frames = 0;
+            for (const ReplaySegment& seg : out.segments) frames += seg.frames;
+            EXPECT_EQ(frames, out.frames);
+        }
+    }
+    EXPECT_GT(refused, 100);
+}
+
 TEST(ReplayRefused, OtherRomAndAGameThatHasRun) {
     const std::vector<uint8_t> file = two_segment_file();
     Replay r;

@@ -170,8 +170,8 @@ TEST_F(CliReplay, RefusedReplaysWriteNothing) {
         {"r", kRigIdleMain, "recorded with another ROM (Quillon Pinball"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"--replay", path(c.file), "--state-out", path("out"), "--wav",
-                                         path("out.wav")};
+        std::vector<std::string> args = {"--replay",  path(c.file), "--state-out",
+                                         path("out"), "--wav",      path("out.wav")};
         if (have_png_support()) args.insert(args.end(), {"--png", path("out.png")});
         const Result r = run_on(fresh(c.program), args);
         EXPECT_EQ(r.code, 1) << c.file;

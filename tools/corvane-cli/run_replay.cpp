@@ -12,8 +12,8 @@
 
 namespace {
 
-// A replay of a day's play from a state is far below this.
-constexpr uint64_t kReplayFileMaxBytes = 256ull << 20;
+// Hours of play with a few hundred quick loads fit; what is decoded from it stays a few times this.
+constexpr uint64_t kReplayFileMaxBytes = 64ull << 20;
 
 bool split_frame_path(const char* text, long* frame, const char** path) {
     const char* eq = std::strchr(text, '=');
