@@ -23,6 +23,7 @@
 #include "tests/support/play_program.h"
 #include "tests/support/temp_stream.h"
 #include "tools/corvane-cli/cmd_export.h"
+#include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/game_runner.h"
 #include "tools/corvane-cli/png_io.h"
 #include "tools/corvane-cli/run_options.h"
@@ -297,6 +298,30 @@ TEST_F(CliExport, Refusals) {
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_FALSE(fs::exists(path("o.mp4")));
         EXPECT_FALSE(fs::exists(path("o.mp4.tmp")));
+    }
+}
+
+// The command itself: the ROM comes from --rom, and the message names the one the replay wants.
+TEST_F(CliExport, TheRomIsGivenWithRom) {
+    ASSERT_EQ(run({"--frames", "20", "--record", path("r")}), 0);
+    std::ofstream(path("other.gbc"), std::ios::binary) << std::string(0x8000, '\0');
+    const std::vector<std::vector<std::string>> cases = {
+        {path("r"), "--video", path("o.mp4")},
+        {path("r"), "--rom", path("other.gbc"), "--video", path("o.mp4")},
+    };
+    for (std::vector<std::string> args : cases) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        std::FILE* out = temp_stream();
+        std::FILE* err = temp_stream();
+        const int code = cmd_export(static_cast<int>(argv.size()), argv.data(), out, err);
+        read_back(out);
+        const std::string e = read_back(err);
+        EXPECT_NE(code, 0);
+        EXPECT_NE(e.find("give the ROM the replay was recorded with: --rom FILE (Quillon Pinball"),
+                  std::string::npos)
+            << e;
+        EXPECT_FALSE(fs::exists(path("o.mp4")));
     }
 }
 
