@@ -1,6 +1,7 @@
 #include "game/replay.h"
 
 #include <cstring>
+#include <utility>
 
 #include "game/context.h"
 #include "game/save_state.h"
@@ -88,6 +89,9 @@ bool capture_state(GameContext* ctx, std::vector<uint8_t>* state) {
     return game_load_state(ctx, state->data(), state->size()) == 0;
 }
 
+// Room for the runs of a long game, so that recording a frame seldom allocates.
+constexpr size_t kRunsReserved = 4096;
+
 ReplaySegment* last_segment(Replay* r) { return r->segments.empty() ? nullptr : &r->segments.back(); }
 
 }  // namespace
@@ -147,6 +151,7 @@ void replay_record_power_on(Replay* r, GameContext* ctx) {
     record_identity(r, ctx);
     ReplaySegment seg{};
     seg.settings = replay_settings_of(ctx);
+    seg.runs.reserve(kRunsReserved);
     r->segments.push_back(std::move(seg));
 }
 
@@ -155,6 +160,7 @@ bool replay_record_from_state(Replay* r, GameContext* ctx) {
     seg.from_state = 1;
     if (!capture_state(ctx, &seg.state)) return false;
     seg.settings = replay_settings_of(ctx);
+    seg.runs.reserve(kRunsReserved);
     if (r->segments.empty()) record_identity(r, ctx);
     r->segments.push_back(std::move(seg));
     return true;

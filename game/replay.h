@@ -49,6 +49,8 @@ constexpr size_t kReplaySegmentHeaderSize = 16;
 constexpr size_t kReplayRecordSize = 3;
 constexpr size_t kReplayChecksumSize = 4;
 constexpr uint32_t kReplayMaxRunFrames = 0xFFFF;
+static_assert(kReplaySegRecordBytesAt + 4 == kReplaySegmentHeaderSize);
+static_assert(kReplayRecordSize == 1 + 2);
 
 // Settings that change how the game goes on.
 constexpr uint8_t kReplayNarrow = 1u << 0;      // the narrow table (160 pixels wide)
