@@ -13,6 +13,9 @@
 #include "tests/support/rom_builder.h"
 #include "tests/support/temp_stream.h"
 #include "tools/corvane-cli/commands.h"
+#ifdef CORVANE_HAVE_EXPORT
+#include "tools/corvane-cli/cmd_export.h"
+#endif
 #include "tools/corvane-cli/progress.h"
 #include "tools/corvane-cli/run_options.h"
 
@@ -84,6 +87,9 @@ TEST(CliHelp, EveryCommandExplainsItsOptionsOnStdout) {
           "--switch"}},
         // Whatever the usage line of run names, its help explains.
         {"run", cmd_run, options_in(kRunUsage)},
+#ifdef CORVANE_HAVE_EXPORT
+        {"export", cmd_export, options_in(kExportUsage)},
+#endif
     };
     for (const Case& c : cases) {
         for (const char* flag : {"-h", "--help"}) {

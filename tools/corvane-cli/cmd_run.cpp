@@ -21,6 +21,7 @@
 #include "tools/corvane-cli/png_io.h"
 #include "tools/corvane-cli/progress.h"
 #include "tools/corvane-cli/run_options.h"
+#include "tools/corvane-cli/run_replay.h"
 #include "tools/corvane-cli/testrom.h"
 
 namespace {
@@ -242,6 +243,9 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
         return 1;
     }
     if (o->state_in && !load_state_file(ctx, o->state_in, "run", err)) return 1;
+    RunReplay replay;
+    o = run_replay_begin(&replay, ctx, o, err);
+    if (!o) return 1;
     WavOut wav{nullptr, 0, false, {}};
     if (!start_wav(&wav, o->wav_path, err)) return 1;
 
@@ -260,7 +264,13 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
     ProgressMeter progress;
     progress_start(&progress, "corvane-cli run", o->frames, platform_is_terminal(err), progress_clock());
     for (long f = 1; status == 0 && f <= o->frames; f++) {
-        game_frame_step(ctx, input_buttons_at(o->input, f, &input_cursor));
+        uint8_t buttons = 0;
+        if (!run_replay_frame(&replay, ctx, o, f, input_buttons_at(o->input, f, &input_cursor), &buttons,
+                              err)) {
+            status = 1;
+            break;
+        }
+        game_frame_step(ctx, buttons);
         drain_sound(&ctx->machine, &wav);
         if (c.on && (!c.composed || c.serial != picture_serial(ctx)))
             compose_now(&c, ctx, o->scale_w, o->scale_h);
@@ -287,6 +297,7 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
         if (o->png_path && !write_shot(&c, ctx, o, o->png_path, err)) status = 1;
     }
     if (status == 0 && o->state_out && !save_state_file(ctx, o->state_out, err)) status = 1;
+    if (status == 0 && !run_replay_finish(&replay, o, err)) status = 1;
     finish_wav(&wav);
     present_free(&c.ps);
     return status;

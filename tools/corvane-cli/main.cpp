@@ -6,6 +6,15 @@
 
 namespace {
 
+#ifndef CORVANE_HAVE_EXPORT
+int export_not_built(int, char**, std::FILE*, std::FILE* err) {
+    std::fprintf(err,
+                 "corvane-cli export: this corvane-cli is built without video export (it needs FFmpeg's "
+                 "libraries, in the Linux build)\n");
+    return 1;
+}
+#endif
+
 struct Command {
     const char* name;
     int (*run)(int argc, char** argv, std::FILE* out, std::FILE* err);
@@ -17,12 +26,20 @@ const Command kCommands[] = {
     {"run", cmd_run, "runs a ROM for some frames: picture hash, pictures, sound, states, status lines"},
     {"testrom", cmd_testrom, "runs a public test ROM on the bare machine and prints its verdict"},
     {"bench", cmd_bench, "times the game's frame step, or the bare machine (--bare)"},
+#ifdef CORVANE_HAVE_EXPORT
+    {"export", cmd_export, "writes a replay as an MP4 video of the whole table, with its sound"},
+#else
+    {"export", export_not_built, "(not built in: needs FFmpeg's libraries, in the Linux build)"},
+#endif
 };
 
 void usage(std::FILE* f) {
     std::fprintf(f, "usage: corvane-cli COMMAND ...\ncommands:");
     for (const Command& c : kCommands) std::fprintf(f, " %s", c.name);
     std::fprintf(f, "\n");
+#ifndef CORVANE_HAVE_EXPORT
+    std::fprintf(f, "(export is not built in: it needs FFmpeg's libraries, in the Linux build)\n");
+#endif
 }
 
 void help(std::FILE* f) {

@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "tools/corvane-cli/run_replay.h"
 
 const char kRunUsage[] =
     "usage: corvane-cli run ROM --frames N [--bare] [--narrow] [--input FRAME=BUTTONS,... | --input-file "
     "FILE] "
     "[--shot FRAME=OUT.png]... [--png OUT.png] [--wav OUT.wav] [--state-in STATE] [--state-out STATE] "
-    "[--status] [--status-every K] [--peek ADDR[:LEN],...] [--scale WxH [--filter 0-2] [--colors 0-2]]";
+    "[--status] [--status-every K] [--peek ADDR[:LEN],...] [--scale WxH [--filter 0-2] [--colors 0-2]] "
+    "[--load-state FRAME=STATE]... [--record REPLAY] [--replay REPLAY (plays it back: all its frames unless "
+    "--frames; no --input, --state-in, --load-state or --narrow)]";
 
 // One line an option, in the order of the usage.
 const HelpOption kRunOptions[] = {
@@ -52,6 +55,16 @@ const HelpOption kRunOptions[] = {
      "corvane-cli run quillon.gbc --frames 600 --scale 960x864 --filter 2 --png lcd.png"},
     {"--colors 0-2", "with --scale: the colours, 0 original, 1 black and white, 2 Game Boy green",
      "corvane-cli run quillon.gbc --frames 600 --scale 960x864 --colors 2 --png green.png"},
+    {"--load-state FRAME=STATE",
+     "a quick load of STATE before that frame, as F9 does; a recording goes on in a new segment; may be given "
+     "many times",
+     "corvane-cli run quillon.gbc --frames 900 --load-state 300=table.state"},
+    {"--record REPLAY", "writes the run as a replay file (from power-on, or from --state-in)",
+     "corvane-cli run quillon.gbc --frames 3600 --input-file play.txt --record game.qvr"},
+    {"--replay REPLAY",
+     "plays a replay back: all its frames unless --frames; not with --input, --state-in, --load-state, "
+     "--record or --narrow",
+     "corvane-cli run quillon.gbc --replay game.qvr --state-out end.state"},
 };
 
 const CommandHelp kRunHelp = command_help(
@@ -404,6 +417,9 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
             }
             o->compose = true;
             game_only = a;
+        } else if (is_replay_option(a) && has_value) {
+            if (!parse_replay_option(a, argv[++i], o, error, error_size)) return false;
+            game_only = a;
         } else if (a[0] == '-' && a[1] != '\0') {
             std::snprintf(error, error_size, "unknown or incomplete option '%s'; %s", a, kRunUsage);
             return false;
@@ -414,7 +430,7 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
             return false;
         }
     }
-    if (!o->rom_path || o->frames == 0) {
+    if (!o->rom_path || (o->frames == 0 && !o->replay_path)) {
         std::snprintf(error, error_size, "%s", kRunUsage);
         return false;
     }
@@ -427,8 +443,9 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
                       have_filter ? "--filter" : "--colors");
         return false;
     }
+    if (!check_replay_options(o, error, error_size)) return false;
     for (const ShotRequest& s : o->shots) {
-        if (s.frame > o->frames) {
+        if (o->frames > 0 && s.frame > o->frames) {
             std::snprintf(error, error_size, "--shot frame %ld is after the last frame %ld", s.frame,
                           o->frames);
             return false;

@@ -36,6 +36,12 @@ struct ShotRequest {
     const char* path;
 };
 
+// --load-state F=FILE: the state is loaded (a quick load) right before frame F.
+struct StateLoadRequest {
+    long frame;
+    const char* path;
+};
+
 struct RunOptions {
     const char* rom_path = nullptr;
     long frames = 0;
@@ -56,6 +62,10 @@ struct RunOptions {
     int scale_h = 0;
     int filter = 0;  // FilterKind
     int colors = 0;  // ColorMode
+    // Replays (tools/corvane-cli/run_replay.h).
+    const char* record_path = nullptr;
+    const char* replay_path = nullptr;          // frames 0: all of the replay
+    std::vector<StateLoadRequest> state_loads;  // frames strictly rising
 };
 
 // Parses "FRAME=BUTTONS,..." into entries. False with a one-line message (no newline) when the
