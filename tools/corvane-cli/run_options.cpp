@@ -9,7 +9,8 @@
 const char kRunUsage[] =
     "usage: corvane-cli run ROM --frames N [--bare] [--narrow] [--input FRAME=BUTTONS,...] "
     "[--shot FRAME=OUT.png]... [--png OUT.png] [--wav OUT.wav] [--state-in STATE] [--state-out STATE] "
-    "[--status] [--status-every K] [--peek ADDR[:LEN],...] [--scale WxH [--filter 0-2] [--colors 0-2]]";
+    "[--status] [--status-every K] [--peek ADDR[:LEN],...] [--scale WxH [--filter 0-2] [--colors 0-2]] "
+    "[--rewind FRAME=FRAMES]... [--lookahead 0-3]";
 
 namespace {
 
@@ -350,6 +351,18 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
             }
             o->compose = true;
             game_only = a;
+        } else if (is("--rewind") && has_value) {
+            if (!parse_rewind_spec(argv[++i], &o->rewinds, error, error_size)) return false;
+            game_only = a;
+        } else if (is("--lookahead") && has_value) {
+            long v = 0;
+            if (!parse_whole(argv[++i], 0, kLookaheadMaxFrames, &v)) {
+                std::snprintf(error, error_size, "--lookahead needs 0 to %d frames, not '%s'", kLookaheadMaxFrames,
+                              argv[i]);
+                return false;
+            }
+            o->lookahead = static_cast<int>(v);
+            game_only = a;
         } else if (a[0] == '-' && a[1] != '\0') {
             std::snprintf(error, error_size, "unknown or incomplete option '%s'; %s", a, kRunUsage);
             return false;
@@ -380,6 +393,7 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
             return false;
         }
     }
+    if (!check_rewind_requests(&o->rewinds, o->frames, error, error_size)) return false;
     std::stable_sort(o->shots.begin(), o->shots.end(),
                      [](const ShotRequest& x, const ShotRequest& y) { return x.frame < y.frame; });
     return true;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/corvane-cli/run_timeline.h"
+
 struct GameContext;
 
 constexpr long kRunMaxFrames = 1000000;  // keeps a WAV of every frame below the 4 GiB size limit
@@ -54,6 +56,8 @@ struct RunOptions {
     int scale_h = 0;
     int filter = 0;  // FilterKind
     int colors = 0;  // ColorMode
+    std::vector<RewindRequest> rewinds;  // frames rising
+    int lookahead = 0;                   // frames shown ahead, 0 to kLookaheadMaxFrames
 };
 
 // Parses "FRAME=BUTTONS,..." into entries. False with a one-line message (no newline) when the
