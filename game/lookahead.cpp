@@ -93,7 +93,10 @@ void lookahead_after_frame(Lookahead* la, GameContext* ctx, uint8_t buttons) {
     // Nothing published in the future: the real published picture is what it shows.
     if (ctx->picture_hold && !published) v = game_picture(ctx);
     la->view = v;
-    if (future_serial != la->last_future_serial || real_serial != la->last_real_serial) la->serial++;
+    // Counted on from the game's own serial, so that turning the look-ahead on changes it too.
+    if (future_serial != la->last_future_serial || real_serial != la->last_real_serial) {
+        la->serial = (la->serial > real_serial ? la->serial : real_serial) + 1;
+    }
     la->last_future_serial = future_serial;
     la->last_real_serial = real_serial;
 }

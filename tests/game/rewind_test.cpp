@@ -256,6 +256,10 @@ TEST_F(Rewind, SixtySecondsOfTablePlayFitWithRoomToSpare) {
     open();
     play(0, 3600);
     ASSERT_GE(rewind_frames_available(&rb), 3600);
+    // In play in the whole-table view all along, the run-ahead finishing the busy passes.
+    EXPECT_EQ(game.ctx->persist.whole_active, 1);
+    EXPECT_GE(game.ctx->persist.stat_whole_frames, 3600u);
+    EXPECT_NE(game.ctx->wait_sp, 0);
     const size_t used = rewind_bytes_used(&rb);
     const double per_frame = static_cast<double>(used) / 3600.0;
     std::printf("60 s of table play: %.1f MB of differences, %.0f bytes a frame, in a %.0f MB buffer\n",

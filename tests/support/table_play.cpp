@@ -27,6 +27,20 @@ main:
 main_loop:
         ld hl, 0xC020
         inc (hl)
+        ld a, 0x80
+        ld (0xFF68), a
+        ld a, (hl)
+        and 0x1F
+        ld (0xFF69), a
+        ld a, 0x10
+        ld (0xFF00), a
+        ld a, (0xFF00)
+        and 1
+        ld a, 0
+        jr nz, no_a
+        ld a, 0x7C
+no_a:
+        ld (0xFF69), a
         ld a, (hl)
         ld (0xFF13), a
         and 7
