@@ -35,9 +35,17 @@ main_loop:
         ld a, 0x10
         ld (0xFF00), a
         ld a, (0xFF00)
+        cpl
         and 1
+        ld b, a
+        ld a, (0xC023)
+        ld (0xC024), a
+        ld a, b
+        ld (0xC023), a
+        ld a, (0xC024)
+        and a
         ld a, 0
-        jr nz, no_a
+        jr z, no_a
         ld a, 0x7C
 no_a:
         ld (0xFF69), a

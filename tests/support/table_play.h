@@ -2,7 +2,8 @@
 // much and in about as many places as the real game's in play (a square wave sounding, a hundred
 // scattered work-RAM bytes counting, the sprites built and an effect call made each pass, busy
 // passes the run-ahead finishes), in the whole-table view on table stage 3. Its picture is flat: the
-// red of BG colour 0 steps on every pass, and the blue is full while A is held.
+// red of BG colour 0 steps on every pass, and the blue is full while A was held two passes before
+// (a game shows a press a frame or two after it reads it).
 #pragma once
 
 #include <cstdint>
