@@ -100,7 +100,8 @@ size_t rewind_bytes_used(const RewindBuffer* rb);
 
 // Takes the game back `frames` frames (at least 1): the state it had then, byte for byte, with the
 // picture of that frame wherever the buffer holds the frame before it. game_tag is the running
-// game's. On any result but kRewindDone nothing changed.
+// game's. On kRewindTooFar and kRewindOtherGame nothing changed; on kRewindRefused (a state the game
+// cannot load under the tag the host gave) the game is as it was and the buffer has gone back.
 RewindResult rewind_back(RewindBuffer* rb, GameContext* ctx, uint32_t game_tag, int64_t frames);
 // One step of playing backwards: rewind_back by the recording step.
 RewindResult rewind_step_back(RewindBuffer* rb, GameContext* ctx, uint32_t game_tag);
