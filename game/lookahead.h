@@ -20,14 +20,14 @@
 constexpr int32_t kLookaheadMaxFrames = 3;
 
 struct Lookahead {
-    int32_t frames;         // 0 to kLookaheadMaxFrames
-    uint8_t* saved;         // the context's bytes apart from the Ppu's picture
+    int32_t frames;  // 0 to kLookaheadMaxFrames
+    uint8_t* saved;  // the context's bytes apart from the Ppu's picture
     uint32_t* saved_picture;
-    uint8_t* saved_setup;   // the part of the stage set-up copy the frame step writes
-    uint32_t* published;    // where the frames of the future publish
-    uint32_t* shown;        // the Ppu's picture of the future, when that is what it shows
-    PictureView view;       // what to show; pixels null until the first look-ahead
-    int32_t serial;         // changes whenever view holds a new picture
+    uint8_t* saved_setup;  // the part of the stage set-up copy the frame step writes
+    uint32_t* published;   // where the frames of the future publish
+    uint32_t* shown;       // the Ppu's picture of the future, when that is what it shows
+    PictureView view;      // what to show; pixels null until the first look-ahead
+    int32_t serial;        // changes whenever view holds a new picture
     int32_t last_future_serial;
     int32_t last_real_serial;
 };

@@ -57,9 +57,10 @@ uint8_t* diff_region(uint8_t* out, const uint8_t* now, uint8_t* kept, size_t n, 
     size_t i = 0;
     while (i < n) {
         // Equal 32-byte blocks go by four words at a time.
-        while (i + 32 <= n && ((load64(now + i) ^ load64(kept + i)) | (load64(now + i + 8) ^ load64(kept + i + 8)) |
-                               (load64(now + i + 16) ^ load64(kept + i + 16)) |
-                               (load64(now + i + 24) ^ load64(kept + i + 24))) == 0) {
+        while (i + 32 <= n &&
+               ((load64(now + i) ^ load64(kept + i)) | (load64(now + i + 8) ^ load64(kept + i + 8)) |
+                (load64(now + i + 16) ^ load64(kept + i + 16)) |
+                (load64(now + i + 24) ^ load64(kept + i + 24))) == 0) {
             i += 32;
         }
         while (i + 8 <= n && load64(now + i) == load64(kept + i)) i += 8;
@@ -87,7 +88,8 @@ uint8_t* diff_region(uint8_t* out, const uint8_t* now, uint8_t* kept, size_t n, 
 size_t encode(RewindBuffer* rb, const GameContext* ctx, uint8_t* out) {
     size_t cursor = 0;
     uint8_t* const begin = out;
-    out = diff_region(out, reinterpret_cast<const uint8_t*>(&ctx->machine.s), rb->current, kSnapshotSize, 0, &cursor);
+    out = diff_region(out, reinterpret_cast<const uint8_t*>(&ctx->machine.s), rb->current, kSnapshotSize, 0,
+                      &cursor);
     out = diff_region(out, reinterpret_cast<const uint8_t*>(&ctx->persist), rb->current + kSnapshotSize,
                       kPersistedSize, kSnapshotSize, &cursor);
     return static_cast<size_t>(out - begin);

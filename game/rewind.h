@@ -63,8 +63,8 @@ struct RewindBuffer {
     uint32_t entry_capacity;
     uint32_t first;  // index of the oldest entry
     uint32_t count;
-    int64_t frame;                        // frames played up to now
-    uint8_t pending[kRewindMaxStep];      // buttons of frames since the newest entry
+    int64_t frame;                    // frames played up to now
+    uint8_t pending[kRewindMaxStep];  // buttons of frames since the newest entry
     int32_t pending_count;
 };
 

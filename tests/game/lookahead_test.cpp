@@ -72,7 +72,8 @@ std::vector<uint8_t> state_of(const GameContext* c) {
 
 std::vector<uint64_t> rows_of(const PictureView& v) {
     std::vector<uint64_t> rows;
-    for (int y = 0; y < v.height; y++) rows.push_back(fnv1a64(v.pixels + y * v.stride, static_cast<size_t>(v.width)));
+    for (int y = 0; y < v.height; y++)
+        rows.push_back(fnv1a64(v.pixels + y * v.stride, static_cast<size_t>(v.width)));
     return rows;
 }
 
@@ -104,7 +105,8 @@ Timeline play(GameRig* rig, int lookahead, long frames) {
         game_frame_step(c, player(f));
         lookahead_after_frame(&la, c, player(f));
         uint32_t buf[4096];
-        for (uint32_t n; (n = apu_pop_frames(&c->machine, buf, 4096)) > 0;) t.samples.insert(t.samples.end(), buf, buf + n);
+        for (uint32_t n; (n = apu_pop_frames(&c->machine, buf, 4096)) > 0;)
+            t.samples.insert(t.samples.end(), buf, buf + n);
         if (std::memcmp(copy.data(), game_battery_ram(c, &size), size) != 0) {
             t.saves.push_back(f);
             std::memcpy(copy.data(), game_battery_ram(c, &size), size);
@@ -146,8 +148,8 @@ TEST(Lookahead, RealTimelineIsTheSameWithZeroToThreeFramesAhead) {
             for (size_t i = 0; i < t.states.size(); i++) {
                 ASSERT_TRUE(t.states[i] == plain.states[i]) << "state " << i;
             }
-            EXPECT_TRUE(t.samples == plain.samples) << t.samples.size() << " samples, " << plain.samples.size()
-                                                    << " without look-ahead";
+            EXPECT_TRUE(t.samples == plain.samples)
+                << t.samples.size() << " samples, " << plain.samples.size() << " without look-ahead";
             EXPECT_EQ(t.saves, plain.saves);
             EXPECT_EQ(t.rumbles, plain.rumbles);
         }

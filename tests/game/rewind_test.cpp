@@ -27,7 +27,8 @@ std::vector<uint8_t> state_of(const GameContext* c) {
 uint64_t picture_of(const GameContext* c) {
     const PictureView v = game_picture(c);
     uint64_t h = 0;
-    for (int y = 0; y < v.height; y++) h = h * 31 + fnv1a64(v.pixels + y * v.stride, static_cast<size_t>(v.width));
+    for (int y = 0; y < v.height; y++)
+        h = h * 31 + fnv1a64(v.pixels + y * v.stride, static_cast<size_t>(v.width));
     return h;
 }
 
@@ -94,7 +95,9 @@ protected:
         ref_at = to;
         kept_from = keep_from;
     }
-    const std::vector<uint8_t>& ref_state(long f) const { return states.at(static_cast<size_t>(f - kept_from)); }
+    const std::vector<uint8_t>& ref_state(long f) const {
+        return states.at(static_cast<size_t>(f - kept_from));
+    }
     uint64_t ref_picture(long f) const { return pictures.at(static_cast<size_t>(f - kept_from)); }
 
     static constexpr uint32_t kTag = 7;
@@ -135,7 +138,8 @@ TEST_P(RewindExact, StateAndPictureOfKFramesEarlierAndTheSameContinuation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, RewindExact,
-                         ::testing::Combine(::testing::Values(1, 2), ::testing::Values(1, 2, 299, 300, 3600)));
+                         ::testing::Combine(::testing::Values(1, 2),
+                                            ::testing::Values(1, 2, 299, 300, 3600)));
 
 TEST_F(Rewind, PlayingBackwardsShowsEachFramesPicture) {
     for (int step : {1, 2}) {
@@ -237,7 +241,7 @@ TEST_F(Rewind, SmallBufferDropsTheOldestAndStaysExact) {
     // Room for a few hundred frames: the ring wraps several times.
     open(1, 3u << 20);
     play(0, 2500);
-    const int64_t available = rewind_frames_available(&rb);
+    const long available = static_cast<long>(rewind_frames_available(&rb));
     EXPECT_LT(available, 2500);
     EXPECT_GT(available, 200);
     std::printf("a 3 MB buffer holds %lld frames of table play\n", static_cast<long long>(available));
@@ -246,7 +250,7 @@ TEST_F(Rewind, SmallBufferDropsTheOldestAndStaysExact) {
     EXPECT_EQ(first_difference(state_of(game.ctx), ref_state(2500 - available / 2)), "");
     // Recorded again from there on, over the entries given up, and back to the oldest.
     play(2500 - available / 2, 2500);
-    const int64_t again = rewind_frames_available(&rb);
+    const long again = static_cast<long>(rewind_frames_available(&rb));
     reference(0, 2500 - again, 2500 - again);
     ASSERT_EQ(rewind_back(&rb, game.ctx, kTag, again), kRewindDone);
     EXPECT_EQ(first_difference(state_of(game.ctx), ref_state(2500 - again)), "");
@@ -263,7 +267,8 @@ TEST_F(Rewind, SixtySecondsOfTablePlayFitWithRoomToSpare) {
     const size_t used = rewind_bytes_used(&rb);
     const double per_frame = static_cast<double>(used) / 3600.0;
     std::printf("60 s of table play: %.1f MB of differences, %.0f bytes a frame, in a %.0f MB buffer\n",
-                static_cast<double>(used) / (1 << 20), per_frame, static_cast<double>(rb.config.total_bytes) / (1 << 20));
+                static_cast<double>(used) / (1 << 20), per_frame,
+                static_cast<double>(rb.config.total_bytes) / (1 << 20));
     RecordProperty("bytes_60s", std::to_string(used));
     EXPECT_LE(used + kRewindBodySize + kStateSize, size_t{32} << 20);
     // Table-like: a few kilobytes of the 166 kB state change each frame.

@@ -101,7 +101,7 @@ bool table_play_open(GameRig* rig) {
 
 uint8_t table_play_buttons(long f, int seed) {
     const long x = (f + seed * 131) % 97;
-    if (x < 6) return 0x01;        // A: right flipper
+    if (x < 6) return 0x01;              // A: right flipper
     if (x >= 40 && x < 44) return 0x20;  // Left: left flipper
     return 0;
 }

@@ -35,7 +35,8 @@ protected:
 
     void SetUp() override {
         std::error_code ec;
-        dir = fs::temp_directory_path(ec) / ("corvane-cli-timeline-" + std::to_string(std::random_device{}()));
+        dir =
+            fs::temp_directory_path(ec) / ("corvane-cli-timeline-" + std::to_string(std::random_device{}()));
         ASSERT_FALSE(ec);
         ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
     }
@@ -78,7 +79,8 @@ TEST_F(RunTimelineCli, StateAfterARewindIsThatOfThePlainRunSoMuchShorter) {
     const std::string rewound = path("rewound.state");
     const Result a = run({"--frames", "1700", "--input", kInput, "--state-out", plain});
     ASSERT_EQ(a.code, 0) << a.err;
-    const Result b = run({"--frames", "2000", "--input", kInput, "--rewind", "2000=300", "--state-out", rewound});
+    const Result b =
+        run({"--frames", "2000", "--input", kInput, "--rewind", "2000=300", "--state-out", rewound});
     ASSERT_EQ(b.code, 0) << b.err;
     EXPECT_TRUE(bytes(plain) == bytes(rewound)) << "the states differ";
     EXPECT_EQ(a.out, b.out) << "the picture after the rewind is that of frame 1700";
@@ -130,7 +132,8 @@ TEST_F(RunTimelineCli, RewindsThatCannotBeDoneAreRefusedBeforeTheRun) {
 TEST_F(RunTimelineCli, LookaheadShowsLaterPicturesAndWritesTheRealState) {
     const std::string plain_state = path("plain.state");
     const std::string plain_wav = path("plain.wav");
-    const Result plain = run({"--frames", "300", "--input", "40=a,90=-", "--state-out", plain_state, "--wav", plain_wav});
+    const Result plain =
+        run({"--frames", "300", "--input", "40=a,90=-", "--state-out", plain_state, "--wav", plain_wav});
     ASSERT_EQ(plain.code, 0) << plain.err;
     for (int n = 0; n <= 3; n++) {
         SCOPED_TRACE("look-ahead " + std::to_string(n));
@@ -149,7 +152,8 @@ TEST_F(RunTimelineCli, LookaheadShowsLaterPicturesAndWritesTheRealState) {
     // A press at frame 40 shows N frames sooner than without look-ahead, but not before it is made.
     auto first_shown = [](int n) {
         for (int f = 36; f <= 46; f++) {
-            const Result pressed = run({"--frames", std::to_string(f), "--input", "40=a", "--lookahead", std::to_string(n)});
+            const Result pressed =
+                run({"--frames", std::to_string(f), "--input", "40=a", "--lookahead", std::to_string(n)});
             const Result idle = run({"--frames", std::to_string(f), "--lookahead", std::to_string(n)});
             if (pressed.out != idle.out) return f;
         }

@@ -204,7 +204,8 @@ void compose_now(Composer* c, const GameContext* ctx, int width, int height) {
 
 bool write_shot(Composer* c, const GameContext* ctx, const RunOptions* o, const char* path, std::FILE* err) {
     if (!c->on) return write_view(path, run_timeline_picture(c->timeline, ctx), err);
-    if (!c->composed || c->serial != run_timeline_serial(c->timeline, ctx)) compose_now(c, ctx, o->scale_w, o->scale_h);
+    if (!c->composed || c->serial != run_timeline_serial(c->timeline, ctx))
+        compose_now(c, ctx, o->scale_w, o->scale_h);
     paint_composed(&c->frame, o->scale_w, o->scale_h, c->image.data());
     return write_picture(path, c->image.data(), o->scale_w, o->scale_h, o->scale_w, err);
 }

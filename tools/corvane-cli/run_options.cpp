@@ -357,8 +357,8 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
         } else if (is("--lookahead") && has_value) {
             long v = 0;
             if (!parse_whole(argv[++i], 0, kLookaheadMaxFrames, &v)) {
-                std::snprintf(error, error_size, "--lookahead needs 0 to %d frames, not '%s'", kLookaheadMaxFrames,
-                              argv[i]);
+                std::snprintf(error, error_size, "--lookahead needs 0 to %d frames, not '%s'",
+                              kLookaheadMaxFrames, argv[i]);
                 return false;
             }
             o->lookahead = static_cast<int>(v);

@@ -24,7 +24,8 @@ bool parse_count(const char* begin, const char* end, long hi, long* value) {
 
 RewindConfig run_rewind_config() { return RewindConfig{}; }
 
-bool parse_rewind_spec(const char* text, std::vector<RewindRequest>* requests, char* error, size_t error_size) {
+bool parse_rewind_spec(const char* text, std::vector<RewindRequest>* requests, char* error,
+                       size_t error_size) {
     const char* end = text + std::strlen(text);
     const char* eq = std::strchr(text, '=');
     RewindRequest r{0, 0};
@@ -39,14 +40,16 @@ bool parse_rewind_spec(const char* text, std::vector<RewindRequest>* requests, c
     return true;
 }
 
-bool check_rewind_requests(std::vector<RewindRequest>* requests, long last_frame, char* error, size_t error_size) {
+bool check_rewind_requests(std::vector<RewindRequest>* requests, long last_frame, char* error,
+                           size_t error_size) {
     std::stable_sort(requests->begin(), requests->end(),
                      [](const RewindRequest& x, const RewindRequest& y) { return x.frame < y.frame; });
     const long horizon = run_rewind_config().horizon;
     long taken_back = 0;  // frames undone by the requests before
     for (const RewindRequest& r : *requests) {
         if (r.frame > last_frame) {
-            std::snprintf(error, error_size, "--rewind frame %ld is after the last frame %ld", r.frame, last_frame);
+            std::snprintf(error, error_size, "--rewind frame %ld is after the last frame %ld", r.frame,
+                          last_frame);
             return false;
         }
         if (r.frames > horizon) {
@@ -91,12 +94,14 @@ bool run_timeline_after_frame(RunTimeline* t, const RunOptions* o, GameContext* 
                               std::FILE* err) {
     if (t->rewinding) {
         rewind_record_after_frame(&t->rewind, ctx, buttons);
-        for (; t->next_rewind < o->rewinds.size() && o->rewinds[t->next_rewind].frame == f; t->next_rewind++) {
+        for (; t->next_rewind < o->rewinds.size() && o->rewinds[t->next_rewind].frame == f;
+             t->next_rewind++) {
             const long k = o->rewinds[t->next_rewind].frames;
             const RewindResult r = rewind_back(&t->rewind, ctx, 0, k);
             if (r != kRewindDone) {
-                std::fprintf(err, "corvane-cli run: --rewind %ld=%ld failed: the buffer reaches %lld frames back\n",
-                             f, k, static_cast<long long>(rewind_frames_available(&t->rewind)));
+                std::fprintf(
+                    err, "corvane-cli run: --rewind %ld=%ld failed: the buffer reaches %lld frames back\n", f,
+                    k, static_cast<long long>(rewind_frames_available(&t->rewind)));
                 return false;
             }
             if (t->looking) lookahead_forget(&t->lookahead);

@@ -24,11 +24,13 @@ struct RewindRequest {
 RewindConfig run_rewind_config();
 
 // Appends one "F=K"; false with a one-line message.
-bool parse_rewind_spec(const char* text, std::vector<RewindRequest>* requests, char* error, size_t error_size);
+bool parse_rewind_spec(const char* text, std::vector<RewindRequest>* requests, char* error,
+                       size_t error_size);
 
 // Orders the requests by frame and refuses, before anything runs, one after the last frame or one
 // going back further than the frames played by then or than the buffer holds.
-bool check_rewind_requests(std::vector<RewindRequest>* requests, long last_frame, char* error, size_t error_size);
+bool check_rewind_requests(std::vector<RewindRequest>* requests, long last_frame, char* error,
+                           size_t error_size);
 
 struct RunTimeline {
     bool rewinding = false;
