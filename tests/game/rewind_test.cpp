@@ -256,6 +256,20 @@ TEST_F(Rewind, SmallBufferDropsTheOldestAndStaysExact) {
     EXPECT_EQ(first_difference(state_of(game.ctx), ref_state(2500 - again)), "");
 }
 
+TEST_F(Rewind, FullIndexDropsTheOldestEntry) {
+    ASSERT_TRUE(table_play_open(&game)) << game.error;
+    ASSERT_TRUE(table_play_open(&ref)) << ref.error;
+    RewindConfig config;
+    config.horizon = 100;  // room for 166 entries
+    ASSERT_TRUE(rewind_create(&rb, config));
+    rewind_start(&rb, game.ctx, kTag);
+    play(0, 400);
+    ASSERT_EQ(rewind_frames_available(&rb), 165);
+    reference(0, 235, 235);
+    ASSERT_EQ(rewind_back(&rb, game.ctx, kTag, 165), kRewindDone);
+    EXPECT_EQ(first_difference(state_of(game.ctx), ref_state(235)), "");
+}
+
 TEST_F(Rewind, SixtySecondsOfTablePlayFitWithRoomToSpare) {
     open();
     play(0, 3600);
