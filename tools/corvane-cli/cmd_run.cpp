@@ -22,6 +22,7 @@
 #include "tools/corvane-cli/progress.h"
 #include "tools/corvane-cli/run_options.h"
 #include "tools/corvane-cli/run_replay.h"
+#include "tools/corvane-cli/run_timeline.h"
 #include "tools/corvane-cli/testrom.h"
 
 namespace {
@@ -206,19 +207,21 @@ struct Composer {
     int32_t serial = 0;
     ComposedFrame frame{};
     std::vector<uint32_t> image;
+    const RunTimeline* timeline = nullptr;  // what a player sees
 };
 
 void compose_now(Composer* c, const GameContext* ctx, int width, int height) {
-    c->in.picture = game_picture(ctx);
-    c->serial = picture_serial(ctx);
+    c->in.picture = run_timeline_picture(c->timeline, ctx);
+    c->serial = run_timeline_serial(c->timeline, ctx);
     c->in.picture_serial = static_cast<uint32_t>(c->serial);
     c->frame = compose_frame(&c->ps, &c->in, width, height);
     c->composed = true;
 }
 
 bool write_shot(Composer* c, const GameContext* ctx, const RunOptions* o, const char* path, std::FILE* err) {
-    if (!c->on) return write_view(path, game_picture(ctx), err);
-    if (!c->composed || c->serial != picture_serial(ctx)) compose_now(c, ctx, o->scale_w, o->scale_h);
+    if (!c->on) return write_view(path, run_timeline_picture(c->timeline, ctx), err);
+    if (!c->composed || c->serial != run_timeline_serial(c->timeline, ctx))
+        compose_now(c, ctx, o->scale_w, o->scale_h);
     paint_composed(&c->frame, o->scale_w, o->scale_h, c->image.data());
     return write_picture(path, c->image.data(), o->scale_w, o->scale_h, o->scale_w, err);
 }
@@ -249,7 +252,14 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
     WavOut wav{nullptr, 0, false, {}};
     if (!start_wav(&wav, o->wav_path, err)) return 1;
 
+    RunTimeline timeline;
+    if (!run_timeline_start(&timeline, o, ctx, err)) {
+        run_timeline_end(&timeline);
+        finish_wav(&wav);
+        return 1;
+    }
     Composer c;
+    c.timeline = &timeline;
     c.on = o->compose && needs_png(o);
     if (c.on) {
         c.in.has_game = 1;
@@ -272,7 +282,8 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
         }
         game_frame_step(ctx, buttons);
         drain_sound(&ctx->machine, &wav);
-        if (c.on && (!c.composed || c.serial != picture_serial(ctx)))
+        if (!run_timeline_after_frame(&timeline, o, ctx, f, buttons, err)) status = 1;
+        if (c.on && (!c.composed || c.serial != run_timeline_serial(&timeline, ctx)))
             compose_now(&c, ctx, o->scale_w, o->scale_h);
         for (; next_shot < o->shots.size() && o->shots[next_shot].frame == f; next_shot++) {
             if (!write_shot(&c, ctx, o, o->shots[next_shot].path, err)) status = 1;
@@ -293,13 +304,14 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
     if (status == 0) {
         if (o->status) print_status(out, ctx, o->frames);
         print_peek(out, &ctx->machine, o->peek, o->frames);
-        print_hash(out, game_picture(ctx));
+        print_hash(out, run_timeline_picture(&timeline, ctx));
         if (o->png_path && !write_shot(&c, ctx, o, o->png_path, err)) status = 1;
     }
     if (status == 0 && o->state_out && !save_state_file(ctx, o->state_out, err)) status = 1;
     if (status == 0 && !run_replay_finish(&replay, o, err)) status = 1;
     finish_wav(&wav);
     present_free(&c.ps);
+    run_timeline_end(&timeline);
     return status;
 }
 

@@ -13,7 +13,7 @@ const char kRunUsage[] =
     "[--shot FRAME=OUT.png]... [--png OUT.png] [--wav OUT.wav] [--state-in STATE] [--state-out STATE] "
     "[--status] [--status-every K] [--peek ADDR[:LEN],...] [--scale WxH [--filter 0-2] [--colors 0-2]] "
     "[--load-state FRAME=STATE]... [--record REPLAY] [--replay REPLAY (plays it back: all its frames unless "
-    "--frames; no --input, --state-in, --load-state or --narrow)]";
+    "--frames; no --input, --state-in, --load-state or --narrow)] [--rewind FRAME=FRAMES]... [--lookahead 0-3]";
 
 // One line an option, in the order of the usage.
 const HelpOption kRunOptions[] = {
@@ -65,6 +65,14 @@ const HelpOption kRunOptions[] = {
      "plays a replay back: all its frames unless --frames; not with --input, --state-in, --load-state, "
      "--record or --narrow",
      "corvane-cli run quillon.gbc --replay game.qvr --state-out end.state"},
+    {"--rewind FRAME=FRAMES",
+     "after FRAME the game is taken back FRAMES frames through the program's rewind buffer, then goes on; "
+     "may be given many times",
+     "corvane-cli run quillon.gbc --frames 2000 --rewind 2000=300 --state-out back.state"},
+    {"--lookahead 0-3",
+     "pictures (--shot, --png, the hash) show what a player sees with that many look-ahead frames; states and "
+     "sound stay those of the real frames",
+     "corvane-cli run quillon.gbc --frames 600 --lookahead 1 --png ahead.png"},
 };
 
 const CommandHelp kRunHelp = command_help(
@@ -420,6 +428,18 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
         } else if (is_replay_option(a) && has_value) {
             if (!parse_replay_option(a, argv[++i], o, error, error_size)) return false;
             game_only = a;
+        } else if (is("--rewind") && has_value) {
+            if (!parse_rewind_spec(argv[++i], &o->rewinds, error, error_size)) return false;
+            game_only = a;
+        } else if (is("--lookahead") && has_value) {
+            long v = 0;
+            if (!parse_whole(argv[++i], 0, kLookaheadMaxFrames, &v)) {
+                std::snprintf(error, error_size, "--lookahead needs 0 to %d frames, not '%s'",
+                              kLookaheadMaxFrames, argv[i]);
+                return false;
+            }
+            o->lookahead = static_cast<int>(v);
+            game_only = a;
         } else if (a[0] == '-' && a[1] != '\0') {
             std::snprintf(error, error_size, "unknown or incomplete option '%s'; %s", a, kRunUsage);
             return false;
@@ -451,6 +471,11 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
             return false;
         }
     }
+    if (!o->rewinds.empty() && (o->record_path || o->replay_path)) {
+        std::snprintf(error, error_size, "--rewind cannot be used with %s", o->record_path ? "--record" : "--replay");
+        return false;
+    }
+    if (!check_rewind_requests(&o->rewinds, o->frames, error, error_size)) return false;
     std::stable_sort(o->shots.begin(), o->shots.end(),
                      [](const ShotRequest& x, const ShotRequest& y) { return x.frame < y.frame; });
     return true;

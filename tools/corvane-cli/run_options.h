@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/corvane-cli/help.h"
+#include "tools/corvane-cli/run_timeline.h"
 
 struct GameContext;
 
@@ -66,6 +67,8 @@ struct RunOptions {
     const char* record_path = nullptr;
     const char* replay_path = nullptr;          // frames 0: all of the replay
     std::vector<StateLoadRequest> state_loads;  // frames strictly rising
+    std::vector<RewindRequest> rewinds;  // frames rising
+    int lookahead = 0;                   // frames shown ahead, 0 to kLookaheadMaxFrames
 };
 
 // Parses "FRAME=BUTTONS,..." into entries. False with a one-line message (no newline) when the
