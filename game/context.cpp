@@ -12,6 +12,7 @@
 #endif
 
 #include "game/hooks.h"
+#include "game/picture_sizes.h"
 #include "game/sha1.h"
 #include "game/whole_table.h"
 #include "machine/apu.h"
@@ -20,6 +21,11 @@
 #include "machine/stage_clock.h"
 
 namespace {
+
+// High RAM of the game, the same in both editions: bit 7 is set while the ball is in play.
+constexpr uint16_t kPlayFlagsAt = 0xFFA6;
+// The cut-off of the sound's high-pass filter in play, in Hz.
+constexpr double kPlayHighPassHz = 200.0;
 
 void reset_context(GameContext* ctx) {
     std::memset(static_cast<void*>(ctx), 0, sizeof(GameContext));
@@ -70,10 +76,20 @@ int game_open(GameContext* ctx, const uint8_t* image, size_t size, int sample_ra
     char digest[41];
     const GameProfile* profile = game_identify(image, size, digest);
     if (!profile) {
-        std::snprintf(ctx->error_text, sizeof ctx->error_text,
-                      "ROM not recognised (SHA-1 %s): Quillon Pinball, US version (SHA-1 %s), or "
-                      "Quillon Pinball Tenvale 1.6 (SHA-1 %s).",
-                      digest, kGameProfiles[0].sha1, kGameProfiles[1].sha1);
+        // A placeholder digest is no use to anyone comparing their file: such an edition is named
+        // as one this build cannot recognise.
+        const GameProfile& us = kGameProfiles[0];
+        const GameProfile& tenvale = kGameProfiles[1];
+        if (profile_digest_known(&tenvale)) {
+            std::snprintf(ctx->error_text, sizeof ctx->error_text,
+                          "ROM not recognised (SHA-1 %s): %s (SHA-1 %s), or %s (SHA-1 %s).", digest,
+                          edition_name(us.edition), us.sha1, edition_name(tenvale.edition), tenvale.sha1);
+        } else {
+            std::snprintf(ctx->error_text, sizeof ctx->error_text,
+                          "ROM not recognised (SHA-1 %s): %s (SHA-1 %s) is expected. %s: not recognisable "
+                          "by this build.",
+                          digest, edition_name(us.edition), us.sha1, edition_name(tenvale.edition));
+        }
         return -1;
     }
     return set_up(ctx, profile, image, size, sample_rate);
@@ -262,7 +278,7 @@ void game_frame_step(GameContext* ctx, uint8_t buttons) {
     if (!g.whole_active) {
         const uint8_t stage = game_stage(ctx);
         const bool want = in_play(ctx) && p->band_first <= stage && stage <= p->band_last;
-        if (want != (m->s.picture_height == 154)) set_picture_layout(ctx);
+        if (want != (m->s.picture_height == kScreenWithBandHeight)) set_picture_layout(ctx);
     } else {
         repair_tile(ctx);
         g.stat_whole_frames++;
@@ -384,7 +400,7 @@ void publish_picture(GameContext* ctx) {
 
     // The status band stays out of the brightness test. Once the rows seen settle that the frame
     // is published, the rest are copied in the same pass.
-    const int rows = (h == 290 || h == 154) ? h - 10 : h;
+    const int rows = (h == kWholeTableHeight || h == kScreenWithBandHeight) ? h - kStatusBandRows : h;
     const uint32_t* pixels = m->picture;
     uint32_t* const published = ctx->published_picture;
     PictureScan scan;
@@ -489,7 +505,7 @@ bool in_play(GameContext* ctx) { return mode_byte_is(ctx, 4); }
 
 bool play_live(GameContext* ctx) {
     return in_play(ctx) && game_byte(ctx, ctx->profile->live_flag_addr) != 0 &&
-           (ctx->machine.s.hram[0x26] & 0x80) != 0;  // 0xFFA6
+           (ctx->machine.s.hram[kPlayFlagsAt - 0xFF80u] & 0x80) != 0;
 }
 
 int32_t current_table(GameContext* ctx) {
@@ -539,6 +555,15 @@ void set_picture_hold(GameContext* ctx, bool on) {
 void set_palette_latch(GameContext* ctx, bool on) { ppu_set_palette_latch(&ctx->machine, on); }
 
 void set_audio_filter(GameContext* ctx, double hz) { apu_set_highpass_cutoff(&ctx->machine, hz); }
+
+void set_up_for_play(GameContext* ctx, bool narrow) {
+    set_narrow_table(ctx, narrow);
+    set_run_ahead(ctx, true);
+    set_speed_boost(ctx, true);
+    set_palette_latch(ctx, true);
+    set_picture_hold(ctx, true);
+    set_audio_filter(ctx, kPlayHighPassHz);
+}
 
 void set_audio_rate(GameContext* ctx, double rate) { apu_set_output_rate(&ctx->machine, rate); }
 

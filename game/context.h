@@ -206,6 +206,10 @@ void set_picture_hold(GameContext* ctx, bool on);
 void set_palette_latch(GameContext* ctx, bool on);
 void set_audio_filter(GameContext* ctx, double hz);
 void set_audio_rate(GameContext* ctx, double rate);
+// What every newly opened game is played with, in the program and the command-line runs alike:
+// the table's width, run-ahead, the speed boost, the palette latch, the held picture and the sound's
+// high-pass filter.
+void set_up_for_play(GameContext* ctx, bool narrow);
 // Puts the game's default button configuration back when it was changed: 0 nothing done, 1 reset in
 // play, 2 reset outside play (the host restarts the game).
 int enforce_default_keys(GameContext* ctx);

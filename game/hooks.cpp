@@ -366,11 +366,11 @@ int on_timer_load(Machine* m, void*) {
     return kNotHandled;
 }
 
-int on_delay_count(Machine* m, void*) {
+int on_delay_count(Machine* m, void* user) {
     if (m->s.speed_shift != 1) return kNotHandled;
     m->s.b = 0x04;
     m->s.c = 0x00;
-    m->s.pc = kDelayCountResume;
+    m->s.pc = context_of(user)->profile->speed_hooks.delay_count_resume;
     return kHandled;
 }
 
@@ -425,11 +425,12 @@ void install_hooks(GameContext* ctx) {
     bank0(p->pal_step_b, on_pal_step_b);
     bank0(p->pal_load, on_pal_load);
     banked(p->lower_draw, on_lower_draw);
-    if (p->edition == 0) {
-        bank0(kTimerLoadAddress, on_timer_load);
-        banked({kDelayCountBank, kDelayCountAddress}, on_delay_count);
-        banked({kSpeedBank, kSpeedSuspendAddress}, on_speed_suspend);
-        banked({kSpeedBank, kSpeedResumeAddress}, on_speed_resume);
+    const SpeedHooks& speed = p->speed_hooks;
+    if (speed.timer_load != 0) {
+        bank0(speed.timer_load, on_timer_load);
+        banked(speed.delay_count, on_delay_count);
+        banked(speed.speed_suspend, on_speed_suspend);
+        banked(speed.speed_resume, on_speed_resume);
     }
 
     add_write_watch(m, p->stage_addr, on_stage_write, ctx);

@@ -32,7 +32,7 @@ int on_pal_step_a(Machine* m, void* user);
 int on_pal_step_b(Machine* m, void* user);
 int on_pal_load(Machine* m, void* user);
 int on_lower_draw(Machine* m, void* user);
-// US edition only.
+// The repairs at double speed, where the profile places them (the US edition only).
 int on_timer_load(Machine* m, void* user);
 int on_delay_count(Machine* m, void* user);
 int on_speed_suspend(Machine* m, void* user);
@@ -41,12 +41,3 @@ int on_speed_resume(Machine* m, void* user);
 void on_stage_write(Machine* m, uint16_t address, uint8_t value, void* user);
 void on_interrupt(Machine* m, int interrupt, void* user);
 void on_reti(Machine* m, void* user);
-
-// Places of the US-only hooks.
-constexpr uint16_t kTimerLoadAddress = 0x038E;
-constexpr uint16_t kDelayCountBank = 3;
-constexpr uint16_t kDelayCountAddress = 0x6EEF;
-constexpr uint16_t kDelayCountResume = 0x6EF2;
-constexpr uint16_t kSpeedBank = 20;
-constexpr uint16_t kSpeedSuspendAddress = 0x5F56;
-constexpr uint16_t kSpeedResumeAddress = 0x4054;

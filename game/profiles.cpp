@@ -57,6 +57,11 @@ const GameProfile kGameProfiles[kProfileCount] = {
         .idle_c_last = 0x4075,
         .idle_d_first = 0x5F56,
         .idle_d_last = 0x5FA5,
+        .speed_hooks = {.timer_load = 0x038E,
+                        .delay_count = {3, 0x6EEF},
+                        .delay_count_resume = 0x6EF2,
+                        .speed_suspend = {20, 0x5F56},
+                        .speed_resume = {20, 0x4054}},
 
         .live_flag_addr = 0xD4AA,
         .stage_addr = 0xD4AC,
@@ -151,6 +156,7 @@ const GameProfile kGameProfiles[kProfileCount] = {
         .idle_c_last = 0x4075,
         .idle_d_first = 0x5F59,
         .idle_d_last = 0x5FAB,
+        .speed_hooks = {},  // this edition needs no repairs at double speed
 
         .live_flag_addr = 0xD4AA,
         .stage_addr = 0xD4AC,
@@ -206,9 +212,13 @@ const GameProfile kGameProfiles[kProfileCount] = {
 };
 // clang-format on
 
+bool profile_digest_known(const GameProfile* profile) {
+    return std::strcmp(profile->sha1, "0000000000000000000000000000000000000000") != 0;
+}
+
 const GameProfile* profile_for_digest(const char* digest) {
     for (const GameProfile& p : kGameProfiles) {
-        if (std::strcmp(p.sha1, digest) == 0) return &p;
+        if (profile_digest_known(&p) && std::strcmp(p.sha1, digest) == 0) return &p;
     }
     return nullptr;
 }

@@ -25,6 +25,15 @@ struct WramClass {
     uint16_t class_id;
 };
 
+// Where the repairs of the game's timing at double speed hook in; all zero: the edition needs none.
+struct SpeedHooks {
+    uint16_t timer_load;  // in ROM bank 0
+    BankedAddress delay_count;
+    uint16_t delay_count_resume;  // in the bank of delay_count
+    BankedAddress speed_suspend;
+    BankedAddress speed_resume;
+};
+
 struct WatchList {
     uint16_t addresses[kWatchListMax];
     int32_t count;
@@ -73,6 +82,7 @@ struct GameProfile {
     uint16_t idle_c_last;  // the last three lie in the bank of slice_stop
     uint16_t idle_d_first;
     uint16_t idle_d_last;
+    SpeedHooks speed_hooks;
 
     // Game RAM addresses.
     uint16_t live_flag_addr;
@@ -115,7 +125,9 @@ struct GameProfile {
 // US edition first.
 extern const GameProfile kGameProfiles[kProfileCount];
 
-// The built-in profile whose digest equals the text exactly, or null.
+// False while the profile's digest is the all-zero placeholder: no image can be recognised as it.
+bool profile_digest_known(const GameProfile* profile);
+// The built-in profile whose known digest equals the text exactly, or null.
 const GameProfile* profile_for_digest(const char* digest);
 // Computes the image's digest text into digest_out and returns its built-in profile, or null.
 const GameProfile* game_identify(const uint8_t* image, size_t size, char digest_out[41]);

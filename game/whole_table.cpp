@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "game/context.h"
+#include "game/picture_sizes.h"
 #include "machine/machine.h"
 #include "machine/ppu.h"
 #include "machine/run.h"
@@ -36,6 +37,18 @@ constexpr uint16_t kSharedTilesEnd = 0x0900;
 constexpr uint16_t kSecondMap = 0x1C00;  // the second tile map and its attributes
 constexpr uint16_t kSecondMapSize = 0x0400;
 
+// Game RAM, the same in both editions.
+constexpr uint16_t kJobQueueAt = 0xCA00;  // one slot per job index
+constexpr uint16_t kJobQueueSize = 0x0600;
+constexpr uint16_t kJobRoutineLowAt = 0xCE00;  // the jobs' routines, low and high bytes
+constexpr uint16_t kJobRoutineHighAt = 0xCF00;
+constexpr uint16_t kPaletteBufferAt = 0xD200;
+constexpr uint16_t kBankCallSavedA = 0xFF8A;  // the bank-call routine's saved A
+constexpr uint16_t kScrollXAt = 0xFFA1;       // the game's own scroll, copied to the registers
+constexpr uint16_t kScrollYAt = 0xFFA0;
+// The ball's screen x from which the narrow table pans right.
+constexpr uint8_t kPanRightFromX = 154;
+
 uint8_t* machine_bytes(GameContext* ctx) { return reinterpret_cast<uint8_t*>(&ctx->machine.s); }
 
 // Work-RAM offset of a game RAM address.
@@ -43,6 +56,8 @@ size_t wram_offset(uint16_t address) { return static_cast<size_t>(address - 0xC0
 
 const uint8_t* snapshot_wram(const uint8_t* snapshot) { return snapshot + kWramAt; }
 uint8_t* snapshot_wram(uint8_t* snapshot) { return snapshot + kWramAt; }
+
+uint8_t& hram_byte(GameContext* ctx, uint16_t address) { return ctx->machine.s.hram[address - 0xFF80u]; }
 
 // The three bytes of the job queue that stay live across refreshes.
 void copy_job_bytes(GameContext* ctx, uint8_t* to_wram, const uint8_t* from_wram) {
@@ -53,7 +68,7 @@ void copy_job_bytes(GameContext* ctx, uint8_t* to_wram, const uint8_t* from_wram
 }
 
 void copy_job_queue(GameContext* ctx, uint8_t* to_wram, const uint8_t* from_wram) {
-    std::memcpy(to_wram + wram_offset(0xCA00), from_wram + wram_offset(0xCA00), 0x600);
+    std::memcpy(to_wram + wram_offset(kJobQueueAt), from_wram + wram_offset(kJobQueueAt), kJobQueueSize);
     copy_job_bytes(ctx, to_wram, from_wram);
 }
 
@@ -83,8 +98,8 @@ void merge_class_zero(GameContext* ctx, const uint8_t* refreshed, const uint8_t*
 
 void set_job_noop(GameContext* ctx, uint8_t index) {
     const uint16_t noop = ctx->profile->job_noop;
-    game_byte(ctx, static_cast<uint16_t>(0xCE00 + index)) = static_cast<uint8_t>(noop);
-    game_byte(ctx, static_cast<uint16_t>(0xCF00 + index)) = static_cast<uint8_t>(noop >> 8);
+    game_byte(ctx, static_cast<uint16_t>(kJobRoutineLowAt + index)) = static_cast<uint8_t>(noop);
+    game_byte(ctx, static_cast<uint16_t>(kJobRoutineHighAt + index)) = static_cast<uint8_t>(noop >> 8);
 }
 
 // Qualifying sprites of the lower half for the seam: palette 7, bank 0, no vertical flip.
@@ -155,23 +170,24 @@ void set_picture_layout(GameContext* ctx) {
     if (ctx->persist.whole_active) {
         const LineRoute routes[3] = {
             {1, 0, 136, 0, kRouteNoWindow | kRouteFrameLcdc, 0},
-            {0, 0, 144, 136, kRouteClipWindow | kRouteWindowBelowParam, 134},
-            {0, 143, 10, 280, kRouteWindowBlock, 134},
+            {0, 0, kScreenHeight, 136, kRouteClipWindow | kRouteWindowBelowParam, 134},
+            {0, 143, kStatusBandRows, kWholeTableHeight - kStatusBandRows, kRouteWindowBlock, 134},
         };
-        ppu_set_line_routes(m, routes, 3, ctx->narrow_table ? 160 : 192, 290);
+        ppu_set_line_routes(m, routes, 3, ctx->narrow_table ? kNarrowTableWidth : kWholeTableWidth,
+                            kWholeTableHeight);
         return;
     }
     const uint8_t stage = game_stage(ctx);
     if (in_play(ctx) && p->band_first <= stage && stage <= p->band_last) {
         const LineRoute routes[2] = {
-            {0, 0, 144, 0, kRouteWindowBelowParam, 134},
-            {0, 143, 10, 144, kRouteWindowBlock, 134},
+            {0, 0, kScreenHeight, 0, kRouteWindowBelowParam, 134},
+            {0, 143, kStatusBandRows, kScreenHeight, kRouteWindowBlock, 134},
         };
-        ppu_set_line_routes(m, routes, 2, 160, 154);
+        ppu_set_line_routes(m, routes, 2, kScreenWidth, kScreenWithBandHeight);
         return;
     }
-    const LineRoute plain = {0, 0, 144, 0, 0, 0};
-    ppu_set_line_routes(m, &plain, 1, 160, 144);
+    const LineRoute plain = {0, 0, kScreenHeight, 0, 0, 0};
+    ppu_set_line_routes(m, &plain, 1, kScreenWidth, kScreenHeight);
 }
 
 void whole_table_reset(GameContext* ctx, bool active) {
@@ -287,7 +303,7 @@ bool redraw_stage(GameContext* ctx) {
 
     m->hook_skip_once = p->stage_redraw.address;
     const uint8_t e = game_byte(ctx, p->job_write_addr);
-    m->s.hram[0x0A] = m->s.a;  // 0xFF8A: the bank-call routine's saved A
+    hram_byte(ctx, kBankCallSavedA) = m->s.a;
     m->s.a = static_cast<uint8_t>(p->stage_redraw.bank);
     m->s.h = static_cast<uint8_t>(p->stage_redraw.address >> 8);
     m->s.l = static_cast<uint8_t>(p->stage_redraw.address);
@@ -305,7 +321,7 @@ bool run_new_jobs(GameContext* ctx, uint8_t first) {
     const uint8_t e = game_byte(ctx, p->job_write_addr);
     if (first == e) return true;
 
-    uint8_t& slot_e = game_byte(ctx, static_cast<uint16_t>(0xCA00 + e));
+    uint8_t& slot_e = game_byte(ctx, static_cast<uint16_t>(kJobQueueAt + e));
     uint8_t& read_index = game_byte(ctx, p->job_read_addr);
     uint8_t& control = game_byte(ctx, p->job_ctl_addr);
     const uint8_t saved_slot = slot_e;
@@ -313,7 +329,7 @@ bool run_new_jobs(GameContext* ctx, uint8_t first) {
     const uint8_t saved_control = control;
     const int32_t saved_depth = ctx->persist.set_stack_depth;
 
-    for (uint8_t i = first; i != e; i++) game_byte(ctx, static_cast<uint16_t>(0xCA00 + i)) = 0xFF;
+    for (uint8_t i = first; i != e; i++) game_byte(ctx, static_cast<uint16_t>(kJobQueueAt + i)) = 0xFF;
     slot_e = 0;
     read_index = first;
     const bool ok = call_routine_frozen(m, p->job_run, false, kRoutineBudget) == 1;
@@ -344,7 +360,7 @@ void run_both_halves(GameContext* ctx, uint16_t routine) {
     if (!ctx->persist.whole_active) return;
 
     PaletteArea& area = ctx->persist.palette_areas[is_upper(ctx, game_stage(ctx)) ? 0 : 1];
-    uint8_t* buffer = game_wram(ctx) + 0x1200;  // 0xD200, the game's palette buffer
+    uint8_t* buffer = game_wram(ctx) + wram_offset(kPaletteBufferAt);
     save_machine(ctx, ctx->live_snapshot);
     std::memcpy(buffer, area.bytes, sizeof area.bytes);
     s.a = regs[0];
@@ -504,7 +520,8 @@ void table_scroll(GameContext* ctx) {
     if (ctx->narrow_table) {
         uint8_t x = game_byte(ctx, p->pan_addr);
         if (game_byte(ctx, p->pan_hold_addr) == 0) {
-            const int step = game_byte(ctx, static_cast<uint16_t>(p->pos_x_addr + 1)) >= 154 ? 2 : -2;
+            const int step =
+                game_byte(ctx, static_cast<uint16_t>(p->pos_x_addr + 1)) >= kPanRightFromX ? 2 : -2;
             const uint8_t next = static_cast<uint8_t>(x + step);
             if (next != 34 && next < 128) x = next;
         }
@@ -514,8 +531,8 @@ void table_scroll(GameContext* ctx) {
         game_byte(ctx, p->pan_addr) = 0;
         h = static_cast<uint8_t>(-game_byte(ctx, p->shake_x_addr));
     }
-    ctx->machine.s.hram[0x21] = h;  // 0xFFA1, the game's horizontal scroll
-    ctx->machine.s.hram[0x20] = static_cast<uint8_t>(-game_byte(ctx, p->shake_y_addr));  // 0xFFA0
+    hram_byte(ctx, kScrollXAt) = h;
+    hram_byte(ctx, kScrollYAt) = static_cast<uint8_t>(-game_byte(ctx, p->shake_y_addr));
 }
 
 void save_watch(GameContext* ctx, int h) {

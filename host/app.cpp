@@ -21,6 +21,8 @@ void app_init(App* app, const char* settings_path) {
     app->ui.rom_hint = kRomHint;
     app->ui.about_text = kAboutText;
 
+    // What a writer killed in an earlier run left beside the file.
+    platform_remove_stale_temps(app->settings_file.path);
     load_settings(app);
     app->ui.no_game_yet = true;
 

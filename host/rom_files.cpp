@@ -43,12 +43,7 @@ int open_game(App* app, GameContext* ctx, const uint8_t* image, size_t size) {
 
 void set_up_game(App* app) {
     GameContext* g = app->game;
-    set_narrow_table(g, app->settings.narrow || app->settings.handheld);
-    set_run_ahead(g, true);
-    set_speed_boost(g, true);
-    set_palette_latch(g, true);
-    set_picture_hold(g, true);
-    set_audio_filter(g, 200.0);
+    set_up_for_play(g, app->settings.narrow || app->settings.handheld);
     build_rom_icons(rom_icon_source(g));
 }
 
@@ -74,6 +69,19 @@ void close_game(App* app) {
     std::free(app->rom_image);
     app->rom_image = nullptr;
     app->rom_size = 0;
+}
+
+// Why a ROM could not be read, in the words of the system where it said something.
+const char* rom_read_problem(int32_t read, const char* path) {
+    switch (read) {
+    case kReadFileEmpty: return "the file is empty";
+    case kReadFileTooLarge: return "larger than 8 MiB";
+    case kReadFileFailed: return "read error";
+    default: {
+        const int32_t problem = platform_read_problem(path);
+        return file_problem_text(problem == kFileFine ? kFileSystemError : problem);
+    }
+    }
 }
 
 // Opens path afresh; on failure the error text goes nowhere.
@@ -109,14 +117,24 @@ void derive_file_names(const char* rom_path, char* sav_path, char* state_path) {
 }
 
 bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size) {
-    // The path may be one of app's own fields, which change below.
+    // The path may be one of app's own fields, which change below. One that does not fit would be
+    // cut into the name of another file.
+    if (std::strlen(path_in) >= kPathBytes) {
+        if (error_size)
+            std::snprintf(error, error_size, "This file cannot be read (%s):\n%s",
+                          file_problem_text(kFileNameTooLong), path_in);
+        return false;
+    }
     char path[kPathBytes];
     copy_text(path, sizeof path, path_in);
 
     uint64_t size = 0;
     uint8_t* image = nullptr;
-    if (platform_read_file(path, kRomMaxBytes, &image, &size) != kReadFileDone) {
-        if (error_size) std::snprintf(error, error_size, "This file cannot be read:\n%s", path);
+    const int32_t read = platform_read_file(path, kRomMaxBytes, &image, &size);
+    if (read != kReadFileDone) {
+        if (error_size)
+            std::snprintf(error, error_size, "This file cannot be read (%s):\n%s",
+                          rom_read_problem(read, path), path);
         return false;
     }
     GameContext* ctx = static_cast<GameContext*>(std::calloc(1, sizeof(GameContext)));
@@ -145,9 +163,14 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
 
     copy_text(app->rom_path, sizeof app->rom_path, path);
     derive_file_names(app->rom_path, app->sav_path, app->state_path);
+    // What a writer killed in an earlier run left beside this game's files; the saver thread's own
+    // temporary file is only stale once it is idle.
+    if (!saver_running() || saver_idle()) platform_remove_stale_temps(app->sav_path);
+    platform_remove_stale_temps(app->state_path);
     const bool tenvale = app_runs_tenvale(app);
     char* remembered = tenvale ? app->settings.remembered_rom_tenvale : app->settings.remembered_rom;
-    copy_text(remembered, kPathBytes, path);
+    // A path the settings file cannot hold leaves the one remembered before.
+    if (settings_can_hold_path(path)) copy_text(remembered, kPathBytes, path);
 
     load_battery(app);
 
@@ -215,9 +238,16 @@ void quick_save(App* app) {
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
     if (!buffer) return;
     game_save_state(app->game, buffer);
-    const bool ok = app->state_path[0] && write_file_atomic(app->state_path, buffer, size);
+    const int32_t problem =
+        app->state_path[0] ? save_file_atomic(app->state_path, buffer, size) : kFileNoSuchFile;
     std::free(buffer);
-    show_status(app, ok ? "State saved (F9 to load it)" : "The state could not be saved");
+    if (problem == kFileFine) {
+        show_status(app, "State saved (F9 to load it)");
+        return;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "The state could not be saved (%s)", file_problem_text(problem));
+    show_status(app, text);
 }
 
 void quick_load(App* app) {

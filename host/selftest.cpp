@@ -53,8 +53,17 @@ bool write_selftest_report(const SelfTestStats* st, const FramePacer* pacer, con
                            const char* path) {
     char text[1024];
     const size_t n = selftest_format_report(st, pacer, audio, text, sizeof text);
-    FILE* f = open_utf8_file(path, "w");
-    if (!f) return false;
-    const bool written = std::fwrite(text, 1, n, f) == n;
-    return std::fclose(f) == 0 && written;
+    // Lines end as the system's text files do; named by the user, a FIFO or a device is written as it
+    // is, without waiting for a reader.
+    const char* line_end = platform_line_end();
+    char lines[2048];
+    size_t used = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (text[i] == '\n') {
+            for (const char* e = line_end; *e; e++) lines[used++] = *e;
+        } else {
+            lines[used++] = text[i];
+        }
+    }
+    return write_output_file(path, lines, used) == kFileFine;
 }

@@ -64,7 +64,9 @@ void read_path(const char* text, const char* key, char* out) {
     const char* v = find_value(text, key);
     if (!v) return;
     size_t n = 0;
-    while (v[n] && v[n] != '\r' && v[n] != '\n' && n < kPathBytes - 1) n++;
+    while (v[n] && v[n] != '\r' && v[n] != '\n') n++;
+    // A cut path names another file, and a cut inside a character would not be text any more.
+    if (n >= kPathBytes) return;
     std::memcpy(out, v, n);
     out[n] = 0;
 }
@@ -237,11 +239,17 @@ void settings_parse(Settings* s, const char* text, char* message, size_t message
 
 namespace {
 
-// A path with a line break would end its line early and start a line of its own (a key the next
-// start would read): such a path is not remembered.
-const char* remembered_text(const char* path) { return std::strpbrk(path, "\r\n") ? "" : path; }
+// A path the file cannot hold is written as none, so that the file stays readable.
+const char* remembered_text(const char* path) { return settings_can_hold_path(path) ? path : ""; }
 
 }  // namespace
+
+bool settings_can_hold_path(const char* path) {
+    // A line break would end its line early and start a line of its own (a key the next start would
+    // read); a control character or a byte that is not UTF-8 would make the whole file unreadable.
+    const size_t n = std::strlen(path);
+    return n < kPathBytes && !std::strpbrk(path, "\r\n") && is_settings_text(path, n);
+}
 
 size_t settings_format(const Settings* st, char* buffer, size_t size) {
     if (size == 0) return 0;

@@ -46,6 +46,9 @@ void settings_load(SettingsFile* file, Settings* settings, char* message, size_t
 void settings_parse(Settings* settings, const char* text, char* message, size_t message_size);
 // The file's text for the settings; returns its length (cut to size - 1).
 size_t settings_format(const Settings* settings, char* buffer, size_t size);
+// Whether a path can be remembered in the settings file: it fits the path buffers whole and is
+// UTF-8 text on one line. Any other path would be cut or would make the file unreadable.
+bool settings_can_hold_path(const char* path);
 // Writes all settings at once; a failed write leaves the old file whole.
 bool settings_save(SettingsFile* file, const Settings* settings, char* message, size_t message_size);
 

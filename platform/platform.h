@@ -45,6 +45,61 @@ bool commit_temp_file(const char* path, const char* temp_suffix);
 void discard_temp_file(const char* path, const char* temp_suffix);
 // Both halves with kTempSuffix, so a reader sees the old file or the new one, never a piece.
 bool write_file_atomic(const char* path, const void* data, size_t length);
+// --- Why a file could not be used, as the system said it ---
+
+enum FileProblem : int32_t {
+    kFileFine = 0,
+    kFileNoSuchFile = 1,
+    kFilePermissionDenied = 2,
+    kFileTooManyLinks = 3,  // a loop of symbolic links
+    kFileNameTooLong = 4,
+    kFileIsAFolder = 5,
+    kFileNotARegularFile = 6,  // a device, FIFO or socket where a file belongs
+    kFileReadOnly = 7,         // the file is marked read-only: it is not replaced
+    kFileReadOnlyDisk = 8,
+    kFileNoReader = 9,  // a FIFO that nobody reads
+    kFileBadName = 10,  // not a name the system takes (not UTF-8 on Windows)
+    kFileDiskFull = 11,
+    kFileInUse = 12,
+    kFileSystemError = 13,  // anything else the system refused
+};
+
+// A few words for the user ("permission denied"), lower case, for a message about the file.
+const char* file_problem_text(int32_t problem);
+
+// Why path cannot be read now, asked again after a failed read (kFileFine when it opens as a
+// regular file). A path that does not fit kPathBytes is too long whatever the system would say.
+int32_t platform_read_problem(const char* path);
+
+// Saves of the program's own files (settings, battery saves, states) replace only a regular file
+// that is not read-only, and keep its permission bits; anything else at the target is left as it is
+// and the save refused. A read-only file is the user's word that it must not change.
+int32_t save_file_atomic(const char* path, const void* data, size_t length);
+// What stands in the way of such a save now (kFileFine when nothing does), for its message.
+int32_t platform_save_problem(const char* path);
+
+// The temporary files a killed writer may have left beside path (path + kTempSuffix and
+// path + kTempSuffixMain) are removed; only regular files of exactly those names.
+void platform_remove_stale_temps(const char* path);
+
+// A file the user named for output: a character device or FIFO is written in place (opened without
+// waiting for a reader), anything else goes through path + kTempSuffix and replaces path on closing,
+// by the rules of save_file_atomic.
+struct OutputFile {
+    FILE* stream;
+    bool in_place;  // no temporary file: the stream may not seek either
+    char path[kPathBytes];
+};
+// kFileFine with out->stream open, else the problem and no stream.
+int32_t output_file_open(OutputFile* out, const char* path);
+// Closes the stream; with keep the file takes its place, without it the temporary file goes. The
+// problem of the flush, the close or the move, or kFileFine.
+int32_t output_file_close(OutputFile* out, bool keep);
+// Open, write and close in one.
+int32_t write_output_file(const char* path, const void* data, size_t length);
+// The line ending of text files a person reads: "\r\n" on Windows, "\n" elsewhere.
+const char* platform_line_end();
+
 bool platform_delete_file(const char* path);
 bool platform_file_exists(const char* path);
 // Copies a regular file to a name that must not exist yet.
@@ -60,6 +115,11 @@ bool platform_make_folders(const char* folder);
 
 // Starts a detached thread that runs until the process ends; false when the system refuses one.
 bool platform_start_thread(void (*run)(void* user), void* user);
+
+// --- Terminal (posix/, win32/) ---
+
+// Whether the stream writes to a terminal (a console on Windows), where a line may be rewritten.
+bool platform_is_terminal(FILE* stream);
 
 // --- Window-level services (the window layer; tests link fake/) ---
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "present/filter_pool.h"
+#include "present/present_alloc.h"
 
 namespace {
 
@@ -26,6 +29,49 @@ bool run_filter_stage(PresentState* ps, const ComposeInput* in, const PictureVie
     frame->height = filter_output_height(sf);
     frame->stride = frame->width;
     return true;
+}
+
+// Crisp-even: the frame's pixels repeated factor times each way, for the painter's smooth stretch
+// to bring down to the shown size. False (the frame as it was) when the buffer cannot be had.
+bool enlarge_whole(PresentState* ps, int factor, ComposedFrame* frame) {
+    if (factor <= 1 || !frame->pixels) return false;
+    const int32_t w = frame->width * factor;
+    const int32_t h = frame->height * factor;
+    const int64_t pixels = int64_t{w} * h;
+    if (pixels > ps->enlarged_capacity) {
+        uint32_t* grown =
+            static_cast<uint32_t*>(present_alloc(static_cast<size_t>(pixels) * sizeof(uint32_t)));
+        if (!grown) return false;
+        present_release(ps->enlarged);
+        ps->enlarged = grown;
+        ps->enlarged_capacity = pixels;
+    }
+    for (int32_t y = 0; y < frame->height; y++) {
+        const uint32_t* src = frame->pixels + static_cast<ptrdiff_t>(y) * frame->stride;
+        uint32_t* row = ps->enlarged + static_cast<ptrdiff_t>(y) * factor * w;
+        uint32_t* out = row;
+        for (int32_t x = 0; x < frame->width; x++) {
+            for (int i = 0; i < factor; i++) *out++ = src[x];
+        }
+        for (int i = 1; i < factor; i++)
+            std::memcpy(row + static_cast<ptrdiff_t>(i) * w, row, sizeof(uint32_t) * w);
+    }
+    frame->pixels = ps->enlarged;
+    frame->width = w;
+    frame->height = h;
+    frame->stride = w;
+    return true;
+}
+
+// The whole factor at or above the scale from a picture of `height` rows to `shown` rows.
+int factor_above(int height, int shown) { return std::min((height - 1 + shown) / height, kFilterMaxFactor); }
+
+// With crisp-even scaling and no screen filter (which enlarges by itself), the picture is enlarged
+// and then stretched smoothly.
+void finish_crisp_even(PresentState* ps, const ComposeInput* in, ComposedFrame* frame) {
+    if (in->smooth != kScalingCrispEven || in->filter != kFilterNone || frame->height <= 0) return;
+    enlarge_whole(ps, factor_above(frame->height, frame->dest_h), frame);
+    frame->smooth_stretch = frame->width != frame->dest_w || frame->height != frame->dest_h;
 }
 
 void show_picture(ComposedFrame* frame, const PictureView& p) {
@@ -68,18 +114,21 @@ ComposedFrame compose_table(PresentState* ps, const ComposeInput* in, int cw, in
     int factor = 1;
     if (in->filter != kFilterNone) {
         // The filter works at about the shown size: the ceiling of the vertical scale.
-        factor = std::min((p.height - 1 + frame.dest_h) / p.height, kFilterMaxFactor);
+        factor = factor_above(p.height, frame.dest_h);
     } else if (in->colors == kColorsOriginal) {
         show_picture(&frame, p);
+        finish_crisp_even(ps, in, &frame);
         return frame;
     }
     if (!run_filter_stage(ps, in, p, factor, &frame)) {
         show_picture(&frame, p);
+        finish_crisp_even(ps, in, &frame);
         return frame;
     }
     if (in->filter != kFilterNone) {
         frame.smooth_stretch = frame.width != frame.dest_w || frame.height != frame.dest_h;
     }
+    finish_crisp_even(ps, in, &frame);
     return frame;
 }
 
@@ -111,13 +160,16 @@ ComposedFrame compose_handheld(PresentState* ps, const ComposeInput* in, int cw,
         factor = std::max(factor, 1);
     } else if (in->colors == kColorsOriginal) {
         show_picture(&frame, p);
+        finish_crisp_even(ps, in, &frame);
         return frame;
     }
     if (!run_filter_stage(ps, in, p, factor, &frame)) {
         show_picture(&frame, p);
+        finish_crisp_even(ps, in, &frame);
         return frame;
     }
     frame.smooth_stretch = in->filter != kFilterNone;
+    finish_crisp_even(ps, in, &frame);
     return frame;
 }
 
@@ -139,5 +191,8 @@ int64_t present_parallel_rows(void* user, ScreenFilter* sf) {
 void present_free(PresentState* ps) {
     deflicker_free(&ps->deflicker);
     filter_free(&ps->filter);
+    present_release(ps->enlarged);
+    ps->enlarged = nullptr;
+    ps->enlarged_capacity = 0;
     ps->deflicker_result = nullptr;
 }

@@ -20,6 +20,14 @@ struct ComposedFrame {
     uint8_t smooth_stretch;  // stretch with averaging instead of dropping pixels
 };
 
+// How a picture is brought to a size that is not a whole multiple of it.
+enum ScalingMode : int32_t {
+    kScalingSharp = 0,      // a whole-number scale where it keeps most of the fit, pixels dropped otherwise
+    kScalingSmooth = 1,     // the fit, stretched with averaging
+    kScalingCrispEven = 2,  // the fit: enlarged by the whole factor above it, then averaged down to it,
+                            // so that every game pixel is as wide as the next and edges blur by one pixel
+};
+
 // Runs the screen filter's rows of one pass and returns the number of cells computed.
 using FilterRowRunner = int64_t (*)(void* user, ScreenFilter* sf);
 
@@ -28,7 +36,7 @@ struct ComposeInput {
     uint8_t has_game;
     PictureView picture;      // the game's picture
     uint32_t picture_serial;  // changes whenever a new frame is in the picture
-    uint8_t smooth;
+    uint8_t smooth;           // ScalingMode
     uint8_t filter;  // FilterKind
     uint8_t colors;  // ColorMode
     uint8_t handheld;
@@ -50,6 +58,9 @@ struct PresentState {
     // Handheld view: the client size last handed to its layout.
     int32_t handheld_client_w;
     int32_t handheld_client_h;
+    // Crisp-even scaling: the picture enlarged by a whole factor, kept while large enough.
+    uint32_t* enlarged;
+    int64_t enlarged_capacity;  // in pixels
 };
 
 ComposedFrame compose_frame(PresentState* ps, const ComposeInput* in, int client_width, int client_height);

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "game/picture_sizes.h"
 #include "game/profiles.h"
 #include "present/font5x7.h"
 
 namespace {
 
 constexpr int32_t kTableMode = 4;
-constexpr int32_t kBand = 160;  // the columns the keys are laid out on
+constexpr int32_t kBand = kScreenWidth;  // the columns the keys are laid out on
 constexpr float kGlowFade = 0.34f;
 
 int32_t round_half_away(double v) { return static_cast<int32_t>(std::lround(v)); }
@@ -70,12 +71,12 @@ int32_t layout_variant(const GameStatus& status, const GameProfile* profile, int
     if (status.mode != kTableMode || !profile) return 0;
     const int32_t s = status.stage;
     const bool known = s >= 0 && s < kStageCount;
-    if (picture_height == 290) {
+    if (picture_height == kWholeTableHeight) {
         const int32_t table = known ? profile->stage_tables[s] : -1;
         if (table < 0) return 0;
         return (table == 0 || table == 2 || table == 4) ? 1 : 2;
     }
-    if (picture_height == 144 || picture_height == 154) {
+    if (picture_height == kScreenHeight || picture_height == kScreenWithBandHeight) {
         const int32_t group = known ? profile->stage_groups[s] : 0;
         return (group >= 1 && group <= 5 && status.lcd_on) ? 3 : 0;
     }
@@ -91,8 +92,8 @@ void layout_set_window(HandheldLayout* l, int32_t w, int32_t h) {
 void layout_compute(HandheldLayout* l, int32_t pic_w, int32_t pic_h, int32_t variant, bool in_play_status,
                     bool keys_hidden) {
     if (l->window_w < 1 || l->window_h < 1) layout_set_window(l, l->window_w, l->window_h);
-    const int32_t f = pic_w > 0 ? pic_w : 160;
-    const int32_t u = pic_h > 0 ? pic_h : 144;
+    const int32_t f = pic_w > 0 ? pic_w : kScreenWidth;
+    const int32_t u = pic_h > 0 ? pic_h : kScreenHeight;
     if (l->cache_valid && l->cache_pic_w == f && l->cache_pic_h == u && l->cache_variant == variant &&
         l->cache_window_w == l->window_w && l->cache_window_h == l->window_h &&
         l->cache_in_play_status == in_play_status && l->cache_keys_hidden == keys_hidden) {
@@ -169,7 +170,7 @@ void layout_compute(HandheldLayout* l, int32_t pic_w, int32_t pic_h, int32_t var
         P = l->pic_y + u;
     } else {
         // A short picture is centred in the space above the keys; the keys stay where they are.
-        if (u <= 154) {
+        if (u <= kScreenWithBandHeight) {
             const int32_t centred = (P - u) / 2;
             if (centred > l->pic_y) l->pic_y = centred;
         }

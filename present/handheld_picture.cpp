@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "game/handheld_backdrop.h"
+#include "game/picture_sizes.h"
 #include "game/profiles.h"
-#include "machine/machine.h"
 #include "present/font5x7.h"
 #include "present/present_alloc.h"
 
@@ -482,15 +483,6 @@ uint32_t edge_colour(const uint32_t* pic, int32_t w, int32_t stride, int32_t row
     return most_frequent(s, 5) & 0xFFFFFF;
 }
 
-// Colour 3 of BG palette 0 as the video unit turns it into a pixel.
-uint32_t bg_colour_3(const GameContext* game) {
-    const uint8_t* pal = ppu_bg_palette(&game->machine, 0);
-    if (!pal) return 0;
-    const uint32_t c = static_cast<uint32_t>(pal[6]) | static_cast<uint32_t>(pal[7]) << 8;
-    auto ch = [](uint32_t v) { return (255 * v + 15) / 31; };
-    return ch(c & 31) << 16 | ch(c >> 5 & 31) << 8 | ch(c >> 10 & 31);
-}
-
 void plain_surroundings(uint32_t* canvas, const HandheldLayout& l, const uint32_t* pic, int32_t stride,
                         const GameStatus& st, const GameContext* game) {
     const int32_t w = l.pic_w;
@@ -500,7 +492,7 @@ void plain_surroundings(uint32_t* canvas, const HandheldLayout& l, const uint32_
     if (st.mode == 6 && h > 132) top_row = bottom_row = 130;
     uint32_t top = edge_colour(pic, w, stride, top_row, st.mode);
     uint32_t bottom = edge_colour(pic, w, stride, bottom_row, st.mode);
-    if (st.mode == 7 && st.lcd_on) top = bottom = bg_colour_3(game);
+    if (st.mode == 7 && st.lcd_on) top = bottom = backdrop_colour(game);
     for (int32_t y = 0; y < l.canvas_h; y++) {
         if (y >= l.pic_y && y < l.pic_y + h) continue;
         const uint32_t v = y < l.pic_y ? top : bottom;
@@ -511,7 +503,7 @@ void plain_surroundings(uint32_t* canvas, const HandheldLayout& l, const uint32_
 
 // Mode 5's bordered window, when row 140 of a 144-row picture shows it: its frame goes on below.
 bool bordered_window(uint32_t* canvas, const HandheldLayout& l, const uint32_t* pic, int32_t stride) {
-    if (l.pic_h != 144 || l.pic_w < 160) return false;
+    if (l.pic_h != kScreenHeight || l.pic_w < kScreenWidth) return false;
     const uint32_t* r = pic + 140 * stride;
     const uint32_t* last = pic + 143 * stride;
     const uint32_t p0 = r[0] & 0xFFFFFF;
@@ -526,8 +518,8 @@ bool bordered_window(uint32_t* canvas, const HandheldLayout& l, const uint32_t* 
     const uint32_t b = last[2] & 0xFFFFFF;
     const uint32_t c6 = last[6] & 0xFFFFFF;
     for (int32_t y = 0; y < l.canvas_h; y++) {
-        if (y >= l.pic_y && y < l.pic_y + 144) continue;
-        const int32_t k = y - (l.pic_y + 144);  // rows below the picture, negative above it
+        if (y >= l.pic_y && y < l.pic_y + kScreenHeight) continue;
+        const int32_t k = y - (l.pic_y + kScreenHeight);  // rows below the picture, negative above it
         uint32_t* row = canvas + static_cast<int64_t>(y) * l.canvas_w + l.pic_x;
         for (int32_t x = 0; x < 160; x++) {
             const uint32_t copied = last[x] & 0xFFFFFF;
@@ -542,128 +534,6 @@ bool bordered_window(uint32_t* canvas, const HandheldLayout& l, const uint32_t* 
                 v = x == 0 ? f0 : x == 159 ? c6 : b;
             }
             if (l.pic_x + x >= 0 && l.pic_x + x < l.canvas_w) row[x] = v;
-        }
-    }
-    return true;
-}
-
-struct StageExtension {
-    int32_t group;
-    int32_t first;
-    int32_t period;
-    int32_t band_first;
-    int32_t band_rows;
-    bool stars;
-};
-constexpr StageExtension kStageExtensions[] = {
-    {4, 16, 2, 16, 2, false}, {2, 14, 4, 16, 2, false}, {3, 12, 4, 16, 2, false},
-    {5, 12, 6, 15, 3, false}, {1, 14, 4, 0, 0, true},
-};
-
-// The game's background as the video unit draws it from VideoSet 0.
-struct Background {
-    const VideoSet* vs;
-    uint8_t lcdc;
-    uint16_t map;
-    uint32_t colours[32];
-};
-
-int32_t floor_div8(int32_t v) { return v >= 0 ? v / 8 : -((7 - v) / 8); }
-
-uint32_t tile_pixel(const Background& bg, uint8_t tile, uint8_t attr, int32_t px, int32_t py) {
-    if (attr & 0x20) px = 7 - px;
-    if (attr & 0x40) py = 7 - py;
-    const int32_t at = (bg.lcdc & 0x10) ? tile * 16 : 0x1000 + static_cast<int8_t>(tile) * 16;
-    const uint8_t* d = bg.vs->vram[(attr >> 3) & 1] + at + 2 * py;
-    const int32_t c = ((d[0] >> (7 - px)) & 1) | (((d[1] >> (7 - px)) & 1) << 1);
-    return bg.colours[(attr & 7) * 4 + c];
-}
-
-uint16_t map_entry_at(int32_t col, int32_t row) {
-    return static_cast<uint16_t>((row & 31) * 32 + (col & 31));
-}
-
-// Whether the group 4 arena shows in the picture's top row.
-bool arena_top(const uint32_t* pic, int32_t stride, int32_t w, int32_t h) {
-    if (w < 94 || h < 5) return false;
-    auto at = [&](int32_t x, int32_t y) { return pic[static_cast<int64_t>(y) * stride + x] & 0xFFFFFF; };
-    return at(66, 0) == at(93, 0) && at(64, 0) != at(66, 0) && at(65, 0) != at(66, 0) &&
-           at(64, 4) == at(66, 0);
-}
-
-// The game's own background continued above and below the picture; false when the stage has none.
-bool stage_extension(uint32_t* canvas, const HandheldLayout& l, const uint32_t* pic, int32_t stride,
-                     const GameStatus& st, const GameContext* game) {
-    if (!st.lcd_on || l.pic_w < 160) return false;
-    const int32_t group = stage_group_of(game, st.stage);
-    const StageExtension* ext = nullptr;
-    for (const StageExtension& e : kStageExtensions) {
-        if (e.group == group) ext = &e;
-    }
-    if (!ext) return false;
-    const Machine& m = game->machine;
-    Background bg{};
-    bg.vs = &m.s.sets[0];
-    bg.lcdc = m.s.io[kLCDC];
-    bg.map = (bg.lcdc & 0x08) ? 0x1C00 : 0x1800;
-    const uint8_t* pal = ppu_bg_palette(&m, 0);
-    auto channel = [](uint32_t v) { return (255 * v + 15) / 31; };
-    for (int i = 0; i < 32; i++) {
-        const uint32_t c = static_cast<uint32_t>(pal[2 * i]) | static_cast<uint32_t>(pal[2 * i + 1]) << 8;
-        bg.colours[i] = channel(c & 31) << 16 | channel(c >> 5 & 31) << 8 | channel(c >> 10 & 31);
-    }
-    const int32_t scx = m.s.io[kSCX];
-    const int32_t scy = m.s.io[kSCY];
-    const uint8_t* map_tiles = bg.vs->vram[0] + bg.map;
-    const uint8_t* map_attrs = bg.vs->vram[1] + bg.map;
-    const uint8_t star_attr = map_attrs[0x220];
-    for (int32_t y = 0; y < l.canvas_h; y++) {
-        const int32_t offset = y - l.pic_y;
-        if (offset >= 0 && offset < l.pic_h) continue;
-        const int32_t line = scy + offset;
-        const int32_t tile_row = floor_div8(line);
-        const int32_t py = line - tile_row * 8;
-        int32_t rel = (tile_row - ext->first) % ext->period;
-        if (rel < 0) rel += ext->period;
-        const int32_t map_row = ext->first + rel;
-        // The band's rows are the real ones under the picture, where they differ from the walls.
-        const bool in_band = offset >= l.pic_h && ext->band_rows > 0 && tile_row >= ext->band_first &&
-                             tile_row < ext->band_first + ext->band_rows;
-        uint32_t* row = canvas + static_cast<int64_t>(y) * l.canvas_w;
-        for (int32_t x = 0; x < 160; x++) {
-            const int32_t cx = l.pic_x + x;
-            if (cx < 0 || cx >= l.canvas_w) continue;
-            const int32_t sx = scx + x;
-            const int32_t px = sx & 7;
-            const int32_t parity = (sx >> 3) & 1;
-            if (ext->stars) {
-                const uint32_t h =
-                    static_cast<uint32_t>(x >> 3) * 73856093u ^ static_cast<uint32_t>(tile_row) * 19349663u;
-                row[cx] = tile_pixel(bg, (h >> 4) & 1 ? 0xDA : 0xD9, star_attr, x & 7, py);
-                continue;
-            }
-            const int32_t col = (x < 80 ? 0 : 18) + parity;
-            uint16_t e = map_entry_at(col, map_row);
-            if (in_band) {
-                const uint16_t real = map_entry_at(sx >> 3, tile_row);
-                if (map_tiles[real] != map_tiles[e] || map_attrs[real] != map_attrs[e]) e = real;
-            }
-            row[cx] = tile_pixel(bg, map_tiles[e], map_attrs[e], px, py);
-        }
-    }
-    if (group == 4 && l.pic_y >= 10 && arena_top(pic, stride, l.pic_w, l.pic_h)) {
-        const uint32_t rim = pic[64] & 0xFFFFFF;
-        const double cy = l.pic_y + 7.83;
-        for (int32_t y = l.pic_y - 10; y < l.pic_y; y++) {
-            for (int32_t x = 56; x <= 103; x++) {
-                const double dx = x + 0.5 - 80.0;
-                const double dy = y + 0.5 - cy;
-                const double d = std::sqrt(dx * dx + dy * dy);
-                if (d >= 16.0) continue;
-                const int32_t cx = l.pic_x + x;
-                if (cx < 0 || cx >= l.canvas_w) continue;
-                canvas[static_cast<int64_t>(y) * l.canvas_w + cx] = d >= 15.0 ? rim : pic[x] & 0xFFFFFF;
-            }
         }
     }
     return true;
@@ -756,7 +626,9 @@ void rebuild_backdrop(HandheldSkin* skin, GameContext* game, const HandheldScene
     } else if (l->variant == 2) {
         lower_table_b(p, *l, skin->table);
     } else {
-        bool drawn = l->variant == 3 && stage_extension(skin->backdrop, *l, pic.pixels, pic.stride, st, game);
+        const BackdropCanvas canvas{skin->backdrop, l->canvas_w, l->canvas_h, l->pic_x,
+                                    l->pic_y,       l->pic_w,    l->pic_h};
+        bool drawn = l->variant == 3 && draw_stage_extension(canvas, pic.pixels, pic.stride, st, game);
         if (!drawn) drawn = st.mode == 5 && bordered_window(skin->backdrop, *l, pic.pixels, pic.stride);
         if (!drawn) plain_surroundings(skin->backdrop, *l, pic.pixels, pic.stride, st, game);
     }
@@ -829,7 +701,7 @@ void skin_free(HandheldSkin* skin) {
 
 void measure_fade(const uint32_t* pixels, int32_t w, int32_t h, int32_t stride, int32_t* lighten,
                   int32_t* darken) {
-    const int32_t rows = (h == 290 || h == 154) ? h - 10 : h;
+    const int32_t rows = (h == kWholeTableHeight || h == kScreenWithBandHeight) ? h - kStatusBandRows : h;
     uint32_t lo = 255;
     uint32_t hi = 0;
     for (int32_t y = 0; y < rows; y++) {

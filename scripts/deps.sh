@@ -16,9 +16,13 @@ corvane_packages=(
     xfonts-base
     # The install test checks the desktop entry and the AppStream metadata with their validators.
     desktop-file-utils appstream
+    # The Debian package's dependencies come from dpkg-shlibdeps.
+    dpkg-dev
     # The sound runs play into PulseAudio's null sink, which paces them in real time without a
     # card; parec records what was played.
     pulseaudio pulseaudio-utils
+    # corvane-cli export writes MP4 videos with FFmpeg's libraries; its tests check them with ffprobe.
+    libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
 )
 
 corvane_install_deps() {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release program and starts it. The ROM is optional: without
+# Installs what is missing, builds the release program and corvane-cli, and starts the program. The ROM is optional: without
 # one the program looks for the ROM it remembers, then asks for it.
 set -euo pipefail
 
@@ -15,5 +15,5 @@ corvane_install_deps
 
 cd "$root"
 cmake --preset release >/dev/null
-cmake --build --preset release --parallel "$(nproc)" --target corvane
+cmake --build --preset release --parallel "$(nproc)" --target corvane corvane-cli
 exec "$root/build/release/corvane" "${args[@]}"

@@ -14,6 +14,14 @@ mkdir -p "$logdir"
 # shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
 
+# Wine maps file names through the Unix locale, and without a UTF-8 one the tests cannot make
+# non-ASCII names: a bare system (no LANG) runs them under C.UTF-8, which Debian always has.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+    echo "test: no UTF-8 locale in the environment; running under C.UTF-8" >&2
+    export LC_ALL=C.UTF-8
+    unset LANGUAGE
+fi
+
 if [ ! -d "$root/../shared" ]; then
     echo "test: note: $root/../shared is missing; tests that read shared test data will fail" >&2
 fi

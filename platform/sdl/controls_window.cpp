@@ -371,4 +371,5 @@ void platform_about_box(const char* text) {
     if (SDL_ShowMessageBox(&box, &pressed) != 0) {
         std::fprintf(stderr, "About Corvane (%s):\n%s\n", SDL_GetError(), text);
     }
+    sdl_keep_x_error_handler();
 }

@@ -120,6 +120,7 @@ void platform_message_box(const char* title, const char* text, int32_t icon) {
     };
     int pressed = 0;
     if (SDL_ShowMessageBox(&box, &pressed) != 0) std::fprintf(stderr, "%s: %s\n", title, text);
+    sdl_keep_x_error_handler();
 }
 
 int32_t platform_choose_rom(char* out, size_t size) {

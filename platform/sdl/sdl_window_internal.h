@@ -8,6 +8,9 @@ SDL_Window* sdl_visible_main_window();
 
 // How many X errors about windows already gone were told and ignored (X11 only).
 int sdl_x_windows_gone();
+// Puts the program's X error handler back on top when a library replaced it and left its own in
+// place; called as events are taken and after each message box (X11 only, once a window is there).
+void sdl_keep_x_error_handler();
 
 // The main window's renderer (null without a window), whether its present waits for the vertical
 // blank, and whether the window is off the screen (hidden or minimised).

@@ -60,12 +60,17 @@ void send_paint() {
 }
 
 #if defined(SDL_VIDEO_DRIVER_X11)
-XErrorHandler g_x_previous_handler = nullptr;
+XErrorHandler g_x_previous_handler = nullptr;  // the one our handler replaced last
+XErrorHandler g_x_first_handler = nullptr;     // the one it replaced first (Xlib's own)
 int g_x_windows_gone = 0;
+int g_x_handler_depth = 0;
+bool g_x_watching = false;  // the main window is on X11
 
 // Xlib's default handler ends the process on any error. A request that still names a window the
 // program has just destroyed (the controls window, say) fails with BadWindow and harms nothing, so
-// that one is told on standard error and the program goes on; anything else is handled as before.
+// that one is told on standard error and the program goes on, whichever connection it came on (the
+// handler is the process's, and the message box has a connection of its own); anything else is
+// handled as before. A handler that hands errors back to this one reaches Xlib's own the second time.
 int on_x_error(Display* display, XErrorEvent* e) {
     if (e->error_code == BadWindow) {
         g_x_windows_gone++;
@@ -73,15 +78,32 @@ int on_x_error(Display* display, XErrorEvent* e) {
                      e->request_code, e->resourceid);
         return 0;
     }
-    return g_x_previous_handler ? g_x_previous_handler(display, e) : 0;
+    const XErrorHandler next = g_x_handler_depth == 0 ? g_x_previous_handler : g_x_first_handler;
+    g_x_handler_depth++;
+    const int result = next ? next(display, e) : 0;
+    g_x_handler_depth--;
+    return result;
+}
+#endif
+
+void keep_x_error_handler() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!g_x_watching) return;
+    const XErrorHandler current = XSetErrorHandler(on_x_error);
+    if (current == on_x_error || current == nullptr) return;
+    // A library that set its own for a while and left it in place: ours goes back on top of it.
+    g_x_previous_handler = current;
+    if (!g_x_first_handler) g_x_first_handler = current;
+#endif
 }
 
+#if defined(SDL_VIDEO_DRIVER_X11)
 void watch_x_errors(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (g_x_previous_handler || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
-        return;
-    g_x_previous_handler = XSetErrorHandler(on_x_error);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    g_x_watching = true;
+    keep_x_error_handler();
 }
 #endif
 
@@ -397,6 +419,7 @@ void platform_show_cursor(bool show) {
 }
 
 bool platform_pump_events() {
+    keep_x_error_handler();
     bool quit = false;
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
@@ -422,6 +445,8 @@ void platform_wait_for_input(uint32_t ms) {
     // Without an event record the event stays queued for the next pump.
     SDL_WaitEventTimeout(nullptr, static_cast<int>(ms));
 }
+
+void sdl_keep_x_error_handler() { keep_x_error_handler(); }
 
 int sdl_x_windows_gone() {
 #if defined(SDL_VIDEO_DRIVER_X11)

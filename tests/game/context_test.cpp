@@ -43,19 +43,20 @@ GameProfile profile_for(const std::vector<uint8_t>& rom) {
     return p;
 }
 
-TEST(GameOpen, RefusesAnUnknownImageWithBothExpectedDigests) {
+TEST(GameOpen, RefusesAnUnknownImageNamingBothEditions) {
     const std::vector<uint8_t> rom = make_rom(4);
     char digest[41];
     sha1_text(rom.data(), rom.size(), digest);
     ContextPtr ctx = new_context(0x5A);
 
     EXPECT_EQ(game_open(ctx.get(), rom.data(), rom.size(), 48000), -1);
+    // Tenvale 1.6's digest is not known yet: the edition is named without the placeholder.
     const std::string expected = std::string("ROM not recognised (SHA-1 ") + digest +
                                  "): Quillon Pinball, US version (SHA-1 "
-                                 "9402014d14969432142abfde728c6f1a10ee4dac), or Quillon Pinball Tenvale "
-                                 "1.6 (SHA-1 " +
-                                 kGameProfiles[1].sha1 + ").";
+                                 "9402014d14969432142abfde728c6f1a10ee4dac) is expected. Quillon Pinball "
+                                 "Tenvale 1.6: not recognisable by this build.";
     EXPECT_EQ(std::string(ctx->error_text), expected);
+    EXPECT_EQ(std::string(ctx->error_text).find("0000000000"), std::string::npos);
     EXPECT_EQ(ctx->profile, nullptr);
     EXPECT_TRUE(has_no_buffers(ctx.get()));
     EXPECT_EQ(ctx->machine.rom, nullptr) << "no Machine is built for an unknown image";

@@ -61,12 +61,12 @@ TEST_F(HooksRig, RegistrationOrderAndCount) {
 
     open(0);
     ASSERT_EQ(m->hook_count, 24);
-    EXPECT_EQ(m->hooks[20].address, kTimerLoadAddress);
+    EXPECT_EQ(m->hooks[20].address, 0x038E);  // the US edition's places
     EXPECT_EQ(m->hooks[21].bank, 3);
-    EXPECT_EQ(m->hooks[21].address, kDelayCountAddress);
+    EXPECT_EQ(m->hooks[21].address, 0x6EEF);
     EXPECT_EQ(m->hooks[22].bank, 20);
-    EXPECT_EQ(m->hooks[22].address, kSpeedSuspendAddress);
-    EXPECT_EQ(m->hooks[23].address, kSpeedResumeAddress);
+    EXPECT_EQ(m->hooks[22].address, 0x5F56);
+    EXPECT_EQ(m->hooks[23].address, 0x4054);
 }
 
 struct HalfCheckCase {
@@ -412,9 +412,9 @@ TEST_F(HooksRig, UsSpeedHooks) {
         EXPECT_EQ(on_timer_load(m, ctx), 0) << c.name;
         EXPECT_EQ(m->s.a, c.want_a) << c.name;
         m->s.b = m->s.c = 0x55;
-        m->s.pc = kDelayCountAddress;
+        m->s.pc = 0x6EEF;
         EXPECT_EQ(on_delay_count(m, ctx), c.delay_handled ? 1 : 0) << c.name;
-        EXPECT_EQ(m->s.pc, c.delay_handled ? kDelayCountResume : kDelayCountAddress) << c.name;
+        EXPECT_EQ(m->s.pc, c.delay_handled ? 0x6EF2 : 0x6EEF) << c.name;
         EXPECT_EQ(m->s.b, c.delay_handled ? 0x04 : 0x55) << c.name;
         EXPECT_EQ(m->s.c, c.delay_handled ? 0x00 : 0x55) << c.name;
     }

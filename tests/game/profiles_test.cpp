@@ -10,6 +10,20 @@ namespace {
 const GameProfile& us() { return kGameProfiles[0]; }
 const GameProfile& tenvale() { return kGameProfiles[1]; }
 
+TEST(Profiles, OnlyTheUsEditionRepairsDoubleSpeed) {
+    const SpeedHooks& u = us().speed_hooks;
+    EXPECT_EQ(u.timer_load, 0x038E);
+    EXPECT_EQ(u.delay_count.bank, 3);
+    EXPECT_EQ(u.delay_count.address, 0x6EEF);
+    EXPECT_EQ(u.delay_count_resume, 0x6EF2);
+    EXPECT_EQ(u.speed_suspend.bank, 20);
+    EXPECT_EQ(u.speed_suspend.address, 0x5F56);
+    EXPECT_EQ(u.speed_resume.bank, 20);
+    EXPECT_EQ(u.speed_resume.address, 0x4054);
+    const SpeedHooks& t = tenvale().speed_hooks;
+    EXPECT_EQ(t.timer_load | t.delay_count.address | t.speed_suspend.address | t.speed_resume.address, 0);
+}
+
 TEST(Profiles, TableOrderAndIdentification) {
     EXPECT_EQ(us().edition, 0);
     EXPECT_EQ(tenvale().edition, 1);
@@ -21,6 +35,10 @@ TEST(Profiles, TableOrderAndIdentification) {
     EXPECT_EQ(profile_for_digest("9402014D14969432142ABFDE728C6F1A10EE4DAC"), nullptr);
     EXPECT_EQ(profile_for_digest("9402014d14969432142abfde728c6f1a10ee4da"), nullptr);
     EXPECT_EQ(profile_for_digest("9402014d14969432142abfde728c6f1a10ee4dac0"), nullptr);
+    // The placeholder of an edition whose digest is not known matches nothing.
+    EXPECT_TRUE(profile_digest_known(&us()));
+    EXPECT_FALSE(profile_digest_known(&tenvale()));
+    EXPECT_EQ(profile_for_digest(tenvale().sha1), nullptr);
 
     const uint8_t image[4] = {1, 2, 3, 4};
     char digest[41];

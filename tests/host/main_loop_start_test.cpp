@@ -11,6 +11,7 @@
 #include "host/rom_files.h"
 #include "host/version.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/fifo.h"
 #include "tests/support/rom_builder.h"
 
 namespace {
@@ -186,11 +187,41 @@ TEST_F(MainStart, SelfTestRomThatFailsEndsWithTwoAfterItsWarning) {
     ASSERT_EQ(fake()->boxes.size(), 1u);
     EXPECT_EQ(fake()->boxes[0].icon, kMessageBoxWarning);
     EXPECT_EQ(fake()->boxes[0].title, "Corvane");
-    EXPECT_EQ(fake()->boxes[0].text, "This file cannot be read:\n" + rom("missing.gbc"));
+    EXPECT_EQ(fake()->boxes[0].text, "This file cannot be read (no such file):\n" + rom("missing.gbc"));
     EXPECT_EQ(fake()->shows, 0);
     EXPECT_EQ(only(fake()->calls, {"choose_rom", "audio_open"}), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(report));
 }
+
+#ifndef _WIN32
+// The report's path is the user's: a FIFO gets the report when someone reads it and is not waited on
+// when nobody does (the report is then not written, and the exit code says so); a device is written,
+// never replaced.
+TEST_F(MainStart, SelfTestReportToAFifoOrADeviceIsWrittenInPlace) {
+    fake()->quit = false;
+    const std::string fifo = path("report.fifo");
+    ASSERT_TRUE(make_fifo(fifo));
+    int code = -1;
+    EXPECT_TRUE(returns_without_reader(fifo, [&] {
+        code = run({"-selftest", "1", rom("us.gbc"), fifo});
+    })) << "the report waited for a reader";
+    EXPECT_EQ(code, 2);
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
+    EXPECT_FALSE(std::filesystem::exists(fifo + ".tmp"));
+
+    const std::string device = path("report.dev");
+    if (!make_null_device(device)) GTEST_SKIP() << "mknod needs root";
+    app_release(app.get());
+    fake_platform_reset();
+    fake()->exe_folder = dir.string();
+    app->open_game = open_test_game;
+    app->open_game_user = &games;
+    ms = std::make_unique<MainState>();
+    EXPECT_EQ(run({"-selftest", "1", rom("us.gbc"), device}), 0);
+    EXPECT_TRUE(is_null_device(device)) << "the device was replaced";
+    EXPECT_FALSE(std::filesystem::exists(device + ".tmp"));
+}
+#endif
 
 TEST_F(MainStart, SelfTestRunsHiddenMutedAndWritesItsReport) {
     fake()->quit = false;
@@ -380,7 +411,7 @@ TEST_F(MainStart, ChooserFailureWarnsAndAsksAgain) {
                                         "message_box", "choose_rom", "window_show"}));
     ASSERT_EQ(fake()->boxes.size(), 3u);
     EXPECT_EQ(fake()->boxes[1].icon, kMessageBoxWarning);
-    EXPECT_EQ(fake()->boxes[1].text, "This file cannot be read:\n" + rom("missing.gbc"));
+    EXPECT_EQ(fake()->boxes[1].text, "This file cannot be read (no such file):\n" + rom("missing.gbc"));
     EXPECT_EQ(fake()->boxes[2].text, std::string(kUnexpectedRomText));
     EXPECT_EQ(std::string(app->rom_path), rom("tenvale.gbc"));
 }

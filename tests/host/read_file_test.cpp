@@ -104,7 +104,8 @@ const FifoCase kFifoCases[] = {
      [](App* app, const std::string& dir) {
          char error[1024] = {};
          EXPECT_FALSE(app_open_rom(app, in(dir, "fifo.gbc").c_str(), error, sizeof error));
-         EXPECT_EQ(std::string(error), "This file cannot be read:\n" + in(dir, "fifo.gbc"));
+         EXPECT_EQ(std::string(error),
+                   "This file cannot be read (not a regular file):\n" + in(dir, "fifo.gbc"));
      },
      [](App* app, const std::string& dir) { EXPECT_EQ(std::string(app->rom_path), in(dir, "us.gbc")); }},
     {"battery_save", "us.sav",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,15 @@
 #include "host/status.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/game_rig.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/fifo.h"
+#endif
 #include "tests/support/rom_builder.h"
 
 namespace {
@@ -153,6 +163,7 @@ struct OpenFailureCase {
     const char* file;                  // in the test's folder
     void (*make)(const std::string&);  // null: no file
     bool unexpected;                   // the unexpected-ROM text, else the unreadable-file text
+    const char* why;                   // what the unreadable-file text says of it
 };
 
 class RomOpenFailure : public RomFilesTest, public ::testing::WithParamInterface<OpenFailureCase> {};
@@ -168,7 +179,8 @@ TEST_P(RomOpenFailure, ReportsAndKeepsTheRunningGame) {
 
     std::string error;
     EXPECT_FALSE(open(bad, &error));
-    EXPECT_EQ(error, c.unexpected ? std::string(kUnexpectedRomText) : "This file cannot be read:\n" + bad);
+    EXPECT_EQ(error, c.unexpected ? std::string(kUnexpectedRomText)
+                                  : "This file cannot be read (" + std::string(c.why) + "):\n" + bad);
     EXPECT_EQ(app->game, running);
     EXPECT_EQ(app->rom_image, image);
     EXPECT_EQ(std::string(app->rom_path), path("us.gbc"));
@@ -178,20 +190,21 @@ TEST_P(RomOpenFailure, ReportsAndKeepsTheRunningGame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RomOpenFailure,
-    ::testing::Values(OpenFailureCase{"missing", "missing.gbc", nullptr, false},
+    ::testing::Values(OpenFailureCase{"missing", "missing.gbc", nullptr, false, "no such file"},
                       OpenFailureCase{"empty", "empty.gbc",
-                                      [](const std::string& p) { write_file(p, std::string()); }, false},
+                                      [](const std::string& p) { write_file(p, std::string()); }, false,
+                                      "the file is empty"},
                       OpenFailureCase{"too_large", "large.gbc",
                                       [](const std::string& p) {
                                           write_file(p, std::string("x"));
                                           std::filesystem::resize_file(p, 8388609);
                                       },
-                                      false},
+                                      false, "larger than 8 MiB"},
                       OpenFailureCase{"folder", "folder.gbc",
                                       [](const std::string& p) { std::filesystem::create_directory(p); },
-                                      false},
+                                      false, "it is a folder"},
                       OpenFailureCase{"unknown_rom", "other.gbc",
-                                      [](const std::string& p) { write_file(p, make_rom(4)); }, true}),
+                                      [](const std::string& p) { write_file(p, make_rom(4)); }, true, ""}),
     [](const ::testing::TestParamInfo<OpenFailureCase>& i) { return std::string(i.param.name); });
 
 TEST_F(RomFilesTest, LargestRomSizeIsRead) {
@@ -374,7 +387,7 @@ TEST_F(RomFilesTest, QuickSaveThatCannotBeWritten) {
     ASSERT_TRUE(open(path("us.gbc")));
     std::filesystem::create_directory(dir / "us.state.tmp");
     quick_save(app.get());
-    EXPECT_STREQ(app->message, "The state could not be saved");
+    EXPECT_STREQ(app->message, "The state could not be saved (not a regular file)");
     EXPECT_FALSE(std::filesystem::exists(dir / "us.state"));
 }
 
@@ -415,5 +428,143 @@ TEST_F(RomFilesTest, SwitchGame) {
     switch_game(app.get());
     EXPECT_STREQ(app->message, "Open the ROM of Quillon Pinball (drag it onto the window)");
 }
+
+// A ROM path the settings file cannot hold opens, and the path remembered before stays.
+TEST_F(RomFilesTest, PathTheSettingsCannotHoldKeepsTheOldOne) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    EXPECT_EQ(std::string(app->settings.remembered_rom), path("us.gbc"));
+#ifndef _WIN32
+    // A name that is not UTF-8: the system takes it, the settings file could not.
+    const std::string odd = path("r\xE9.gbc");
+    write_file(odd, games.us_rom);
+    ASSERT_TRUE(open(odd));
+    EXPECT_EQ(std::string(app->rom_path), odd);
+    EXPECT_EQ(std::string(app->settings.remembered_rom), path("us.gbc"));
+    app_release(app.get());
+    init_app();
+    EXPECT_EQ(app->settings_file.unreadable, 0);
+    EXPECT_EQ(std::string(app->settings.remembered_rom), path("us.gbc"));
+#endif
+    // Longer than a path buffer: refused for its length, never cut into another file's name.
+    const std::string longest = path("") + std::string(5000, 'n') + ".gbc";
+    std::string error;
+    EXPECT_FALSE(open(longest, &error));
+    EXPECT_EQ(error.rfind("This file cannot be read (name too long):\n", 0), 0u) << error;
+    EXPECT_EQ(std::string(app->settings.remembered_rom), path("us.gbc"));
+}
+
+TEST_F(RomFilesTest, QuickSaveOverSomethingNotOursIsRefusedAndSaysWhy) {
+    ASSERT_TRUE(open(path("us.gbc")));
+    std::filesystem::create_directory(dir / "us.state");
+    quick_save(app.get());
+    EXPECT_STREQ(app->message, "The state could not be saved (it is a folder)");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "us.state"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "us.state.tmp"));
+}
+
+#ifndef _WIN32
+// The battery save and the state replace only regular files that may be written: a FIFO, a device
+// or a read-only file at their place stays as it is.
+TEST_F(RomFilesTest, SavesLeaveWhatIsNotOursAlone) {
+    struct Case {
+        const char* name;
+        bool (*make)(const std::string&);
+        bool (*unchanged)(const std::string&);
+    };
+    const Case cases[] = {
+        {"fifo", make_fifo,
+         [](const std::string& p) { return std::filesystem::is_fifo(std::filesystem::symlink_status(p)); }},
+        {"device", make_null_device, is_null_device},
+        {"read_only",
+         [](const std::string& p) {
+             write_file(p, std::string("locked"));
+             return ::chmod(p.c_str(), 0444) == 0;
+         },
+         [](const std::string& p) { return read_file(p) == "locked"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / "us.sav");
+        std::filesystem::remove(dir / "us.state");
+        if (!c.make(path("us.sav"))) {
+            std::printf("skipped %s: this process cannot make one (needs root)\n", c.name);
+            continue;
+        }
+        ASSERT_TRUE(c.make(path("us.state")));
+        ASSERT_TRUE(open(path("us.gbc")));
+        uint32_t n = 0;
+        uint8_t* r = ram(&n);
+        ASSERT_GT(n, 0u);
+        r[0] ^= 0x5A;
+        save_battery(app.get(), true, false);
+        EXPECT_NE(app->battery_copy[0], r[0]) << "a refused save counts as written";
+        save_battery(app.get(), true, true);
+        ASSERT_TRUE(saver_idle());
+        EXPECT_TRUE(saver_take_failure());
+        quick_save(app.get());
+        EXPECT_EQ(std::string(app->message).rfind("The state could not be saved (", 0), 0u) << app->message;
+        EXPECT_TRUE(c.unchanged(path("us.sav")));
+        EXPECT_TRUE(c.unchanged(path("us.state")));
+        EXPECT_FALSE(std::filesystem::exists(path("us.sav.tmp")));
+        EXPECT_FALSE(std::filesystem::exists(path("us.state.tmp")));
+    }
+}
+
+// A writer killed between its temporary file and the move leaves that file; the next opening of the
+// game takes it away, though nothing is saved then, and leaves the save as it was.
+TEST_F(RomFilesTest, TemporariesOfAKilledWriterGoWhenTheGameOpens) {
+    write_file(path("us.sav"), std::string(8, 'o'));
+    for (const auto& [file, suffix] : {std::pair{"us.sav", kTempSuffix}, std::pair{"us.sav", kTempSuffixMain},
+                                       std::pair{"us.state", kTempSuffix}}) {
+        const std::string target = path(file);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool written = write_temp_file(target.c_str(), suffix, "half", 4);
+            if (written) ::kill(::getpid(), SIGKILL);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before it was killed";
+        ASSERT_TRUE(std::filesystem::exists(target + suffix));
+    }
+    ASSERT_TRUE(make_fifo(path("us.state.main.tmp")));
+    ASSERT_TRUE(open(path("us.gbc")));
+    EXPECT_FALSE(std::filesystem::exists(path("us.sav.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(path("us.sav.main.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(path("us.state.tmp")));
+    EXPECT_TRUE(std::filesystem::is_fifo(path("us.state.main.tmp"))) << "not a file of ours";
+    EXPECT_EQ(read_file(path("us.sav")), std::string(8, 'o'));
+}
+
+// The system's own words for a ROM path that cannot be read, in the box's text.
+TEST_F(RomFilesTest, UnreadableRomSaysWhatTheSystemSaid) {
+    std::filesystem::create_symlink("loop.gbc", dir / "loop.gbc");
+    std::filesystem::create_directory(dir / "closed");
+    write_file(dir / "closed" / "us.gbc", games.us_rom);
+    ::chmod(path("closed").c_str(), 0);
+    struct Case {
+        std::string path;
+        const char* why;
+    };
+    const Case cases[] = {
+        {path("loop.gbc"), "too many levels of symbolic links"},
+        {path("closed/us.gbc"), "permission denied"},
+        {path("missing.gbc"), "no such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (std::string(c.why) == "permission denied" && ::geteuid() == 0) {
+            std::printf("skipped the folder that may not be entered: root enters every folder\n");
+            continue;
+        }
+        std::string error;
+        EXPECT_FALSE(open(c.path, &error));
+        EXPECT_EQ(error, "This file cannot be read (" + std::string(c.why) + "):\n" + c.path);
+    }
+    ::chmod(path("closed").c_str(), 0700);
+}
+#endif
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "host/input.h"
@@ -307,12 +309,82 @@ TEST_F(SettingsTest, FileOfExactlyTheLimitIsRead) {
     EXPECT_EQ(app->settings.filter, 1);
 }
 
-TEST_F(SettingsTest, RomPathEndsAtTheLineAndIsCutAt1023Bytes) {
-    const std::string longest(1500, 'p');
+// A path is taken whole or not at all: a cut one names another file, and a cut inside a character
+// written back would make the whole file unreadable at the next start.
+TEST_F(SettingsTest, RomPathEndsAtTheLineAndOneTooLongIsNotTaken) {
+    const std::string longest(1023, 'p');
     write_file(settings, "rom=/games/a b.gbc\r\nrom_tenvale=" + longest + "\n");
     init_app();
     EXPECT_STREQ(app->settings.remembered_rom, "/games/a b.gbc");
-    EXPECT_EQ(std::string(app->settings.remembered_rom_tenvale), longest.substr(0, 1023));
+    EXPECT_EQ(std::string(app->settings.remembered_rom_tenvale), longest);
+
+    for (const size_t bytes : {size_t{1024}, size_t{1500}}) {
+        SCOPED_TRACE(bytes);
+        // Two-byte characters from an even start: 1023 bytes would end inside one.
+        std::string two_byte = "//";
+        while (two_byte.size() < bytes) two_byte += "\xC3\xA9";
+        ASSERT_EQ(two_byte.size(), bytes);
+        write_file(settings, "filter=2\r\nrom=" + two_byte + "\r\nrom_tenvale=/games/b.gbc\r\n");
+        init_app();
+        EXPECT_STREQ(app->settings.remembered_rom, "");
+        EXPECT_STREQ(app->settings.remembered_rom_tenvale, "/games/b.gbc");
+        ASSERT_TRUE(save_settings(app.get()));
+        init_app();
+        EXPECT_EQ(app->settings_file.unreadable, 0);
+        EXPECT_EQ(app->settings.filter, 2);
+        EXPECT_STREQ(app->settings.remembered_rom_tenvale, "/games/b.gbc");
+        EXPECT_FALSE(std::filesystem::exists(path("corvane.ini.bad")));
+    }
+}
+
+// Whatever a path holds, the file written stays one the next start reads: paths it cannot hold are
+// left out, and every other setting survives.
+TEST_F(SettingsTest, NoPathMakesTheFileUnreadable) {
+    std::string longest(1023, 'q');
+    longest[0] = '/';
+    const std::string ends_inside(longest.substr(0, 1021) + "\xE2\x82");  // 1023 bytes, a cut euro sign
+    struct Case {
+        const char* name;
+        std::string path;
+        bool held;
+    };
+    const Case cases[] = {
+        {"ends_inside_a_character", "/games/r\xC3", false},
+        {"longest_ends_inside_a_character", ends_inside, false},
+        {"not_utf8", "/games/\xFF\xFE.gbc", false},
+        {"control_character", "/games/a\x01.gbc", false},
+        {"escape", "/games/\x1B[2J.gbc", false},
+        {"line_break", "/games/a.gbc\rfilter=1", false},
+        {"longest", longest, true},
+        {"utf8", "/spiele/r\xC3\xB6m \xE2\x82\xAC \xF0\x9F\x8E\xB1.gbc", true},
+        {"tab", "/games/a\tb.gbc", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(settings);
+        init_app();
+        app->settings.filter = 2;
+        app->settings.bindings.keys[kSlotA][0] = 0x41;
+        EXPECT_EQ(settings_can_hold_path(c.path.c_str()), c.held);
+        std::snprintf(app->settings.remembered_rom, sizeof app->settings.remembered_rom, "%s", c.path.c_str());
+        std::snprintf(app->settings.remembered_rom_tenvale, sizeof app->settings.remembered_rom_tenvale, "%s", "/games/b.gbc");
+        ASSERT_TRUE(save_settings(app.get()));
+        init_app();
+        EXPECT_EQ(app->settings_file.unreadable, 0);
+        EXPECT_EQ(app->settings.filter, 2);
+        EXPECT_EQ(app->settings.bindings.keys[kSlotA][0], 0x41u);
+        EXPECT_EQ(std::string(app->settings.remembered_rom), c.held ? c.path : "");
+        EXPECT_STREQ(app->settings.remembered_rom_tenvale, "/games/b.gbc");
+    }
+}
+
+// A temporary file a killed save left beside the settings goes at the next start.
+TEST_F(SettingsTest, StaleTemporaryGoesAtStart) {
+    write_file(path("corvane.ini.tmp"), std::string("narrow=1\r\nsmo"));
+    write_file(path("corvane.ini.tmp.keep"), std::string("not ours"));
+    init_app();
+    EXPECT_FALSE(std::filesystem::exists(path("corvane.ini.tmp")));
+    EXPECT_TRUE(std::filesystem::exists(path("corvane.ini.tmp.keep")));
 }
 
 TEST_F(SettingsTest, FailedSaveLeavesTheOldFileWhole) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "tests/present/alloc_hook.h"
 #include "tests/present/picture_util.h"
+#include "tools/corvane-cli/game_runner.h"
 
 namespace {
 
@@ -74,7 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{"WholeScaleLcd", 160, 144, 330, 300, 0, 2, 1, 5, 6, 320, 288, 320, 288, 0},
         ScaleCase{"FactorCapped", 10, 10, 1000, 1000, 0, 1, 0, 0, 0, 1000, 1000, 160, 160, 1},
         ScaleCase{"ColoursOnly", 192, 290, 1920, 1080, 0, 0, 2, 602, 0, 715, 1080, 192, 290, 0},
-        ScaleCase{"ColoursOnlySmooth", 160, 144, 330, 300, 1, 0, 1, 0, 1, 330, 297, 160, 144, 1}),
+        ScaleCase{"ColoursOnlySmooth", 160, 144, 330, 300, 1, 0, 1, 0, 1, 330, 297, 160, 144, 1},
+        // Crisp-even: the fit, from the picture enlarged by the whole factor above the scale.
+        ScaleCase{"CrispEvenFractional", 192, 290, 1920, 1080, 2, 0, 0, 602, 0, 715, 1080, 768, 1160, 1},
+        ScaleCase{"CrispEvenHandheldScale", 160, 144, 414, 373, 2, 0, 0, 0, 0, 414, 372, 480, 432, 1},
+        ScaleCase{"CrispEvenExactFit", 160, 144, 320, 288, 2, 0, 0, 0, 0, 320, 288, 320, 288, 0},
+        ScaleCase{"CrispEvenColours", 160, 144, 330, 300, 2, 0, 1, 0, 1, 330, 297, 480, 432, 1},
+        ScaleCase{"CrispEvenLcd", 160, 144, 330, 300, 2, 2, 0, 0, 1, 330, 297, 480, 432, 1},
+        ScaleCase{"CrispEvenShrunk", 160, 144, 100, 100, 2, 0, 0, 0, 5, 100, 90, 160, 144, 1}),
     [](const ::testing::TestParamInfo<ScaleCase>& p) { return std::string(p.param.name); });
 
 struct EmptyCase {
@@ -114,6 +124,85 @@ TEST_F(ComposeFixture, WithoutStagesShowsDeflickerResult) {
     EXPECT_EQ(f.pixels, ps.deflicker_result);
     EXPECT_EQ(f.stride, 160);
     EXPECT_EQ(f.pixels[143 * 160 + 159], picture.at(159, 143));
+}
+
+// Stripes one game pixel wide, white and black, across or down: how wide each white one is shown,
+// painted as the window paints (a smooth stretch bilinear, otherwise the nearest pixel).
+struct StripeWidths {
+    double narrowest, widest;
+    int most_blended;  // pixels between black and white in one stripe: one at each edge is crisp
+};
+
+StripeWidths stripe_widths(ComposeInput* in, int w, int h, int cw, int ch, bool across) {
+    PresentState ps{};  // afresh: the de-flicker would mix in the stripes painted before
+    std::vector<uint32_t> stripes(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            stripes[static_cast<size_t>(y) * w + x] = ((across ? x : y) % 2 == 0) ? 0xFFFFFFu : 0;
+    in->has_game = 1;
+    in->picture = PictureView{stripes.data(), w, h, w};
+    const ComposedFrame f = compose_frame(&ps, in, cw, ch);
+    std::vector<uint32_t> image(static_cast<size_t>(cw) * ch);
+    paint_composed(&f, cw, ch, image.data());
+    present_free(&ps);
+    const int n = across ? w : h;
+    const int shown = across ? f.dest_w : f.dest_h;
+    const double scale = static_cast<double>(shown) / n;
+    // Along the middle line of the picture, from its first shown pixel.
+    const auto level = [&](int i) {
+        const int x = across ? f.dest_x + i : f.dest_x + f.dest_w / 2;
+        const int y = across ? f.dest_y + f.dest_h / 2 : f.dest_y + i;
+        return (image[static_cast<size_t>(y) * cw + x] & 0xFF) / 255.0;
+    };
+    StripeWidths r{1e9, 0, 0};
+    for (int s = 2; s < n - 2; s += 2) {
+        const int first = static_cast<int>(std::floor(s * scale)) - 1;
+        const int last = static_cast<int>(std::ceil((s + 1) * scale));
+        double width = 0;
+        int blended = 0;
+        for (int i = first; i <= last; i++) {
+            width += level(i);
+            blended += level(i) > 0.02 && level(i) < 0.98;
+        }
+        r.narrowest = std::min(r.narrowest, width);
+        r.widest = std::max(r.widest, width);
+        r.most_blended = std::max(r.most_blended, blended);
+    }
+    return r;
+}
+
+TEST_F(ComposeFixture, CrispEvenShowsEveryGamePixelEquallyWideWithCrispEdges) {
+    struct Case {
+        const char* name;
+        int w, h, cw, ch;  // the picture, the window
+    };
+    const Case cases[] = {
+        {"full screen 1920x1080, table 715x1080", 192, 290, 1920, 1080},
+        {"scale 2.5875", 160, 144, 414, 373},
+    };
+    for (const Case& c : cases) {
+        for (const bool across : {true, false}) {
+            const std::string what = std::string(c.name) + (across ? ", columns" : ", rows");
+            in.smooth = kScalingCrispEven;
+            const StripeWidths even = stripe_widths(&in, c.w, c.h, c.cw, c.ch, across);
+            EXPECT_LT(even.widest - even.narrowest, 0.25) << what;
+            EXPECT_LE(even.most_blended, 2) << what;
+            // Sharp scaling at the same size drops pixels: runs of two lengths.
+            in.smooth = kScalingSharp;
+            const StripeWidths sharp = stripe_widths(&in, c.w, c.h, c.cw, c.ch, across);
+            EXPECT_GE(sharp.widest - sharp.narrowest, 0.99) << what;
+        }
+    }
+}
+
+TEST_F(ComposeFixture, CrispEvenWithoutMemoryStretchesThePicture) {
+    set_picture(160, 144);
+    in.smooth = kScalingCrispEven;
+    ScopedFailingAlloc refuse(1);  // the de-flicker's buffer, not the enlargement's
+    const ComposedFrame f = paint(414, 373);
+    EXPECT_EQ(f.width, 160);
+    EXPECT_EQ(f.dest_w, 414);
+    EXPECT_EQ(f.smooth_stretch, 1);
 }
 
 TEST_F(ComposeFixture, WithoutMemoryShowsGamePicture) {

@@ -384,16 +384,25 @@ TEST_F(HandheldPicture, ComposedFrameCoversTheWindowAtTheLayoutsScale) {
         uint8_t filter, colors;
         int width;  // of the frame's pixels
         bool smooth;
+        uint8_t scaling = kScalingSharp;
     };
-    // Scale 720 / 188, about 3.83: a filter works at 4 times the canvas.
-    const Case cases[] = {
-        {0, 0, 335, false}, {1, 0, 335 * 4, true}, {2, 0, 335 * 4, true}, {0, 1, 335, false}};
+    // Scale 720 / 188, about 3.83: a filter works at 4 times the canvas, and crisp-even scaling
+    // enlarges it 4 times too before the smooth stretch.
+    const Case cases[] = {{0, 0, 335, false},
+                          {1, 0, 335 * 4, true},
+                          {2, 0, 335 * 4, true},
+                          {0, 1, 335, false},
+                          {0, 0, 335 * 4, true, kScalingCrispEven},
+                          {0, 1, 335 * 4, true, kScalingCrispEven},
+                          {2, 0, 335 * 4, true, kScalingCrispEven}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "filter " << int(k.filter) << " colors " << int(k.colors));
+        SCOPED_TRACE(testing::Message() << "filter " << int(k.filter) << " colors " << int(k.colors)
+                                        << " scaling " << int(k.scaling));
         PresentState ps{};
         ComposeInput in{};
         in.has_game = 1;
         in.handheld = 1;
+        in.smooth = k.scaling;
         in.filter = k.filter;
         in.colors = k.colors;
         in.picture = game_picture(ctx);
@@ -408,7 +417,7 @@ TEST_F(HandheldPicture, ComposedFrameCoversTheWindowAtTheLayoutsScale) {
         EXPECT_EQ(f.width, k.width);
         EXPECT_EQ(f.stride, k.width);
         EXPECT_EQ(f.smooth_stretch != 0, k.smooth);
-        if (k.filter == 0 && k.colors == 0) {
+        if (k.filter == 0 && k.colors == 0 && k.scaling == kScalingSharp) {
             EXPECT_EQ(f.pixels, skin.output);
         }
         present_free(&ps);

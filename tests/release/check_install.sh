@@ -14,7 +14,7 @@ set -uo pipefail
 build="${1:?usage: check_install.sh BUILD [CMAKE]}"
 cmake="${2:-cmake}"
 app_id=org.corvane.Corvane
-for tool in desktop-file-validate appstreamcli Xvfb xdotool xwininfo; do
+for tool in desktop-file-validate appstreamcli Xvfb xdotool xwininfo xprop readelf; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool not found (scripts/deps.sh installs desktop-file-utils, appstream, xvfb, xdotool, x11-utils)"
         exit 77
@@ -47,6 +47,8 @@ program="$prefix/bin/corvane"
 expected="bin/corvane
 share/applications/$app_id.desktop
 share/doc/corvane/LICENSE
+share/doc/corvane/copyright
+share/doc/corvane/README.md
 share/icons/hicolor/128x128/apps/$app_id.png
 share/icons/hicolor/256x256/apps/$app_id.png
 share/icons/hicolor/48x48/apps/$app_id.png
@@ -55,6 +57,15 @@ found="$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 [ "$found" = "$(LC_ALL=C sort <<<"$expected")" ] || fail "installed files differ:
 $(diff <(LC_ALL=C sort <<<"$expected") <(echo "$found"))"
 [ -x "$program" ] || fail "bin/corvane is not executable"
+if grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
+    grep -q '\.symtab' <<<"$(readelf -S "$program")" && fail "the installed release program is not stripped"
+    log "bin/corvane: stripped, $(wc -c <"$program") bytes (the build's own: $(wc -c <"$build/corvane"))"
+fi
+# The README that --help points to, with the keys and the settings file.
+for words in "## Keys" "| F1 / F2 " "| F3 " "| F4 " "## Changing the controls" "## The settings file" \
+    "keys.left=A0" "## Gamepads"; do
+    grep -qF -- "$words" "$prefix/share/doc/corvane/README.md" || fail "the installed README lacks '$words'"
+done
 # Width and height from the PNG header (bytes 16 to 23), each icon the size of its folder.
 for size in 48 128 256; do
     icon="$prefix/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
@@ -71,6 +82,10 @@ appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 grep -qx 'Exec=corvane %f' "$desktop" || fail "the desktop entry does not start corvane with the file"
 grep -q '^MimeType=.*application/x-gameboy-color-rom;' "$desktop" || fail "no Game Boy Color MIME type"
 grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry names another icon"
+wm_class="$(sed -n 's/^StartupWMClass=//p' "$desktop")"
+[ -n "$wm_class" ] || fail "the desktop entry has no StartupWMClass"
+grep -q 'controls window' "$metainfo" || fail "the metadata does not mention the controls window"
+grep -q 'settings file' "$metainfo" && fail "the metadata still sends players to the settings file"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "the metadata does not name the desktop entry"
 
@@ -135,6 +150,12 @@ while [ -z "$box" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$program_pid" 
 done
 [ -n "$box" ] || fail "no warning box named Corvane within 30 s"
 log "warning box: window $box"
+# The desktop matches the program's windows to its entry by their class.
+classes="$(for id in $(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-fA-F]*\) "Corvane": (.*$/\1/p'); do
+    xprop -id "$id" WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p'
+done | sort -u)"
+grep -qxF "$wm_class" <<<"$classes" || fail "no window of class '$wm_class' (StartupWMClass); classes: $classes"
+log "window class: $wm_class"
 for _ in 1 2 3 4 5 6 7 8 9 10; do
     kill -0 "$program_pid" 2>/dev/null || break
     xdotool windowfocus "$box" >/dev/null 2>&1

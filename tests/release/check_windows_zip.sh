@@ -70,9 +70,22 @@ for f in README.txt LICENSE.txt NOTICES.txt; do
     [ "$(grep -c $'\r$' "$dir/$f")" -eq "$(wc -l <"$dir/$f")" ] || fail "$f has lines without CR LF"
 done
 grep -q "^Corvane $version"$'\r$' "$dir/README.txt" || fail "README.txt does not start with the version"
-for words in "The ROM" "Keys" "corvane.ini" ".sav"; do
-    grep -qF "$words" "$dir/README.txt" || fail "README.txt does not tell about '$words'"
+# The user part of the README: every key, handheld mode, the controls window, the settings file and
+# its codes, gamepads; each heading underlined to its length.
+for words in "The ROM" "Keys" "  F1 / F2 " "  F3 " "  F4 " "Handheld mode" "The controls window" \
+    "The settings file" "keys.left=A0 5A 57 25" "Key codes" "Gamepad button numbers" "Gamepads" \
+    "corvane.ini" ".sav"; do
+    grep -qF -- "$words" "$dir/README.txt" || fail "README.txt does not tell about '$words'"
 done
+underlines="$(tr -d '\r' <"$dir/README.txt" | awk '
+    /^(=+|-+)$/ { n++; if (length($0) != length(prev) || prev == "") print NR ": \"" prev "\" underlined by " length($0) }
+    { prev = $0 } END { if (n < 8) print "only " n " headings" }')"
+[ -z "$underlines" ] || fail "README.txt: $underlines"
+# A byte-order mark, so that older Notepads take NOTICES.txt for UTF-8.
+[ "$(head -c 3 "$dir/NOTICES.txt" | od -An -tx1 | tr -d ' \n')" = efbbbf ] || fail "NOTICES.txt has no UTF-8 byte-order mark"
+# Stripped: the header says so (objdump lists "symbols stripped" among its characteristics).
+grep -q 'symbols stripped' <<<"$("$objdump" -p "$dir/corvane.exe")" || fail "corvane.exe is not stripped"
+echo "corvane.exe: $(wc -c <"$dir/corvane.exe") bytes, stripped"
 grep -q '^MIT License' "$dir/LICENSE.txt" || fail "LICENSE.txt is not the MIT licence"
 for words in winpthreads "Zope Public License" "GCC Runtime Library Exception"; do
     grep -qF "$words" "$dir/NOTICES.txt" || fail "NOTICES.txt lacks '$words'"

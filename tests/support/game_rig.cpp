@@ -358,6 +358,7 @@ bool rig_open(GameRig* rig, const char* main_source, int edition) {
     rig->profile = kGameProfiles[1];
     const GameProfile& base = kGameProfiles[edition == 0 ? 0 : 1];
     rig->profile.edition = base.edition;
+    rig->profile.speed_hooks = base.speed_hooks;
     point_profile(rig);
     rig->ctx = static_cast<GameContext*>(std::calloc(1, sizeof(GameContext)));
     if (!rig->ctx) {

@@ -11,7 +11,14 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <chrono>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "game/save_state.h"
 #include "tests/support/fifo.h"
@@ -256,5 +263,129 @@ TEST_F(CliFiles, StateOutReplacesTheOldStateWholeOrNotAtAll) {
     EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
     EXPECT_TRUE(bytes_of(state) == written) << "the old state changed";
 }
+
+#ifndef _WIN32
+// Each output the user names, given a thing that is no regular file: a device is written as it is, a
+// FIFO goes to its reader or is refused at once without one, and a folder is refused; none of them
+// is ever replaced by a file.
+TEST_F(CliFiles, OutputsToDevicesAndFifosAreWrittenInPlace) {
+    struct Output {
+        const char* option;
+        bool needs_png;
+    };
+    const Output outputs[] = {{"--state-out", false}, {"--wav", false}, {"--png", true}};
+    for (const Output& o : outputs) {
+        SCOPED_TRACE(o.option);
+        if (o.needs_png && !have_png_support()) continue;
+        const std::string device = path("device");
+        if (make_null_device(device)) {
+            const CliResult r = run_session(rig.ctx, {"--frames", "2", o.option, device});
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_TRUE(is_null_device(device)) << "the device was replaced";
+            EXPECT_FALSE(fs::exists(device + ".tmp"));
+            fs::remove(device);
+        } else {
+            std::printf("skipped the device: mknod needs root\n");
+        }
+
+        const std::string fifo = path("fifo");
+        ASSERT_TRUE(make_fifo(fifo));
+        CliResult r;
+        EXPECT_TRUE(returns_without_reader(fifo, [&] {
+            r = run_session(rig.ctx, {"--frames", "2", o.option, fifo});
+        })) << "waited for a reader";
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("cannot create " + fifo + ": nobody reads the FIFO"), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+
+        // With a reader, everything written arrives there.
+        std::vector<uint8_t> got;
+        std::thread reader([&] {
+            std::FILE* f = std::fopen(fifo.c_str(), "rb");
+            if (!f) return;
+            int c;
+            while ((c = std::fgetc(f)) != EOF) got.push_back(static_cast<uint8_t>(c));
+            std::fclose(f);
+        });
+        r.code = -1;
+        for (int i = 0; i < 500 && r.code != 0; i++) {
+            r = run_session(rig.ctx, {"--frames", "2", o.option, fifo});
+            if (r.code != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        reader.join();
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_GT(got.size(), 8u);
+        if (std::string(o.option) == "--state-out") {
+            EXPECT_EQ(got.size(), kStateSize);
+            EXPECT_EQ(std::memcmp(got.data(), "QVRX", 4), 0);
+        }
+        if (std::string(o.option) == "--wav") {
+            EXPECT_EQ(std::memcmp(got.data(), "RIFF", 4), 0);
+        }
+        if (std::string(o.option) == "--png") {
+            EXPECT_EQ(std::memcmp(got.data(), "\x89PNG", 4), 0);
+        }
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+        fs::remove(fifo);
+
+        const std::string folder = path("folder");
+        fs::create_directory(folder);
+        r = run_session(rig.ctx, {"--frames", "2", o.option, folder});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("cannot create " + folder + ": it is a folder"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_TRUE(fs::is_empty(folder));
+        fs::remove(folder);
+    }
+}
+
+// A read-only output file is the user's word that it must not change.
+TEST_F(CliFiles, ReadOnlyOutputIsRefusedAndKept) {
+    const std::string state = path("locked.state");
+    const std::vector<uint8_t> old_bytes(kStateSize, 0x22);
+    put_bytes(state, old_bytes);
+    ASSERT_EQ(::chmod(state.c_str(), 0444), 0);
+    const CliResult r = run_session(rig.ctx, {"--frames", "1", "--state-out", state});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot create " + state + ": the file is read-only"), std::string::npos) << r.err;
+    EXPECT_TRUE(bytes_of(state) == old_bytes);
+    EXPECT_EQ(fs::status(state).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// run and info tell what the system said about a ROM path, not only that it is missing.
+TEST_F(CliFiles, RomPathMessagesSayWhatTheSystemSaid) {
+    fs::create_symlink("loop.gb", dir / "loop.gb");
+    fs::create_directory(dir / "closed");
+    put_bytes(path("closed/rom.gb"), make_rom(2));
+    ::chmod(path("closed").c_str(), 0);
+    struct Case {
+        std::string rom;
+        const char* why;
+    };
+    const Case cases[] = {
+        {path("loop.gb"), "too many levels of symbolic links"},
+        {path("closed/rom.gb"), "permission denied"},
+        {path("") + std::string(5000, 'n'), "name too long"},
+        {path("missing.gb"), "no such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (std::string(c.why) == "permission denied" && ::geteuid() == 0) {
+            std::printf("skipped the folder that may not be entered: root enters every folder\n");
+            continue;
+        }
+        const CliResult run = run_command(cmd_run, {c.rom, "--bare", "--frames", "1"});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find(std::string(": ") + c.why + "\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("cannot open"), std::string::npos) << run.err;
+        const CliResult info = run_command(cmd_info, {c.rom});
+        EXPECT_NE(info.code, 0);
+        EXPECT_NE(info.err.find(std::string(": ") + c.why + "\n"), std::string::npos) << info.err;
+    }
+    ::chmod(path("closed").c_str(), 0700);
+}
+#endif
 
 }  // namespace

@@ -137,9 +137,8 @@ TEST_F(CliInfo, DescribesASyntheticRom) {
         "file: " + path + "\n" + "size: 65536 bytes\n" + "sha1: " + digest + "\n" +
         "title: \"CORVANE TEST\"\n" + "cartridge type: 0x1B\n" + "ram size code: 2 (8192 bytes)\n" +
         "refused: ROM not recognised (SHA-1 " + digest +
-        "): Quillon Pinball, US version (SHA-1 9402014d14969432142abfde728c6f1a10ee4dac), or Quillon "
-        "Pinball Tenvale 1.6 (SHA-1 " +
-        kGameProfiles[1].sha1 + ").\n";
+        "): Quillon Pinball, US version (SHA-1 9402014d14969432142abfde728c6f1a10ee4dac) is expected. "
+        "Quillon Pinball Tenvale 1.6: not recognisable by this build.\n";
     EXPECT_EQ(r.out, expected);
 }
 

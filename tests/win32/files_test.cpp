@@ -203,4 +203,76 @@ TEST(ExeFolder, IsTheFolderOfThisProgram) {
     EXPECT_FALSE(platform_exe_folder(small, sizeof small));
 }
 
+// The program's own files replace only a file that is not read-only; a file the user named may also
+// be a device such as NUL, which is written as it is. Nothing else at the place is touched.
+TEST_F(TempFolder, SavesLeaveReadOnlyFilesFoldersAndDevicesAlone) {
+    const std::string locked = folder + "\\locked.sav";
+    ASSERT_EQ(write_output_file(locked.c_str(), "keep", 4), kFileFine);
+    const std::wstring locked_wide = widen(locked);
+    ASSERT_TRUE(SetFileAttributesW(locked_wide.c_str(), FILE_ATTRIBUTE_READONLY));
+    make_folder("folder.state");
+    const std::string in_folder = folder + "\\folder.state";
+    struct Case {
+        std::string path;
+        int32_t own;     // what a save of the program's own says
+        int32_t output;  // what a file the user named says
+    };
+    const Case cases[] = {
+        {locked, kFileReadOnly, kFileReadOnly},
+        {in_folder, kFileIsAFolder, kFileIsAFolder},
+        {"NUL", kFileNotARegularFile, kFileFine},
+        {folder + "\\NUL", kFileNotARegularFile, kFileFine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(platform_save_problem(c.path.c_str()), c.own);
+        EXPECT_EQ(save_file_atomic(c.path.c_str(), "new", 3), c.own);
+        EXPECT_FALSE(write_temp_file(c.path.c_str(), kTempSuffix, "new", 3));
+        EXPECT_EQ(write_output_file(c.path.c_str(), "new", 3), c.output);
+    }
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(platform_read_file(locked.c_str(), 100, &data, &size), kReadFileDone);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "keep");
+    std::free(data);
+    EXPECT_TRUE(GetFileAttributesW(locked_wide.c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(GetFileAttributesW(widen(in_folder).c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    // Nothing was left beside them: no temporary file, no file named after the device.
+    EXPECT_EQ(sorted(list("*")), (std::vector<std::string>{"locked.sav"}));
+    SetFileAttributesW(locked_wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(TempFolder, OutputReplacesAFileWholeAndStaleTemporariesGo) {
+    const std::string shot = folder + "\\shot.png";
+    ASSERT_EQ(write_output_file(shot.c_str(), "first", 5), kFileFine);
+    OutputFile out;
+    ASSERT_EQ(output_file_open(&out, shot.c_str()), kFileFine);
+    EXPECT_FALSE(out.in_place);
+    std::fputs("second", out.stream);
+    EXPECT_EQ(output_file_close(&out, false), kFileFine);
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(platform_read_file(shot.c_str(), 100, &data, &size), kReadFileDone);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "first");
+    std::free(data);
+    ASSERT_EQ(save_file_atomic(shot.c_str(), "third", 5), kFileFine);
+
+    make_file("us.sav.tmp");
+    make_file("us.sav.main.tmp");
+    make_file("us.sav.tmp2");
+    make_folder("us.state.tmp");
+    platform_remove_stale_temps((folder + "\\us.sav").c_str());
+    platform_remove_stale_temps((folder + "\\us.state").c_str());
+    EXPECT_EQ(sorted(list("*")), (std::vector<std::string>{"shot.png", "us.sav.tmp2"}));
+    EXPECT_TRUE(GetFileAttributesW((folder_wide + L"\\us.state.tmp").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(TempFolder, ReadProblemSaysWhatTheSystemSaid) {
+    make_folder("folder.gbc");
+    EXPECT_EQ(platform_read_problem((folder + "\\missing.gbc").c_str()), kFileNoSuchFile);
+    EXPECT_EQ(platform_read_problem((folder + "\\folder.gbc").c_str()), kFileIsAFolder);
+    EXPECT_EQ(platform_read_problem((folder + "\\" + std::string(5000, 'n')).c_str()), kFileNameTooLong);
+    EXPECT_EQ(platform_read_problem("\xFF\xFE.gbc"), kFileBadName);
+}
+
 }  // namespace

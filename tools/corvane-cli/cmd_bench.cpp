@@ -10,8 +10,11 @@
 #include "machine/cpu_fast.h"
 #include "machine/machine.h"
 #include "machine/run.h"
+#include "platform/platform.h"
 #include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/game_runner.h"
+#include "tools/corvane-cli/help.h"
+#include "tools/corvane-cli/progress.h"
 #include "tools/corvane-cli/testrom.h"
 
 namespace {
@@ -61,7 +64,62 @@ bool parse(int argc, char** argv, BenchOptions* o, std::FILE* err) {
     return check_interpreter_options(o->precise, o->use_switch, err);
 }
 
+// Both benches take these; --bare chooses the bare machine's, which takes only the last four.
+const HelpOption kBenchOptions[] = {
+    {"--frames N", "how many frames to time (600 when left out)",
+     "corvane-cli bench quillon.gbc --frames 6000"},
+    {"--input FRAME=BUTTONS,...",
+     "the buttons held from each frame on, as corvane-cli run --input takes them",
+     "corvane-cli bench quillon.gbc --frames 3000 --input 120=start,130=-"},
+    {"--input-file FILE", "that schedule from a file, as corvane-cli run --input-file takes it",
+     "corvane-cli bench quillon.gbc --frames 36000 --input-file play.txt"},
+    {"--state-in STATE", "starts from a saved state (the program's quick save)",
+     "corvane-cli bench quillon.gbc --state-in table.state --frames 6000"},
+    {"--profile", "also shows the share of the interpreter, drawing, sound, publishing and the adaptation",
+     "corvane-cli bench quillon.gbc --state-in table.state --frames 6000 --profile"},
+    {"--narrow", "the table at its original width (160 pixels) instead of whole",
+     "corvane-cli bench quillon.gbc --narrow"},
+    {"--bare", "times any ROM on the bare machine alone, without the game's frame step",
+     "corvane-cli bench cpu_instrs.gb --bare --frames 3000"},
+    {"--precise", "the precise interpreter instead of the fast one",
+     "corvane-cli bench quillon.gbc --precise"},
+    {"--switch", "the fast interpreter with its switch dispatch instead of computed jumps",
+     "corvane-cli bench cpu_instrs.gb --bare --switch"},
+};
+
+const CommandHelp kBenchHelp = command_help(
+    "corvane-cli bench ROM [--frames N] [OPTION]...",
+    "Times the game's whole frame step on a ROM of the game (or, with --bare, the bare machine on any "
+    "ROM) and prints the frames a second, the speed against real time and the emulated instructions. A "
+    "bench of more than about two seconds shows its progress on standard error when that is a terminal.",
+    kBenchOptions);
+
 void frame(void* m) { run_frame(static_cast<Machine*>(m)); }
+
+struct BareStep {
+    Machine* m;
+    ProgressMeter* progress;  // null when no progress is shown
+    std::FILE* stream;
+    long done;
+};
+
+void frame_with_progress(void* user) {
+    BareStep* b = static_cast<BareStep*>(user);
+    run_frame(b->m);
+    progress_update(b->progress, ++b->done, progress_clock(), b->stream);
+}
+
+// Times o.frames frames, with a progress line when err is a terminal.
+double time_bare(const char* what, long frames, RunFastFn fast, FastStats* stats, Machine* m,
+                 std::FILE* err) {
+    if (!platform_is_terminal(err)) return time_steps(frames, fast, stats, frame, m);
+    ProgressMeter progress;
+    progress_start(&progress, what, frames, true, progress_clock());
+    BareStep step{m, &progress, err, 0};
+    const double seconds = time_steps(frames, fast, stats, frame_with_progress, &step);
+    progress_finish(&progress, err);
+    return seconds;
+}
 
 struct RomFile {
     uint8_t* bytes = nullptr;
@@ -73,6 +131,10 @@ struct RomFile {
 
 int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
     // The game's ROM times the whole frame step; --bare (taken out of the arguments) this machine alone.
+    if (wants_help(argc, argv)) {
+        print_help(out, &kBenchHelp);
+        return 0;
+    }
     if (int code = 0; bench_game(&argc, argv, out, err, &code)) return code;
     BenchOptions o;
     if (!parse(argc, argv, &o, err)) {
@@ -91,8 +153,8 @@ int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return 1;
     }
 
-    const double seconds =
-        time_steps(o.frames, chosen_interpreter(o.precise, o.use_switch), nullptr, frame, m.get());
+    const double seconds = time_bare("corvane-cli bench, timed run", o.frames,
+                                     chosen_interpreter(o.precise, o.use_switch), nullptr, m.get(), err);
 
     // Counting costs the fast interpreter a little, and the precise one counts
     // nothing. Every interpreter runs the very same instructions, so an untimed
@@ -100,7 +162,7 @@ int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
     FastStats stats{};
     auto counted = std::make_unique<Machine>();
     machine_load(counted.get(), rom.bytes, rom.length, 48000);
-    time_steps(o.frames, run_fast, &stats, frame, counted.get());
+    time_bare("corvane-cli bench, counting run", o.frames, run_fast, &stats, counted.get(), err);
     const bool same = std::memcmp(&counted->s, &m->s, kSnapshotSize) == 0;
 
     const uint64_t instructions = fast_stats_instructions(stats);

@@ -11,6 +11,7 @@
 #include "machine/machine.h"
 #include "platform/platform.h"
 #include "tools/corvane-cli/commands.h"
+#include "tools/corvane-cli/help.h"
 
 namespace {
 
@@ -26,11 +27,9 @@ bool read_rom_file(const char* path, std::vector<uint8_t>* data, std::FILE* err)
     switch (read) {
     case kReadFileDone: break;
     case kReadFileMissing:
-        if (std::filesystem::exists(std::filesystem::path(path), ec)) {
-            std::fprintf(err, "corvane-cli info: %s: cannot open the file\n", path);
-        } else {
-            std::fprintf(err, "corvane-cli info: %s: no such file\n", path);
-        }
+        // In the system's words: a link loop, a folder that may not be entered and a name too long
+        // are no missing file.
+        std::fprintf(err, "corvane-cli info: %s: %s\n", path, file_problem_text(platform_read_problem(path)));
         return false;
     case kReadFileNotAFile:
         if (std::filesystem::is_directory(std::filesystem::path(path), ec)) {
@@ -68,7 +67,25 @@ void header_title(const std::vector<uint8_t>& rom, char out[17]) {
 
 }  // namespace
 
+const CommandHelp kInfoHelp = {
+    "corvane-cli info ROM",
+    "Prints what the file is (size, SHA-1, header title, cartridge type, save RAM) and whether the "
+    "game adaptation accepts it: the edition it is, or why it is refused. A file whose name begins "
+    "with - is given as ./-name. Example: corvane-cli info quillon.gbc",
+    nullptr,
+    0,
+};
+
 int cmd_info(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    if (wants_help(argc, argv)) {
+        print_help(out, &kInfoHelp);
+        return 0;
+    }
+    if (argc == 1 && argv[0][0] == '-' && argv[0][1] != '\0') {
+        std::fprintf(err, "corvane-cli info: unknown option '%s' (a file of that name is ./%s)\n", argv[0],
+                     argv[0]);
+        return 2;
+    }
     if (argc != 1) {
         std::fprintf(err, "usage: corvane-cli info ROM\n");
         return 2;

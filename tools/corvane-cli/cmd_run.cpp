@@ -19,7 +19,10 @@
 #include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/game_runner.h"
 #include "tools/corvane-cli/png_io.h"
+#include "tools/corvane-cli/progress.h"
 #include "tools/corvane-cli/run_options.h"
+#include "tools/corvane-cli/run_replay.h"
+#include "tools/corvane-cli/run_timeline.h"
 #include "tools/corvane-cli/testrom.h"
 
 namespace {
@@ -57,18 +60,24 @@ struct WavOut {
     std::FILE* file;
     uint64_t data_bytes;
     bool failed;
+    OutputFile out;
 };
 
-// Creates the file with a header whose sizes are filled in once the run is over.
+// The largest data size a header can tell: what a stream's reader gets, as its end is not known.
+constexpr uint32_t kWavStreamBytes = 0xFFFFFFFFu - 36;
+
+// Creates the file with a header whose sizes are filled in once the run is over; a FIFO or a device
+// gets the sizes of a stream of unknown length, as it cannot be gone back to.
 bool start_wav(WavOut* wav, const char* path, std::FILE* err) {
     if (!path) return true;
-    wav->file = std::fopen(path, "wb");
-    if (!wav->file) {
-        std::fprintf(err, "corvane-cli run: cannot create %s\n", path);
+    const int32_t problem = output_file_open(&wav->out, path);
+    if (problem != kFileFine) {
+        std::fprintf(err, "corvane-cli run: cannot create %s: %s\n", path, file_problem_text(problem));
         return false;
     }
+    wav->file = wav->out.stream;
     uint8_t header[kWavHeaderSize];
-    wav_header(header, 0);
+    wav_header(header, wav->out.in_place ? kWavStreamBytes : 0);
     if (std::fwrite(header, 1, sizeof header, wav->file) != sizeof header) wav->failed = true;
     return true;
 }
@@ -87,14 +96,18 @@ void drain_sound(Machine* m, WavOut* wav) {
     }
 }
 
-// Closes the file in every case; false when anything of it could not be written.
+// Closes the file in every case; false when anything of it could not be written, and then the old
+// file stays as it was.
 bool finish_wav(WavOut* wav) {
     if (!wav->file) return true;
-    uint8_t header[kWavHeaderSize];
-    wav_header(header, static_cast<uint32_t>(wav->data_bytes));
-    bool ok = !wav->failed && std::fseek(wav->file, 0, SEEK_SET) == 0 &&
-              std::fwrite(header, 1, sizeof header, wav->file) == sizeof header;
-    if (std::fclose(wav->file) != 0) ok = false;
+    bool ok = !wav->failed;
+    if (ok && !wav->out.in_place) {
+        uint8_t header[kWavHeaderSize];
+        wav_header(header, static_cast<uint32_t>(wav->data_bytes));
+        ok = std::fseek(wav->file, 0, SEEK_SET) == 0 &&
+             std::fwrite(header, 1, sizeof header, wav->file) == sizeof header;
+    }
+    if (output_file_close(&wav->out, ok) != kFileFine) ok = false;
     wav->file = nullptr;
     return ok;
 }
@@ -135,7 +148,7 @@ int run_bare(const uint8_t* rom, size_t rom_size, const RunOptions* o, std::FILE
         std::fprintf(err, "corvane-cli run: out of memory\n");
         return 1;
     }
-    WavOut wav{nullptr, 0, false};
+    WavOut wav{nullptr, 0, false, {}};
     int status = 0;
     if (machine_load(m, rom, rom_size, kHostSampleRate) != 0) {
         std::fprintf(err, "corvane-cli run: %s is not a ROM image the machine can load\n", o->rom_path);
@@ -145,6 +158,8 @@ int run_bare(const uint8_t* rom, size_t rom_size, const RunOptions* o, std::FILE
     }
     size_t input_cursor = 0;
     size_t next_shot = 0;
+    ProgressMeter progress;
+    progress_start(&progress, "corvane-cli run", o->frames, platform_is_terminal(err), progress_clock());
     for (long f = 1; status == 0 && f <= o->frames; f++) {
         set_buttons(m, input_buttons_at(o->input, f, &input_cursor));
         run_frame(m);
@@ -152,7 +167,9 @@ int run_bare(const uint8_t* rom, size_t rom_size, const RunOptions* o, std::FILE
         for (; next_shot < o->shots.size() && o->shots[next_shot].frame == f; next_shot++) {
             if (!write_view(o->shots[next_shot].path, ppu_picture(m), err)) status = 1;
         }
+        if (progress.on) progress_update(&progress, f, progress_clock(), err);
     }
+    progress_finish(&progress, err);
     if (status == 0 && !finish_wav(&wav)) {
         std::fprintf(err, "corvane-cli run: cannot write %s\n", o->wav_path);
         status = 1;
@@ -190,19 +207,21 @@ struct Composer {
     int32_t serial = 0;
     ComposedFrame frame{};
     std::vector<uint32_t> image;
+    const RunTimeline* timeline = nullptr;  // what a player sees
 };
 
 void compose_now(Composer* c, const GameContext* ctx, int width, int height) {
-    c->in.picture = game_picture(ctx);
-    c->serial = picture_serial(ctx);
+    c->in.picture = run_timeline_picture(c->timeline, ctx);
+    c->serial = run_timeline_serial(c->timeline, ctx);
     c->in.picture_serial = static_cast<uint32_t>(c->serial);
     c->frame = compose_frame(&c->ps, &c->in, width, height);
     c->composed = true;
 }
 
 bool write_shot(Composer* c, const GameContext* ctx, const RunOptions* o, const char* path, std::FILE* err) {
-    if (!c->on) return write_view(path, game_picture(ctx), err);
-    if (!c->composed || c->serial != picture_serial(ctx)) compose_now(c, ctx, o->scale_w, o->scale_h);
+    if (!c->on) return write_view(path, run_timeline_picture(c->timeline, ctx), err);
+    if (!c->composed || c->serial != run_timeline_serial(c->timeline, ctx))
+        compose_now(c, ctx, o->scale_w, o->scale_h);
     paint_composed(&c->frame, o->scale_w, o->scale_h, c->image.data());
     return write_picture(path, c->image.data(), o->scale_w, o->scale_h, o->scale_w, err);
 }
@@ -211,8 +230,9 @@ bool write_shot(Composer* c, const GameContext* ctx, const RunOptions* o, const 
 bool save_state_file(GameContext* ctx, const char* path, std::FILE* err) {
     std::vector<uint8_t> bytes(kStateSize);
     game_save_state(ctx, bytes.data());
-    if (!write_file_atomic(path, bytes.data(), bytes.size())) {
-        std::fprintf(err, "corvane-cli run: cannot create %s\n", path);
+    const int32_t problem = write_output_file(path, bytes.data(), bytes.size());
+    if (problem != kFileFine) {
+        std::fprintf(err, "corvane-cli run: cannot create %s: %s\n", path, file_problem_text(problem));
         return false;
     }
     return true;
@@ -226,10 +246,20 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
         return 1;
     }
     if (o->state_in && !load_state_file(ctx, o->state_in, "run", err)) return 1;
-    WavOut wav{nullptr, 0, false};
+    RunReplay replay;
+    o = run_replay_begin(&replay, ctx, o, err);
+    if (!o) return 1;
+    WavOut wav{nullptr, 0, false, {}};
     if (!start_wav(&wav, o->wav_path, err)) return 1;
 
+    RunTimeline timeline;
+    if (!run_timeline_start(&timeline, o, ctx, err)) {
+        run_timeline_end(&timeline);
+        finish_wav(&wav);
+        return 1;
+    }
     Composer c;
+    c.timeline = &timeline;
     c.on = o->compose && needs_png(o);
     if (c.on) {
         c.in.has_game = 1;
@@ -241,19 +271,32 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
     int status = 0;
     size_t input_cursor = 0;
     size_t next_shot = 0;
+    ProgressMeter progress;
+    progress_start(&progress, "corvane-cli run", o->frames, platform_is_terminal(err), progress_clock());
     for (long f = 1; status == 0 && f <= o->frames; f++) {
-        game_frame_step(ctx, input_buttons_at(o->input, f, &input_cursor));
+        uint8_t buttons = 0;
+        if (!run_replay_frame(&replay, ctx, o, f, input_buttons_at(o->input, f, &input_cursor), &buttons,
+                              err)) {
+            status = 1;
+            break;
+        }
+        game_frame_step(ctx, buttons);
         drain_sound(&ctx->machine, &wav);
-        if (c.on && (!c.composed || c.serial != picture_serial(ctx)))
+        if (!run_timeline_after_frame(&timeline, o, ctx, f, buttons, err)) status = 1;
+        if (c.on && (!c.composed || c.serial != run_timeline_serial(&timeline, ctx)))
             compose_now(&c, ctx, o->scale_w, o->scale_h);
         for (; next_shot < o->shots.size() && o->shots[next_shot].frame == f; next_shot++) {
             if (!write_shot(&c, ctx, o, o->shots[next_shot].path, err)) status = 1;
         }
         if (status == 0 && o->status_every > 0 && f % o->status_every == 0 && f != o->frames) {
+            progress_finish(&progress, err);  // the status line takes its place on a shared terminal
             print_status(out, ctx, f);
             print_peek(out, &ctx->machine, o->peek, f);
+            std::fflush(out);
         }
+        if (progress.on) progress_update(&progress, f, progress_clock(), err);
     }
+    progress_finish(&progress, err);
     if (status == 0 && !finish_wav(&wav)) {
         std::fprintf(err, "corvane-cli run: cannot write %s\n", o->wav_path);
         status = 1;
@@ -261,16 +304,22 @@ int run_game_session(GameContext* ctx, const RunOptions* o, std::FILE* out, std:
     if (status == 0) {
         if (o->status) print_status(out, ctx, o->frames);
         print_peek(out, &ctx->machine, o->peek, o->frames);
-        print_hash(out, game_picture(ctx));
+        print_hash(out, run_timeline_picture(&timeline, ctx));
         if (o->png_path && !write_shot(&c, ctx, o, o->png_path, err)) status = 1;
     }
     if (status == 0 && o->state_out && !save_state_file(ctx, o->state_out, err)) status = 1;
+    if (status == 0 && !run_replay_finish(&replay, o, err)) status = 1;
     finish_wav(&wav);
     present_free(&c.ps);
+    run_timeline_end(&timeline);
     return status;
 }
 
 int cmd_run(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    if (wants_help(argc, argv)) {
+        print_help(out, &kRunHelp);
+        return 0;
+    }
     RunOptions o;
     char error[512];
     if (!parse_run_options(argc, argv, &o, error, sizeof error)) {

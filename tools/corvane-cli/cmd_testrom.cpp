@@ -1,9 +1,10 @@
-// corvane-cli testrom ROM [--frames N] [--screenshot PNG]: runs a test ROM and prints its verdict.
+// corvane-cli testrom ROM [--frames N] [--reference PNG]: runs a test ROM and prints its verdict.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "tools/corvane-cli/commands.h"
+#include "tools/corvane-cli/help.h"
 #include "tools/corvane-cli/testrom.h"
 
 namespace {
@@ -27,15 +28,41 @@ bool parse_frames(const char* text, int* frames) {
     return true;
 }
 
+// One line an option; --screenshot is the old name of --reference and still works.
+const HelpOption kTestromOptions[] = {
+    {"--frames N", "gives up after N frames without a verdict (1 to 10000000; 3600 when left out)",
+     "corvane-cli testrom cpu_instrs.gb --frames 7200"},
+    {"--reference PNG",
+     "compares the screen with this picture each frame: the test passes when they match, and the "
+     "picture alone decides (--screenshot PNG is the same)",
+     "corvane-cli testrom dmg-acid2.gb --reference dmg-acid2.png"},
+};
+
+const CommandHelp kTestromHelp = command_help(
+    "corvane-cli testrom ROM [--frames N] [--reference PNG]",
+    "Runs a public Game Boy test ROM on the bare machine and prints PASS or FAIL, what decided it "
+    "(the text on the serial port, the result in cartridge RAM, the register signature, or the "
+    "reference picture) and after how many frames, with the text the ROM wrote. Exit code 0 when it "
+    "passed, 1 when it failed or gave no verdict, 2 for wrong arguments or a file that cannot be run.",
+    kTestromOptions);
+
+bool is_reference_option(const char* a) {
+    return std::strcmp(a, "--reference") == 0 || std::strcmp(a, "--screenshot") == 0;
+}
+
 }  // namespace
 
 int cmd_testrom(int argc, char** argv, std::FILE* out, std::FILE* err) {
-    static const char kUsage[] = "usage: corvane-cli testrom ROM [--frames N] [--screenshot PNG]\n";
+    static const char kUsage[] = "usage: corvane-cli testrom ROM [--frames N] [--reference PNG]\n";
+    if (wants_help(argc, argv)) {
+        print_help(out, &kTestromHelp);
+        return 0;
+    }
     TestRomOptions options = default_test_rom_options();
     const char* path = nullptr;
     for (int i = 0; i < argc; i++) {
         const char* a = argv[i];
-        if (std::strcmp(a, "--frames") == 0 || std::strcmp(a, "--screenshot") == 0) {
+        if (std::strcmp(a, "--frames") == 0 || is_reference_option(a)) {
             if (i + 1 >= argc) {
                 std::fprintf(err, "corvane-cli testrom: %s needs a value\n", a);
                 return 2;

@@ -13,11 +13,11 @@
 #include "machine/cpu_fast.h"
 #include "machine/run.h"
 #include "present/compose.h"
+#include "tools/corvane-cli/progress.h"
 #include "tools/corvane-cli/testrom.h"
 
 namespace {
 
-constexpr double kHighPassHz = 200.0;
 constexpr double kFramesPerSecond = 4194304.0 / 70224.0;
 constexpr int kBenchDefaultFrames = 600;
 constexpr long kBenchMaxFrames = 10000000;
@@ -109,11 +109,14 @@ struct BenchRun {
     const std::vector<InputEntry>* input;
     size_t cursor;
     long frame;
+    ProgressMeter* progress;  // null when no progress is shown
+    std::FILE* progress_stream;
 };
 
 void bench_frame_step(void* user) {
     BenchRun* b = static_cast<BenchRun*>(user);
     game_frame_step(b->ctx, input_buttons_at(*b->input, ++b->frame, &b->cursor));
+    if (b->progress) progress_update(b->progress, b->frame, progress_clock(), b->progress_stream);
 }
 
 const char* const kStageNames[kTimedStageCount] = {"adaptation", "interpreter", "drawing", "sound",
@@ -127,7 +130,10 @@ bool load_state_file(GameContext* ctx, const char* path, const char* command, st
     switch (platform_read_file(path, kStateSize, &data, &size)) {
     case kReadFileDone:
     case kReadFileEmpty: break;  // an empty file is for the game to refuse
-    case kReadFileMissing: std::fprintf(err, "corvane-cli %s: cannot open %s\n", command, path); return false;
+    case kReadFileMissing:
+        std::fprintf(err, "corvane-cli %s: cannot open %s: %s\n", command, path,
+                     file_problem_text(platform_read_problem(path)));
+        return false;
     case kReadFileNotAFile:
         std::fprintf(err, "corvane-cli %s: %s is not a regular file\n", command, path);
         return false;
@@ -183,12 +189,7 @@ double time_steps(long frames, RunFastFn fast, FastStats* stats, BenchStepFn ste
 }
 
 void apply_host_settings(GameContext* ctx, bool narrow) {
-    set_narrow_table(ctx, narrow);
-    set_run_ahead(ctx, true);
-    set_speed_boost(ctx, true);
-    set_palette_latch(ctx, true);
-    set_picture_hold(ctx, true);
-    set_audio_filter(ctx, kHighPassHz);
+    set_up_for_play(ctx, narrow);
 }
 
 int open_game_for_host(GameContext* ctx, const uint8_t* image, size_t size, bool narrow) {
@@ -245,7 +246,9 @@ void paint_composed(const ComposedFrame* frame, int width, int height, uint32_t*
 int bench_opened_game(GameContext* ctx, const BenchGameOptions* options, std::FILE* out) {
     const BenchGameOptions& o = *options;
     FastStats stats{};
-    BenchRun run{ctx, &o.input, 0, 0};
+    ProgressMeter progress;
+    progress_start(&progress, "corvane-cli bench", o.frames, o.progress != nullptr, progress_clock());
+    BenchRun run{ctx, &o.input, 0, 0, o.progress ? &progress : nullptr, o.progress};
     StageClock clock{};
     if (o.profile) {
         clock.current = kTimedAdaptation;
@@ -258,6 +261,7 @@ int bench_opened_game(GameContext* ctx, const BenchGameOptions* options, std::FI
         stage_clock_switch(&clock, kTimedInterpreter);  // charges the last stretch
         g_stage_clock = nullptr;
     }
+    if (o.progress) progress_finish(&progress, o.progress);
     const double fps = seconds > 0 ? static_cast<double>(o.frames) / seconds : 0.0;
     const char* kind = interpreter_name(o.precise, o.use_switch);
     std::fprintf(out, "%s: %ld frame steps of %s, %s\n", o.rom_path, o.frames,
@@ -308,6 +312,7 @@ bool bench_game(int* argc, char** argv, std::FILE* out, std::FILE* err, int* exi
         *exit_code = 2;
         return true;
     }
+    if (platform_is_terminal(err)) o.progress = err;
     uint8_t* rom = nullptr;
     size_t rom_size = 0;
     char error[256];

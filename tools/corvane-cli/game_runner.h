@@ -54,6 +54,7 @@ struct BenchGameOptions {
     bool profile = false;
     const char* state_in = nullptr;
     std::vector<InputEntry> input;
+    std::FILE* progress = nullptr;  // where the progress line of a long bench goes, or null for none
 };
 
 // Loads a state file into the game; false with one line on err, prefixed "corvane-cli COMMAND: ".

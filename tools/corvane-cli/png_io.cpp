@@ -132,12 +132,16 @@ bool write_png_file(const char* path, const uint32_t* pixels, int width, int hei
     job.width = width;
     job.height = height;
     job.stride = stride;
-    job.file = std::fopen(path, "wb");
-    if (!job.file) {
-        std::snprintf(job.message, sizeof job.message, "cannot create %s", path);
+    // A FIFO or a device is written as it is, a file through a temporary one that replaces it whole.
+    OutputFile out;
+    const int32_t problem = output_file_open(&out, path);
+    if (problem != kFileFine) {
+        std::snprintf(job.message, sizeof job.message, "cannot create %s: %s", path,
+                      file_problem_text(problem));
         set_error(error, error_size, job.message);
         return false;
     }
+    job.file = out.stream;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, on_error, on_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     job.rgb = static_cast<png_bytep>(std::malloc(static_cast<size_t>(width) * 3));
@@ -146,14 +150,13 @@ bool write_png_file(const char* path, const uint32_t* pixels, int width, int hei
     if (ok) ok = run_guarded(png, info, &job, write_image);
     png_destroy_write_struct(&png, &info);
     std::free(job.rgb);
-    if (std::fclose(job.file) != 0 && ok) {
-        std::snprintf(job.message, sizeof job.message, "cannot write %s", path);
+    const int32_t closed = output_file_close(&out, ok);
+    if (closed != kFileFine && ok) {
+        std::snprintf(job.message, sizeof job.message, "cannot write %s: %s", path,
+                      file_problem_text(closed));
         ok = false;
     }
-    if (!ok) {
-        std::remove(path);
-        set_error(error, error_size, job.message);
-    }
+    if (!ok) set_error(error, error_size, job.message);
     return ok;
 }
 
@@ -182,7 +185,10 @@ bool read_png_file(const char* path, int max_width, int max_height, uint32_t** p
     uint64_t size = 0;
     switch (platform_read_file(path, max_png_file_bytes(job.max_width, job.max_height), &bytes, &size)) {
     case kReadFileDone: break;
-    case kReadFileMissing: std::snprintf(job.message, sizeof job.message, "cannot open %s", path); break;
+    case kReadFileMissing:
+        std::snprintf(job.message, sizeof job.message, "cannot open %s: %s", path,
+                      file_problem_text(platform_read_problem(path)));
+        break;
     case kReadFileNotAFile:
         std::snprintf(job.message, sizeof job.message, "%s is not a regular file", path);
         break;

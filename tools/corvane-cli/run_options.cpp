@@ -5,11 +5,83 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "tools/corvane-cli/run_replay.h"
 
 const char kRunUsage[] =
-    "usage: corvane-cli run ROM --frames N [--bare] [--narrow] [--input FRAME=BUTTONS,...] "
+    "usage: corvane-cli run ROM --frames N [--bare] [--narrow] [--input FRAME=BUTTONS,... | --input-file "
+    "FILE] "
     "[--shot FRAME=OUT.png]... [--png OUT.png] [--wav OUT.wav] [--state-in STATE] [--state-out STATE] "
-    "[--status] [--status-every K] [--peek ADDR[:LEN],...] [--scale WxH [--filter 0-2] [--colors 0-2]]";
+    "[--status] [--status-every K] [--peek ADDR[:LEN],...] [--scale WxH [--filter 0-2] [--colors 0-2]] "
+    "[--load-state FRAME=STATE]... [--record REPLAY] [--replay REPLAY (plays it back: all its frames unless "
+    "--frames; no --input, --state-in, --load-state or --narrow)] [--rewind FRAME=FRAMES]... [--lookahead 0-3]";
+
+// One line an option, in the order of the usage.
+const HelpOption kRunOptions[] = {
+    {"--frames N", "how many frames to run, 1 to 1000000 (needed)",
+     "corvane-cli run quillon.gbc --frames 600"},
+    {"--bare",
+     "runs any ROM on the bare machine instead of the game's frame step; the options that need the game "
+     "(--narrow, --status, --state-in, --scale ...) cannot be used with it",
+     "corvane-cli run cpu_instrs.gb --bare --frames 3000"},
+    {"--narrow", "the table at its original width (160 pixels) instead of whole",
+     "corvane-cli run quillon.gbc --frames 600 --narrow --png table.png"},
+    {"--input FRAME=BUTTONS,...",
+     "the buttons held from each FRAME on: a, b, select, start, up, down, left, right joined by +, or - "
+     "for none; frames rise",
+     "corvane-cli run quillon.gbc --frames 900 --input 120=start,130=-,300=a+left"},
+    {"--input-file FILE",
+     "the schedule of --input from a file, one or more entries a line, # starting a comment",
+     "corvane-cli run quillon.gbc --frames 36000 --input-file play.txt"},
+    {"--shot FRAME=OUT.png", "writes the picture after that frame; may be given many times",
+     "corvane-cli run quillon.gbc --frames 600 --shot 300=a.png --shot 600=b.png"},
+    {"--png OUT.png", "writes the last picture", "corvane-cli run quillon.gbc --frames 600 --png last.png"},
+    {"--wav OUT.wav", "writes the sound of the whole run (16-bit stereo, 48000 Hz)",
+     "corvane-cli run quillon.gbc --frames 600 --wav sound.wav"},
+    {"--state-in STATE", "loads a saved state (the program's quick save) before the first frame",
+     "corvane-cli run quillon.gbc --frames 600 --state-in quillon.state"},
+    {"--state-out STATE", "saves the state after the last frame, as the quick save does",
+     "corvane-cli run quillon.gbc --frames 600 --state-out after.state"},
+    {"--status", "prints the game's mode, stage, table and picture after the last frame",
+     "corvane-cli run quillon.gbc --frames 600 --status"},
+    {"--status-every K", "prints that status line every K frames too",
+     "corvane-cli run quillon.gbc --frames 6000 --status-every 600"},
+    {"--peek ADDR[:LEN],...",
+     "prints these bytes of the game's address space (ADDR hexadecimal, LEN 1 to 256) with each status "
+     "line and at the end",
+     "corvane-cli run quillon.gbc --frames 600 --peek D8F1,C000:16"},
+    {"--scale WxH", "--shot and --png write what a W x H window would show instead of the bare picture",
+     "corvane-cli run quillon.gbc --frames 600 --scale 1280x720 --png window.png"},
+    {"--filter 0-2", "with --scale: the screen filter, 0 none, 1 dots, 2 LCD",
+     "corvane-cli run quillon.gbc --frames 600 --scale 960x864 --filter 2 --png lcd.png"},
+    {"--colors 0-2", "with --scale: the colours, 0 original, 1 black and white, 2 Game Boy green",
+     "corvane-cli run quillon.gbc --frames 600 --scale 960x864 --colors 2 --png green.png"},
+    {"--load-state FRAME=STATE",
+     "a quick load of STATE before that frame, as F9 does; a recording goes on in a new segment; may be given "
+     "many times",
+     "corvane-cli run quillon.gbc --frames 900 --load-state 300=table.state"},
+    {"--record REPLAY", "writes the run as a replay file (from power-on, or from --state-in)",
+     "corvane-cli run quillon.gbc --frames 3600 --input-file play.txt --record game.qvr"},
+    {"--replay REPLAY",
+     "plays a replay back: all its frames unless --frames; not with --input, --state-in, --load-state, "
+     "--record or --narrow",
+     "corvane-cli run quillon.gbc --replay game.qvr --state-out end.state"},
+    {"--rewind FRAME=FRAMES",
+     "after FRAME the game is taken back FRAMES frames through the program's rewind buffer, then goes on; "
+     "may be given many times",
+     "corvane-cli run quillon.gbc --frames 2000 --rewind 2000=300 --state-out back.state"},
+    {"--lookahead 0-3",
+     "pictures (--shot, --png, the hash) show what a player sees with that many look-ahead frames; states and "
+     "sound stay those of the real frames",
+     "corvane-cli run quillon.gbc --frames 600 --lookahead 1 --png ahead.png"},
+};
+
+const CommandHelp kRunHelp = command_help(
+    "corvane-cli run ROM --frames N [OPTION]...",
+    "Runs a ROM of the game through the frame step with the program's settings (or any ROM on the bare "
+    "machine with --bare) for N frames, and prints a hash of the last picture; pictures, sound, status "
+    "lines and saved states on request. A run of more than about two seconds shows its progress on "
+    "standard error when that is a terminal.",
+    kRunOptions);
 
 namespace {
 
@@ -190,7 +262,10 @@ bool read_input_file(const char* path, std::vector<InputEntry>* entries, char* e
     switch (platform_read_file(path, kInputFileMaxBytes, &data, &size)) {
     case kReadFileDone: break;
     case kReadFileEmpty: return true;
-    case kReadFileMissing: std::snprintf(error, error_size, "cannot open %s", path); return false;
+    case kReadFileMissing:
+        std::snprintf(error, error_size, "cannot open %s: %s", path,
+                      file_problem_text(platform_read_problem(path)));
+        return false;
     case kReadFileNotAFile: std::snprintf(error, error_size, "%s is not a regular file", path); return false;
     case kReadFileTooLarge:
         std::snprintf(error, error_size, "%s is larger than an input file may be (%llu bytes)", path,
@@ -350,6 +425,21 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
             }
             o->compose = true;
             game_only = a;
+        } else if (is_replay_option(a) && has_value) {
+            if (!parse_replay_option(a, argv[++i], o, error, error_size)) return false;
+            game_only = a;
+        } else if (is("--rewind") && has_value) {
+            if (!parse_rewind_spec(argv[++i], &o->rewinds, error, error_size)) return false;
+            game_only = a;
+        } else if (is("--lookahead") && has_value) {
+            long v = 0;
+            if (!parse_whole(argv[++i], 0, kLookaheadMaxFrames, &v)) {
+                std::snprintf(error, error_size, "--lookahead needs 0 to %d frames, not '%s'",
+                              kLookaheadMaxFrames, argv[i]);
+                return false;
+            }
+            o->lookahead = static_cast<int>(v);
+            game_only = a;
         } else if (a[0] == '-' && a[1] != '\0') {
             std::snprintf(error, error_size, "unknown or incomplete option '%s'; %s", a, kRunUsage);
             return false;
@@ -360,7 +450,7 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
             return false;
         }
     }
-    if (!o->rom_path || o->frames == 0) {
+    if (!o->rom_path || (o->frames == 0 && !o->replay_path)) {
         std::snprintf(error, error_size, "%s", kRunUsage);
         return false;
     }
@@ -373,13 +463,19 @@ bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t
                       have_filter ? "--filter" : "--colors");
         return false;
     }
+    if (!check_replay_options(o, error, error_size)) return false;
     for (const ShotRequest& s : o->shots) {
-        if (s.frame > o->frames) {
+        if (o->frames > 0 && s.frame > o->frames) {
             std::snprintf(error, error_size, "--shot frame %ld is after the last frame %ld", s.frame,
                           o->frames);
             return false;
         }
     }
+    if (!o->rewinds.empty() && (o->record_path || o->replay_path)) {
+        std::snprintf(error, error_size, "--rewind cannot be used with %s", o->record_path ? "--record" : "--replay");
+        return false;
+    }
+    if (!check_rewind_requests(&o->rewinds, o->frames, error, error_size)) return false;
     std::stable_sort(o->shots.begin(), o->shots.end(),
                      [](const ShotRequest& x, const ShotRequest& y) { return x.frame < y.frame; });
     return true;

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/corvane-cli/help.h"
+#include "tools/corvane-cli/run_timeline.h"
+
 struct GameContext;
 
 constexpr long kRunMaxFrames = 1000000;  // keeps a WAV of every frame below the 4 GiB size limit
@@ -34,6 +37,12 @@ struct ShotRequest {
     const char* path;
 };
 
+// --load-state F=FILE: the state is loaded (a quick load) right before frame F.
+struct StateLoadRequest {
+    long frame;
+    const char* path;
+};
+
 struct RunOptions {
     const char* rom_path = nullptr;
     long frames = 0;
@@ -54,6 +63,12 @@ struct RunOptions {
     int scale_h = 0;
     int filter = 0;  // FilterKind
     int colors = 0;  // ColorMode
+    // Replays (tools/corvane-cli/run_replay.h).
+    const char* record_path = nullptr;
+    const char* replay_path = nullptr;          // frames 0: all of the replay
+    std::vector<StateLoadRequest> state_loads;  // frames strictly rising
+    std::vector<RewindRequest> rewinds;  // frames rising
+    int lookahead = 0;                   // frames shown ahead, 0 to kLookaheadMaxFrames
 };
 
 // Parses "FRAME=BUTTONS,..." into entries. False with a one-line message (no newline) when the
@@ -80,6 +95,8 @@ uint8_t input_buttons_at(const std::vector<InputEntry>& entries, long frame, siz
 bool parse_run_options(int argc, char** argv, RunOptions* o, char* error, size_t error_size);
 
 extern const char kRunUsage[];
+// What corvane-cli run --help prints: add a line to its table in run_options.cpp with a new option.
+extern const CommandHelp kRunHelp;
 
 // Runs o->frames frame steps on an opened game with everything the options ask for: the state
 // loaded first, shots, status lines, WAV, the hash line, the PNG and the state written last.

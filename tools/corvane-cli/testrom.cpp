@@ -139,7 +139,19 @@ bool read_test_rom_file(const char* path, uint8_t** bytes, size_t* length, char*
         *bytes = buffer;
         *length = static_cast<size_t>(size);
         return true;
-    case kReadFileMissing: std::snprintf(error, error_size, "cannot open %s", path); break;
+    case kReadFileMissing: {
+        // The system's words must survive the cut of a very long path, which is shortened instead.
+        constexpr size_t kShownPathBytes = 200;
+        size_t shown = std::strlen(path);
+        const bool shortened = shown > kShownPathBytes;
+        if (shortened) {
+            shown = kShownPathBytes;
+            while (shown > 0 && (static_cast<unsigned char>(path[shown]) & 0xC0) == 0x80) shown--;
+        }
+        std::snprintf(error, error_size, "cannot open %.*s%s: %s", static_cast<int>(shown), path,
+                      shortened ? "..." : "", file_problem_text(platform_read_problem(path)));
+        break;
+    }
     case kReadFileNotAFile: std::snprintf(error, error_size, "%s is not a regular file", path); break;
     case kReadFileEmpty: std::snprintf(error, error_size, "%s is empty", path); break;
     case kReadFileTooLarge: std::snprintf(error, error_size, "%s is larger than 8 MiB", path); break;

@@ -1,0 +1,203 @@
+// corvane-cli run --record and --replay on the test rig's game: a replay played back ends in the
+// byte-identical state file of the recorded run, from power-on, from a state and across quick
+// loads; damaged and foreign replays are refused with the reason and nothing written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "game/context.h"
+#include "tests/support/game_rig.h"
+#include "tests/support/play_program.h"
+#include "tests/support/temp_stream.h"
+#include "tools/corvane-cli/game_runner.h"
+#include "tools/corvane-cli/png_io.h"
+#include "tools/corvane-cli/run_options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class CliReplay : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::vector<GameRig*> rigs;
+
+    void SetUp() override {
+        std::error_code ec;
+        dir = fs::temp_directory_path(ec) / ("corvane-cli-replay-" + std::to_string(std::random_device{}()));
+        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
+    }
+    void TearDown() override {
+        for (GameRig* r : rigs) {
+            rig_close(r);
+            delete r;
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    // A freshly opened game with the program's settings, as corvane-cli run opens one.
+    GameContext* fresh(const char* program = kRigPlayMain) {
+        GameRig* r = new GameRig;
+        rigs.push_back(r);
+        EXPECT_TRUE(rig_open(r, program)) << r->error;
+        apply_host_settings(r->ctx, false);
+        return r->ctx;
+    }
+
+    static Result run_on(GameContext* ctx, std::vector<std::string> args) {
+        args.insert(args.begin(), "rig");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        RunOptions o;
+        char error[512] = "";
+        Result r{};
+        if (!parse_run_options(static_cast<int>(argv.size()), argv.data(), &o, error, sizeof error)) {
+            r.code = 2;
+            r.err = error;
+            return r;
+        }
+        std::FILE* out = temp_stream();
+        std::FILE* err = temp_stream();
+        r.code = run_game_session(ctx, &o, out, err);
+        r.out = read_back(out);
+        r.err = read_back(err);
+        return r;
+    }
+};
+
+const char kScript[] = "5=a,40=left+a,41=left,90=-,120=right,121=right+b,200=a+b,230=-,260=start,262=-";
+
+struct RecordCase {
+    const char* name;
+    std::vector<std::string> extra;  // state files: "S0" stands for a state saved by an earlier run
+};
+
+TEST_F(CliReplay, PlaybackEndsInTheRecordedState) {
+    // States to start from and to load: the end of earlier runs.
+    ASSERT_EQ(run_on(fresh(), {"--frames", "70", "--input", "3=a,30=b", "--state-out", path("s0")}).code, 0);
+    ASSERT_EQ(run_on(fresh(), {"--frames", "130", "--input", "10=right", "--state-out", path("s1")}).code, 0);
+    const RecordCase cases[] = {
+        {"power-on", {}},
+        {"narrow", {"--narrow"}},
+        {"from a state", {"--state-in", path("s0")}},
+        {"across a quick load", {"--load-state", "150=" + path("s1")}},
+        {"from a state across two quick loads",
+         {"--state-in", path("s1"), "--load-state", "100=" + path("s0"), "--load-state",
+          "200=" + path("s1")}},
+    };
+    for (const RecordCase& rc : cases) {
+        std::vector<std::string> rec = {"--frames", "300",     "--input",     kScript,
+                                        "--record", path("r"), "--state-out", path("recorded")};
+        rec.insert(rec.end(), rc.extra.begin(), rc.extra.end());
+        GameContext* a = fresh();
+        if (!rc.extra.empty() && rc.extra[0] == "--narrow")
+            set_narrow_table(a, true);  // as the command opens it
+        const Result recorded = run_on(a, rec);
+        ASSERT_EQ(recorded.code, 0) << rc.name << ": " << recorded.err;
+
+        const Result played = run_on(fresh(), {"--replay", path("r"), "--state-out", path("played")});
+        ASSERT_EQ(played.code, 0) << rc.name << ": " << played.err;
+        EXPECT_EQ(played.out, recorded.out) << rc.name;  // the hash of the last picture
+        const std::vector<uint8_t> want = file_bytes(path("recorded"));
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(file_bytes(path("played")) == want) << rc.name;
+    }
+}
+
+TEST_F(CliReplay, FramesPlaysThePartOfTheReplay) {
+    ASSERT_EQ(run_on(fresh(), {"--frames", "300", "--input", kScript, "--record", path("r")}).code, 0);
+    ASSERT_EQ(run_on(fresh(), {"--frames", "125", "--input", kScript, "--state-out", path("part")}).code, 0);
+    const Result played =
+        run_on(fresh(), {"--replay", path("r"), "--frames", "125", "--state-out", path("p")});
+    ASSERT_EQ(played.code, 0) << played.err;
+    EXPECT_TRUE(file_bytes(path("p")) == file_bytes(path("part")));
+
+    const Result longer =
+        run_on(fresh(), {"--replay", path("r"), "--frames", "301", "--state-out", path("q")});
+    EXPECT_EQ(longer.code, 1);
+    EXPECT_NE(longer.err.find("more than the 300 frames"), std::string::npos) << longer.err;
+    EXPECT_FALSE(fs::exists(path("q")));
+}
+
+TEST_F(CliReplay, RefusedReplaysWriteNothing) {
+    ASSERT_EQ(run_on(fresh(), {"--frames", "120", "--input", kScript, "--record", path("r")}).code, 0);
+    const std::vector<uint8_t> good = file_bytes(path("r"));
+    std::vector<uint8_t> flipped = good;
+    flipped[flipped.size() - 10] ^= 0x04;
+    write_bytes(path("flipped"), flipped);
+    write_bytes(path("cut"), std::vector<uint8_t>(good.begin(), good.end() - 3));
+    std::vector<uint8_t> newer = good;
+    newer[4] = 9;
+    write_bytes(path("newer"), newer);
+    write_bytes(path("text"), {'h', 'e', 'l', 'l', 'o'});
+
+    struct Case {
+        const char* file;
+        const char* program;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"flipped", kRigPlayMain, "this replay cannot be played: damaged (checksum)"},
+        {"cut", kRigPlayMain, "this replay cannot be played: damaged (cut short)"},
+        {"newer", kRigPlayMain, "written by a newer version of the program"},
+        {"text", kRigPlayMain, "this replay cannot be played: not a replay"},
+        {"missing", kRigPlayMain, "cannot open"},
+        {"r", kRigIdleMain, "recorded with another ROM (Quillon Pinball"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--replay",  path(c.file), "--state-out",
+                                         path("out"), "--wav",      path("out.wav")};
+        if (have_png_support()) args.insert(args.end(), {"--png", path("out.png")});
+        const Result r = run_on(fresh(c.program), args);
+        EXPECT_EQ(r.code, 1) << c.file;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.file << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.file;
+        for (const char* name : {"out", "out.wav", "out.png"}) EXPECT_FALSE(fs::exists(path(name))) << c.file;
+    }
+}
+
+TEST_F(CliReplay, OptionsThatCannotGoWithAReplay) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--replay", "r", "--input", "3=a"},
+        {"--replay", "r", "--state-in", "s"},
+        {"--replay", "r", "--load-state", "3=s"},
+        {"--replay", "r", "--record", "q"},
+        {"--replay", "r", "--narrow"},
+        {"--frames", "10", "--load-state", "11=s"},
+        {"--frames", "10", "--load-state", "5=s", "--load-state", "5=t"},
+        {"--frames", "10", "--load-state", "x=s"},
+        {"--frames", "10", "--bare", "--record", "r"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const Result r = run_on(fresh(), args);
+        EXPECT_EQ(r.code, 2) << args[2];
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+}  // namespace
