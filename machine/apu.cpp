@@ -13,8 +13,6 @@
 #include "machine/machine.h"
 #include "machine/stage_clock.h"
 
-bool apu_step_shortcut = true;
-
 namespace {
 
 constexpr int32_t kIdle = std::numeric_limits<int32_t>::max();
@@ -669,12 +667,12 @@ void apu_catch_up(Machine* m) {
     ApuState& a = m->s.apu;
     const uint64_t target = apu_machine_time(m);
     if (a.sound_time >= target) return;
-    const int was = stage_switch(kTimedSound);
+    const int was = stage_switch(m, kTimedSound);
     repair_counts(a);
     Sums s{a.clocks_per_frame, a.accumulated, a.left_sum, a.right_sum};
     PendingFrames pending;
     while (a.sound_time < target) {
-        if (a.power && apu_step_shortcut) {
+        if (a.power && m->options.apu_step_shortcut) {
             run_channels(a, target, s, pending);
             if (a.sound_time >= target) break;
         }
@@ -737,7 +735,7 @@ void apu_catch_up(Machine* m) {
     a.accumulated = s.accumulated;
     a.left_sum = s.left;
     a.right_sum = s.right;
-    stage_switch(was);
+    stage_switch(m, was);
 }
 
 uint8_t apu_read(Machine* m, uint16_t address) {

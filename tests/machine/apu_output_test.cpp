@@ -299,11 +299,6 @@ void busy_script(Machine* m, int round) {
     apu_write(m, 0xFF23, static_cast<uint8_t>((round & 2) ? 0xC0 : 0x80));
 }
 
-struct ShortcutScope {
-    bool saved = apu_step_shortcut;
-    ~ShortcutScope() { apu_step_shortcut = saved; }
-};
-
 // What a game's music is more like: lower notes with envelopes, sweep and length counters.
 void music_script(Machine* m, int round) {
     static constexpr uint16_t kScale[8] = {1546, 1602, 1650, 1673, 1714, 1750, 1783, 1798};
@@ -377,25 +372,21 @@ class ApuStepShortcutTest : public ApuOutputFixture, public ::testing::WithParam
 // The tight loop against plain stepping: the same frames and the same state, byte for byte.
 TEST_P(ApuStepShortcutTest, MatchesPlainStepping) {
     const StepCase& c = GetParam();
-    ShortcutScope scope;
     std::unique_ptr<Machine> plain = std::make_unique<Machine>();
     ASSERT_EQ(machine_load(plain.get(), rom.data(), rom.size(), 48000), 0);
     Machine* machines[2] = {m.get(), plain.get()};
+    plain->options.apu_step_shortcut = 0;
     std::vector<uint32_t> frames[2];
     uint32_t buffer[4096];
     for (Machine* machine : machines) apu_set_output_rate(machine, c.rate);
     // Irregular run lengths so that catch-ups end at every kind of point.
     uint64_t seed = 12345;
     for (int round = 0; round < c.rounds; round++) {
-        for (int i = 0; i < 2; i++) {
-            apu_step_shortcut = i == 0;
-            c.script(machines[i], round);
-        }
+        for (int i = 0; i < 2; i++) c.script(machines[i], round);
         for (int slice = 0; slice < 20; slice++) {
             seed = seed * 6364136223846793005u + 1442695040888963407u;
             const uint64_t clocks = (seed >> 33) % 9000 + 1;
             for (int i = 0; i < 2; i++) {
-                apu_step_shortcut = i == 0;
                 machines[i]->s.now += clocks;
                 apu_catch_up(machines[i]);
                 uint32_t n;
@@ -427,12 +418,11 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ApuStepShortcutTest,
 // The samples of the busy script, with and without the tight loop, hashed as the unit gave them
 // before its loops were made faster: they must not change by a bit.
 TEST_F(ApuOutputFixture, BusySamplesStayTheSameBitForBit) {
-    ShortcutScope scope;
     for (const bool shortcut : {true, false}) {
         std::unique_ptr<Machine> machine = std::make_unique<Machine>();
         ASSERT_EQ(machine_load(machine.get(), rom.data(), rom.size(), 48000), 0);
         apu_set_highpass_cutoff(machine.get(), 200.0);
-        apu_step_shortcut = shortcut;
+        machine->options.apu_step_shortcut = shortcut ? 1 : 0;
         std::vector<uint32_t> frames;
         uint32_t buffer[4096];
         uint64_t seed = 777;

@@ -92,7 +92,7 @@ int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
 
     const double seconds =
-        time_steps(o.frames, chosen_interpreter(o.precise, o.use_switch), nullptr, frame, m.get());
+        time_steps(m.get(), o.frames, chosen_interpreter(o.precise, o.use_switch), nullptr, frame, m.get());
 
     // Counting costs the fast interpreter a little, and the precise one counts
     // nothing. Every interpreter runs the very same instructions, so an untimed
@@ -100,7 +100,7 @@ int cmd_bench(int argc, char** argv, std::FILE* out, std::FILE* err) {
     FastStats stats{};
     auto counted = std::make_unique<Machine>();
     machine_load(counted.get(), rom.bytes, rom.length, 48000);
-    time_steps(o.frames, run_fast, &stats, frame, counted.get());
+    time_steps(counted.get(), o.frames, run_fast, &stats, frame, counted.get());
     const bool same = std::memcmp(&counted->s, &m->s, kSnapshotSize) == 0;
 
     const uint64_t instructions = fast_stats_instructions(stats);
