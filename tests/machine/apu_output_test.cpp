@@ -3,6 +3,10 @@
 // loaded with fields out of range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <bit>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +125,38 @@ void start_noise(Machine* m) {
     apu_write(m, 0xFF21, 0xF0);
     apu_write(m, 0xFF22, 0x57);
     apu_write(m, 0xFF23, 0x80);
+}
+
+// Silence decays the capacitors into subnormal values, where rounding holds them for good. The
+// filter steps there must still be the plain recurrence, bit for bit, for as long as it lasts.
+TEST_F(ApuOutputFixture, SilenceKeepsTheFilterRecurrenceExactDownInTheSubnormals) {
+    struct Start {
+        double left, right;
+    };
+    for (const Start start : {Start{3e-300, -2e-300}, Start{6e-322, -1e-321}, Start{0.0, 4e-323}}) {
+        ASSERT_EQ(machine_load(m.get(), rom.data(), rom.size(), 48000), 0);
+        apu_set_highpass_cutoff(m.get(), 200.0);
+        write(0xFF26, 0x00);
+        run(70224);
+        apu().capacitor_left = start.left;
+        apu().capacitor_right = start.right;
+        const uint32_t first = apu().ring_write;
+        std::vector<uint32_t> frames;
+        run(70224 * 90, &frames);
+        const uint32_t n = apu().ring_write - first;
+        ASSERT_GT(n, 4000u);
+        double left = start.left;
+        double right = start.right;
+        const double k = apu().charge_factor;
+        for (uint32_t i = 0; i < n; i++) {
+            left = 0.0 - k * (0.0 - left);
+            right = 0.0 - k * (0.0 - right);
+        }
+        EXPECT_EQ(std::bit_cast<uint64_t>(apu().capacitor_left), std::bit_cast<uint64_t>(left)) << start.left;
+        EXPECT_EQ(std::bit_cast<uint64_t>(apu().capacitor_right), std::bit_cast<uint64_t>(right))
+            << start.right;
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), 0u), static_cast<std::ptrdiff_t>(frames.size()));
+    }
 }
 
 TEST_F(ApuOutputFixture, UndrainedRingKeepsTheNewestFrames) {
