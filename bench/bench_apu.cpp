@@ -51,15 +51,9 @@ void busy(Sound& s, uint8_t noise_clock) {
     s.write(0xFF23, 0x80);
 }
 
-struct PlainScope {
-    bool saved = apu_step_shortcut;
-    explicit PlainScope(bool plain) { apu_step_shortcut = !plain; }
-    ~PlainScope() { apu_step_shortcut = saved; }
-};
-
 void BM_ApuFrame(benchmark::State& state) {
-    PlainScope scope(state.range(0) != 0);
     Sound sound;
+    sound.m->options.apu_step_shortcut = state.range(0) != 0 ? 0 : 1;
     busy(sound, static_cast<uint8_t>(state.range(1)));
     uint32_t frames[2048];
     for (auto _ : state) {
@@ -108,8 +102,8 @@ void note(Sound& s, int n) {
 }
 
 void BM_ApuMusic(benchmark::State& state) {
-    PlainScope scope(state.range(0) != 0);
     Sound sound;
+    sound.m->options.apu_step_shortcut = state.range(0) != 0 ? 0 : 1;
     sound.write(0xFF1A, 0x80);
     sound.write(0xFF1C, 0x40);
     uint32_t frames[2048];

@@ -137,7 +137,9 @@ Rom workload_rom(Workload w) {
         return r;
     }
     Assembler as;
-    const char* const source = w == kCpuLoop ? kCpuLoopSource : w == kTimerLoop ? kTimerLoopSource : kHaltLoopSource;
+    const char* const source = w == kCpuLoop     ? kCpuLoopSource
+                               : w == kTimerLoop ? kTimerLoopSource
+                                                 : kHaltLoopSource;
     if (!assemble(&as, source, 2)) {
         r.error = "synthetic ROM: " + as.error;
         return r;
@@ -155,13 +157,9 @@ RunFastFn interpreter_fn(Interpreter i) {
 // Runs one batch from reset; counts instructions when stats is given.
 void run_batch(Machine* m, const Rom& rom, RunFastFn fast, FastStats* stats) {
     machine_load(m, rom.bytes.data(), rom.bytes.size(), 48000);
-    const RunFastFn saved_fast = g_run_fast;
-    FastStats* const saved_stats = g_fast_stats;
-    g_run_fast = fast;
-    g_fast_stats = stats;
+    m->options.run_fast = fast;
+    m->options.fast_stats = stats;
     for (int i = 0; i < kFramesPerIteration; i++) run_frame(m);
-    g_run_fast = saved_fast;
-    g_fast_stats = saved_stats;
 }
 
 void frames(benchmark::State& state, Workload w, Interpreter interp) {
@@ -181,10 +179,8 @@ void frames(benchmark::State& state, Workload w, Interpreter interp) {
         state.PauseTiming();
         machine_load(m.get(), rom.bytes.data(), rom.bytes.size(), 48000);
         state.ResumeTiming();
-        const RunFastFn saved = g_run_fast;
-        g_run_fast = fast;
+        m->options.run_fast = fast;
         for (int i = 0; i < kFramesPerIteration; i++) run_frame(m.get());
-        g_run_fast = saved;
         benchmark::DoNotOptimize(m->s.pc);
     }
     const double iterations = static_cast<double>(state.iterations());

@@ -67,9 +67,9 @@ struct BusyMachine {
     }
 };
 
-bool choose_path(benchmark::State& state) {
+bool choose_path(benchmark::State& state, Machine* m) {
     const bool ssse3 = state.range(0) != 0;
-    if (ppu_use_ssse3(ssse3) != ssse3) {
+    if (ppu_use_ssse3(m, ssse3) != ssse3) {
         state.SkipWithError("this processor has no SSSE3");
         return false;
     }
@@ -77,9 +77,9 @@ bool choose_path(benchmark::State& state) {
 }
 
 void BM_RouteLine192(benchmark::State& state) {
-    if (!choose_path(state)) return;
     BusyMachine busy(192);
     Machine* m = busy.m.get();
+    if (!choose_path(state, m)) return;
     int ly = 0;
     for (auto _ : state) {
         m->s.ly = static_cast<uint8_t>(ly);
@@ -89,15 +89,14 @@ void BM_RouteLine192(benchmark::State& state) {
         ly = ly == 143 ? 0 : ly + 1;
     }
     state.SetItemsProcessed(state.iterations());
-    ppu_use_ssse3(true);
 }
 BENCHMARK(BM_RouteLine192)->Arg(0)->Arg(1)->ArgName("ssse3");
 
 // A line as the game draws most of them in the whole-table view.
 void BM_GameLine192(benchmark::State& state) {
-    if (!choose_path(state)) return;
     BusyMachine game(192, Load::kGame);
     Machine* m = game.m.get();
+    if (!choose_path(state, m)) return;
     int ly = 0;
     for (auto _ : state) {
         m->s.ly = static_cast<uint8_t>(ly);
@@ -106,15 +105,14 @@ void BM_GameLine192(benchmark::State& state) {
         ly = ly == 143 ? 0 : ly + 1;
     }
     state.SetItemsProcessed(state.iterations());
-    ppu_use_ssse3(true);
 }
 BENCHMARK(BM_GameLine192)->Arg(0)->Arg(1)->ArgName("ssse3");
 
 // One iteration is one whole 160x144 picture; its time is the time per frame.
 void BM_Frame160x144(benchmark::State& state) {
-    if (!choose_path(state)) return;
     BusyMachine busy(160);
     Machine* m = busy.m.get();
+    if (!choose_path(state, m)) return;
     for (auto _ : state) {
         m->s.window_line = 0;
         for (int ly = 0; ly < 144; ly++) {
@@ -125,7 +123,6 @@ void BM_Frame160x144(benchmark::State& state) {
     }
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    ppu_use_ssse3(true);
 }
 BENCHMARK(BM_Frame160x144)->Arg(0)->Arg(1)->ArgName("ssse3")->Unit(benchmark::kMicrosecond);
 

@@ -286,9 +286,9 @@ void game_frame_step(GameContext* ctx, uint8_t buttons) {
 
     count_frame(ctx);
     if (ctx->picture_hold) {
-        const int was = stage_switch(kTimedPublishing);
+        const int was = stage_switch(m, kTimedPublishing);
         publish_picture(ctx);
-        stage_switch(was);
+        stage_switch(m, was);
     } else {
         update_status(ctx);
     }

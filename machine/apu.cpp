@@ -3,6 +3,7 @@
 // the catch-up) to the next and integrating the mixed level in between into output frames.
 #include "machine/apu.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -12,8 +13,6 @@
 
 #include "machine/machine.h"
 #include "machine/stage_clock.h"
-
-bool apu_step_shortcut = true;
 
 namespace {
 
@@ -243,24 +242,46 @@ struct PendingFrames {
 
 // The high-pass and the ring for the pending frames, in one loop of its own: the filter's chain
 // of dependent steps runs apart from the event stepping.
+inline uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
+
 [[gnu::noinline]] void flush_frames(ApuState& a, PendingFrames& pending) {
     const double k = a.charge_factor;
     double cap_l = a.capacitor_left;
     double cap_r = a.capacitor_right;
     uint32_t write = a.ring_write;
     uint32_t read = a.ring_read;
+    // A step that leaves both capacitors bit for bit as they were gives the same frame and the
+    // same capacitors again for the same averages. Silence holds them at a tiny subnormal value
+    // for good, where each step of arithmetic costs the processor many times its usual time:
+    // such steps are repeated from the last one instead of computed.
+    bool steady = false;
+    uint64_t steady_l = 0;
+    uint64_t steady_r = 0;
+    uint32_t steady_frame = 0;
     for (uint32_t i = 0; i < pending.count; i++) {
         const double avg_l = pending.average[i][0];
         const double avg_r = pending.average[i][1];
-        const double out_l = avg_l - cap_l;
-        const double out_r = avg_r - cap_r;
-        cap_l = avg_l - k * (avg_l - cap_l);
-        cap_r = avg_r - k * (avg_r - cap_r);
-        const uint16_t l = static_cast<uint16_t>(to_sample(out_l));
-        const uint16_t r = static_cast<uint16_t>(to_sample(out_r));
+        uint32_t frame;
+        if (steady && bits_of(avg_l) == steady_l && bits_of(avg_r) == steady_r) {
+            frame = steady_frame;
+        } else {
+            const double out_l = avg_l - cap_l;
+            const double out_r = avg_r - cap_r;
+            const double next_l = avg_l - k * (avg_l - cap_l);
+            const double next_r = avg_r - k * (avg_r - cap_r);
+            const uint16_t l = static_cast<uint16_t>(to_sample(out_l));
+            const uint16_t r = static_cast<uint16_t>(to_sample(out_r));
+            frame = uint32_t{l} | (uint32_t{r} << 16);
+            steady = bits_of(next_l) == bits_of(cap_l) && bits_of(next_r) == bits_of(cap_r);
+            steady_l = bits_of(avg_l);
+            steady_r = bits_of(avg_r);
+            steady_frame = frame;
+            cap_l = next_l;
+            cap_r = next_r;
+        }
         // A ring nobody drains keeps the newest frames.
         if (write - read >= kSampleRingFrames) read++;
-        a.ring[write & kRingMask] = uint32_t{l} | (uint32_t{r} << 16);
+        a.ring[write & kRingMask] = frame;
         write++;
     }
     a.capacitor_left = cap_l;
@@ -669,12 +690,12 @@ void apu_catch_up(Machine* m) {
     ApuState& a = m->s.apu;
     const uint64_t target = apu_machine_time(m);
     if (a.sound_time >= target) return;
-    const int was = stage_switch(kTimedSound);
+    const int was = stage_switch(m, kTimedSound);
     repair_counts(a);
     Sums s{a.clocks_per_frame, a.accumulated, a.left_sum, a.right_sum};
     PendingFrames pending;
     while (a.sound_time < target) {
-        if (a.power && apu_step_shortcut) {
+        if (a.power && m->options.apu_step_shortcut) {
             run_channels(a, target, s, pending);
             if (a.sound_time >= target) break;
         }
@@ -737,7 +758,7 @@ void apu_catch_up(Machine* m) {
     a.accumulated = s.accumulated;
     a.left_sum = s.left;
     a.right_sum = s.right;
-    stage_switch(was);
+    stage_switch(m, was);
 }
 
 uint8_t apu_read(Machine* m, uint16_t address) {

@@ -5,10 +5,6 @@
 
 struct Machine;
 
-// Lets the channels' timer steps between two sequencer steps run in a tight loop. It gives the
-// same frames and state as plain stepping; switching it off is only for comparing the two.
-extern bool apu_step_shortcut;
-
 void apu_reset(Machine* m, int output_rate);
 // The machine's time in 4194304 Hz clocks, whatever the CPU speed.
 uint64_t apu_machine_time(const Machine* m);

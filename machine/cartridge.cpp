@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "machine/apu.h"
+#include "machine/cpu_fast.h"
 #include "machine/machine.h"
 #include "machine/ppu.h"
 
@@ -63,6 +64,9 @@ void load_cartridge_ram(Machine* m, const uint8_t* bytes, size_t length) {
 
 int machine_load(Machine* m, const uint8_t* rom, size_t length, int sample_rate) {
     std::memset(static_cast<void*>(m), 0, sizeof(Machine));
+    m->options.run_fast = run_fast;
+    m->options.apu_step_shortcut = 1;
+    m->options.ssse3 = ppu_has_ssse3() ? 1 : 0;
     if (length < 32768 || length % 16384 != 0 || length > 0xFFFFFFFFu) return -1;
 
     m->rom = rom;

@@ -12,8 +12,6 @@
 #include "machine/cpu.h"
 #include "machine/machine.h"
 
-FastStats* g_fast_stats = nullptr;
-
 #if defined(__GNUC__)
 // The helpers are inlined by flattening run_fast_impl. Forcing each of them
 // inline at every call site instead costs the compiler's inliner about ten
@@ -939,7 +937,7 @@ void note_handover(const Machine* m, int64_t budget, FastStats* stats) {
 // 2^63 - 1 and can never run out, and leaving it spares a step of every dispatch.
 template <bool kGoto, bool kCounted>
 FAST_FLATTEN int run_fast_impl(Machine* m, int64_t* budget) {
-    FastStats* const stats = kCounted ? g_fast_stats : nullptr;
+    FastStats* const stats = kCounted ? m->options.fast_stats : nullptr;
     Fast k;
     k.m = m;
     restore(k);
@@ -1041,7 +1039,7 @@ done:
 
 int run_fast(Machine* m, int64_t* budget) {
     constexpr bool kGoto = FAST_COMPUTED_GOTO != 0;
-    if (g_fast_stats == nullptr) {
+    if (m->options.fast_stats == nullptr) {
         // What the first careful check would decide, without loading and storing
         // the working state: a halted CPU comes here once or twice for every event.
         const Bus& bus = m->bus;

@@ -16,7 +16,8 @@ int run_fast_switch(Machine* m, int64_t* budget);
 // True when run_fast dispatches through computed jumps.
 bool fast_uses_computed_goto();
 
-// Counters for tests and benchmarks. Nothing is counted while g_fast_stats is null.
+// Counters for tests and benchmarks. Nothing is counted while the machine's fast_stats option is
+// null.
 struct FastStats {
     uint64_t instructions;  // run by run_fast, loop-accelerated ones included
     uint64_t careful;       // of those, run from the careful tables
@@ -28,7 +29,6 @@ struct FastStats {
     uint64_t handed_halted;
     uint64_t handed_hooks;
 };
-extern FastStats* g_fast_stats;
 
 // Instructions counted so far: the fast ones and the ones handed to the precise interpreter.
 inline uint64_t fast_stats_instructions(const FastStats& s) { return s.instructions + s.handed_instructions; }

@@ -823,9 +823,9 @@ bool dispatch_hooks(Core& k) {
     for (int i = 0; i < m->hook_count && !handled; i++) {
         const HookEntry& h = m->hooks[i];
         if (h.address != pc || (h.bank != -1 && h.bank != bank)) continue;
-        const int was = stage_switch(kTimedAdaptation);
+        const int was = stage_switch(m, kTimedAdaptation);
         handled = (h.routine(m, h.user) & 0xFF) != 0;
-        stage_switch(was);
+        stage_switch(m, was);
     }
     after_call_out(k);
     return handled;

@@ -22,6 +22,27 @@ using InterruptObserverFn = void (*)(Machine* m, int interrupt, void* user);
 using RetiObserverFn = void (*)(Machine* m, void* user);
 using SerialObserverFn = void (*)(Machine* m, uint8_t byte, void* user);
 
+struct FastStats;
+struct StageClock;
+
+// The fast interpreter that run() hands the machine to; null runs the precise one alone.
+using RunFastFn = int (*)(Machine* m, int64_t* budget);
+
+// How this machine runs, for comparisons, counting and timing. Kept outside the snapshot, so that
+// states are the same bytes whatever is chosen, and per machine, so that machines sharing a process
+// never see each other's choices. machine_load sets the defaults.
+struct MachineOptions {
+    RunFastFn run_fast;       // run_fast by default
+    FastStats* fast_stats;    // counted into while non-null
+    StageClock* stage_clock;  // stages timed into while non-null
+    // The sound channels' timer steps between sequencer steps run in a tight loop; off only to
+    // compare with plain stepping, which gives the same frames and state.
+    uint8_t apu_step_shortcut;
+    // Tiles and sprite rows coloured with SSSE3 where the processor has it; off gives the same
+    // pixels through the plain path.
+    uint8_t ssse3;
+};
+
 constexpr uint64_t kNever = ~uint64_t{0};
 constexpr int kMaxHooks = 64;
 constexpr int kMaxWatches = 8;
@@ -312,6 +333,8 @@ struct Machine {
     // Test tools only: sees every byte sent when a transfer starts (SC written with bits 7 and 0).
     SerialObserverFn serial_observer;
     void* serial_observer_user;
+
+    MachineOptions options;
 };
 
 // I/O register indices (address AND 0x7F).

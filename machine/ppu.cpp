@@ -66,9 +66,9 @@ void ppu_catch_up(Machine* m) {
             s.next_event = s.line_start + shifted(m, 252);
             break;
         case 3: {
-            const int was = stage_switch(kTimedDrawing);
+            const int was = stage_switch(m, kTimedDrawing);
             render_scanline(m);
-            stage_switch(was);
+            stage_switch(m, was);
             s.ppu_mode = 0;
             s.next_event = s.line_start + shifted(m, 456);
             ppu_update_stat(m);

@@ -27,9 +27,9 @@ void ppu_write(Machine* m, uint8_t r, uint8_t value);
 void ppu_build_tables();
 // Whether the processor offers SSSE3, which the tile expansion and sprite rows use by default.
 bool ppu_has_ssse3();
-// Chooses the tile and sprite colouring for comparisons: SSSE3 (only where present) or the plain
-// path, which gives identical pictures. Returns whether SSSE3 is now in use.
-bool ppu_use_ssse3(bool on);
+// Chooses the machine's tile and sprite colouring for comparisons: SSSE3 (only where present) or
+// the plain path, which gives identical pictures. Returns whether SSSE3 is now in use.
+bool ppu_use_ssse3(Machine* m, bool on);
 // Renders line LY through the line routes into the picture.
 void render_scanline(Machine* m);
 void ppu_set_line_routes(Machine* m, const LineRoute* routes, int count, int width, int height);

@@ -26,7 +26,6 @@ uint64_t g_expand_both[1024];
 uint64_t* const g_expand = g_expand_both;
 uint64_t* const g_expand_flip = g_expand_both + 256;
 bool g_have_ssse3 = false;
-bool g_use_ssse3 = false;
 bool g_tables_built = false;
 
 constexpr int kGuard = 8;
@@ -85,6 +84,9 @@ const uint32_t* palette_colors(Machine* m, int set, int kind) {
 }
 
 // Eight 2-bit colour indices, one a byte, leftmost pixel in byte 0.
+// The option alone could be set on a processor without SSSE3 by a caller that wrote it directly.
+inline bool use_ssse3(const Machine* m) { return m->options.ssse3 && g_have_ssse3; }
+
 inline uint64_t expand_row(uint8_t low, uint8_t high, bool flip) {
     const uint64_t* table = flip ? g_expand_flip : g_expand;
     return table[low] | (table[high] << 1);
@@ -120,7 +122,8 @@ void draw_tiles_plain(const TileSpan& span, const MapRowSource& src, const uint3
 // (src0 + x - x0) mod 256. Where index is not null, colour indices and priority bits go to
 // index[x] and priority[x]: only sprites read them.
 void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0, int x1, int src0,
-                   const uint32_t* colors, uint32_t* out, uint8_t* index, uint8_t* priority) {
+                   const uint32_t* colors, uint32_t* out, uint8_t* index, uint8_t* priority,
+                   [[maybe_unused]] bool ssse3) {
     if (x0 >= x1) return;
     static_assert(sizeof vs.vram[0] == 0x2000, "bank 1 must follow bank 0 by 0x2000");
     const int map_offset = map_base + (y >> 3) * 32;
@@ -155,7 +158,7 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
         const uint8_t attr = attrs[c];
         const uint32_t* p = colors + (attr & 7) * 4;
 #ifdef CORVANE_PPU_X86
-        if (g_use_ssse3)
+        if (ssse3)
             draw_tile_row_ssse3(out + x, bits, p);
         else
 #endif
@@ -183,7 +186,7 @@ void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0
             out + x, index ? index + x : nullptr, index ? priority + x : nullptr, tiles, attrs, column,
             count};
 #ifdef CORVANE_PPU_X86
-        if (g_use_ssse3)
+        if (ssse3)
             draw_tiles_ssse3(span, src, colors);
         else
 #endif
@@ -226,6 +229,7 @@ struct SpriteTarget {
     int width;
     uint8_t ly;
     uint8_t lcdc;
+    bool ssse3;
 };
 
 // Bit i is set when entry i of a 40-entry table covers line ly (all 160 bytes are read).
@@ -306,7 +310,7 @@ void draw_sprite_list(const SpriteTarget& t, uint64_t candidates, const uint8_t*
         const uint32_t* p = colors + (attr & 7) * 4;
 #ifdef CORVANE_PPU_X86
         // Whole inside the line only: the blend reads and writes back all eight columns.
-        if (g_use_ssse3 && sx >= 0 && sx + 8 <= t.width) {
+        if (t.ssse3 && sx >= 0 && sx + 8 <= t.width) {
             blend_sprite_ssse3(t.out + sx, bits, draw, p);
             continue;
         }
@@ -364,7 +368,7 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     // The window covers the background from its left edge on, so the background stops there.
     const int bg_end = window ? (x0 < right ? x0 : right) : n;
     draw_map_span(vs, lcdc, (lcdc & 0x08) ? 0x1C00 : 0x1800, (s.io[kSCY] + s.ly) & 255, 0, bg_end, s.io[kSCX],
-                  bg_colors, out, index, priority);
+                  bg_colors, out, index, priority, use_ssse3(m));
     if (window) {
         if (right < n) {
             zero_bytes(reinterpret_cast<uint8_t*>(out + right), 4 * (n - right));
@@ -374,7 +378,7 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
             }
         }
         draw_map_span(vs, lcdc, (lcdc & 0x40) ? 0x1C00 : 0x1800, s.window_line, x0, right, x0 - origin,
-                      bg_colors, out, index, priority);
+                      bg_colors, out, index, priority, use_ssse3(m));
         s.window_drawn = 1;
     }
 
@@ -384,7 +388,7 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     std::memset(taken_buffer, 1, kGuard);
     zero_bytes(taken_buffer + kGuard, n);
     std::memset(taken_buffer + kGuard + n, 1, kGuard);
-    const SpriteTarget target{out, index, priority, taken_buffer + kGuard, n, s.ly, lcdc};
+    const SpriteTarget target{out, index, priority, taken_buffer + kGuard, n, s.ly, lcdc, use_ssse3(m)};
     if (main_candidates)
         draw_sprite_list(target, main_candidates, vs.oam, vs, nullptr, palette_colors(m, set, 1));
     if (extra_candidates) {
@@ -415,7 +419,7 @@ void render_window_block(Machine* m, const LineRoute& route) {
         zero_bytes(reinterpret_cast<uint8_t*>(out), 4 * width);
         if (drawn) {
             draw_map_span(s.sets[set], lcdc, (lcdc & 0x40) ? 0x1C00 : 0x1800, j, x0, right, x0 - origin,
-                          colors, out, nullptr, nullptr);
+                          colors, out, nullptr, nullptr, use_ssse3(m));
         }
     }
 }
@@ -438,7 +442,6 @@ void ppu_build_tables() {
         g_expand_both[768 + v] = flipped << 1;
     }
     g_have_ssse3 = cpu_has_ssse3();
-    g_use_ssse3 = g_have_ssse3;
     g_tables_built = true;
 }
 
@@ -447,10 +450,10 @@ bool ppu_has_ssse3() {
     return g_have_ssse3;
 }
 
-bool ppu_use_ssse3(bool on) {
+bool ppu_use_ssse3(Machine* m, bool on) {
     ppu_build_tables();
-    g_use_ssse3 = on && g_have_ssse3;
-    return g_use_ssse3;
+    m->options.ssse3 = on && g_have_ssse3;
+    return m->options.ssse3;
 }
 
 void render_scanline(Machine* m) {

@@ -10,8 +10,6 @@
 #include "machine/machine.h"
 #include "machine/stage_clock.h"
 
-RunFastFn g_run_fast = run_fast;
-
 namespace {
 
 constexpr int64_t kCallBudget = 4000000;
@@ -95,14 +93,16 @@ int run(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget,
     bus.stop_pc = stop_pc;
     bus.stop_sp = stop_sp;
 
-    const int was_timed = stage_switch(kTimedInterpreter);
+    const int was_timed = stage_switch(m, kTimedInterpreter);
+    // The fast interpreter takes everything it can and falls back to single precise steps.
+    const RunFastFn fast = m->options.run_fast;
     int r;
-    if (g_run_fast) {
+    if (fast) {
         // run_fast keeps the pages current up to its exit, so the precise step
         // after it needs no rebuild of its own: one rebuild per hand-over.
         do {
             rebuild_pages(m);
-            r = g_run_fast(m, budget);
+            r = fast(m, budget);
             if (r == kRunStepDone) {
                 r = step_precise(m, mode | kSingleStep | kHandOver, stop_pc, stop_sp, budget, start_time);
                 if (r == kRunStepDone && sleeping(m))
@@ -118,7 +118,7 @@ int run(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget,
     bus.stop_sp = saved_stop_sp;
     bus.run_mode = saved_mode;
     bus.run_start = saved_start;
-    stage_switch(was_timed);
+    stage_switch(m, was_timed);
     return r;
 }
 

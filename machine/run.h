@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-struct Machine;
+#include "machine/machine.h"
 
 constexpr uint16_t kReturnSentinel = 0xFEB0;
 constexpr int32_t kNoStop = 0x10000;
@@ -18,9 +18,3 @@ int call_banked(Machine* m, uint16_t address, uint8_t a, uint16_t hl);
 int call_routine_frozen(Machine* m, uint16_t address, bool skip_hook, int64_t budget);
 void pop_return(Machine* m);
 int64_t steps_before_vblank(const Machine* m);
-
-// The fast interpreter: run() hands it everything it can take and falls back to
-// single precise steps. It is run_fast by default; null runs the precise
-// interpreter alone (benchmarks and equivalence tests compare the two).
-using RunFastFn = int (*)(Machine* m, int64_t* budget);
-extern RunFastFn g_run_fast;

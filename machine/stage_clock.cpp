@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-StageClock* g_stage_clock = nullptr;
-
 int64_t stage_clock_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())

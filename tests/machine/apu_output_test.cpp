@@ -3,6 +3,10 @@
 // loaded with fields out of range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <bit>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +125,38 @@ void start_noise(Machine* m) {
     apu_write(m, 0xFF21, 0xF0);
     apu_write(m, 0xFF22, 0x57);
     apu_write(m, 0xFF23, 0x80);
+}
+
+// Silence decays the capacitors into subnormal values, where rounding holds them for good. The
+// filter steps there must still be the plain recurrence, bit for bit, for as long as it lasts.
+TEST_F(ApuOutputFixture, SilenceKeepsTheFilterRecurrenceExactDownInTheSubnormals) {
+    struct Start {
+        double left, right;
+    };
+    for (const Start start : {Start{3e-300, -2e-300}, Start{6e-322, -1e-321}, Start{0.0, 4e-323}}) {
+        ASSERT_EQ(machine_load(m.get(), rom.data(), rom.size(), 48000), 0);
+        apu_set_highpass_cutoff(m.get(), 200.0);
+        write(0xFF26, 0x00);
+        run(70224);
+        apu().capacitor_left = start.left;
+        apu().capacitor_right = start.right;
+        const uint32_t first = apu().ring_write;
+        std::vector<uint32_t> frames;
+        run(70224 * 90, &frames);
+        const uint32_t n = apu().ring_write - first;
+        ASSERT_GT(n, 4000u);
+        double left = start.left;
+        double right = start.right;
+        const double k = apu().charge_factor;
+        for (uint32_t i = 0; i < n; i++) {
+            left = 0.0 - k * (0.0 - left);
+            right = 0.0 - k * (0.0 - right);
+        }
+        EXPECT_EQ(std::bit_cast<uint64_t>(apu().capacitor_left), std::bit_cast<uint64_t>(left)) << start.left;
+        EXPECT_EQ(std::bit_cast<uint64_t>(apu().capacitor_right), std::bit_cast<uint64_t>(right))
+            << start.right;
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), 0u), static_cast<std::ptrdiff_t>(frames.size()));
+    }
 }
 
 TEST_F(ApuOutputFixture, UndrainedRingKeepsTheNewestFrames) {
@@ -299,11 +335,6 @@ void busy_script(Machine* m, int round) {
     apu_write(m, 0xFF23, static_cast<uint8_t>((round & 2) ? 0xC0 : 0x80));
 }
 
-struct ShortcutScope {
-    bool saved = apu_step_shortcut;
-    ~ShortcutScope() { apu_step_shortcut = saved; }
-};
-
 // What a game's music is more like: lower notes with envelopes, sweep and length counters.
 void music_script(Machine* m, int round) {
     static constexpr uint16_t kScale[8] = {1546, 1602, 1650, 1673, 1714, 1750, 1783, 1798};
@@ -377,25 +408,21 @@ class ApuStepShortcutTest : public ApuOutputFixture, public ::testing::WithParam
 // The tight loop against plain stepping: the same frames and the same state, byte for byte.
 TEST_P(ApuStepShortcutTest, MatchesPlainStepping) {
     const StepCase& c = GetParam();
-    ShortcutScope scope;
     std::unique_ptr<Machine> plain = std::make_unique<Machine>();
     ASSERT_EQ(machine_load(plain.get(), rom.data(), rom.size(), 48000), 0);
     Machine* machines[2] = {m.get(), plain.get()};
+    plain->options.apu_step_shortcut = 0;
     std::vector<uint32_t> frames[2];
     uint32_t buffer[4096];
     for (Machine* machine : machines) apu_set_output_rate(machine, c.rate);
     // Irregular run lengths so that catch-ups end at every kind of point.
     uint64_t seed = 12345;
     for (int round = 0; round < c.rounds; round++) {
-        for (int i = 0; i < 2; i++) {
-            apu_step_shortcut = i == 0;
-            c.script(machines[i], round);
-        }
+        for (int i = 0; i < 2; i++) c.script(machines[i], round);
         for (int slice = 0; slice < 20; slice++) {
             seed = seed * 6364136223846793005u + 1442695040888963407u;
             const uint64_t clocks = (seed >> 33) % 9000 + 1;
             for (int i = 0; i < 2; i++) {
-                apu_step_shortcut = i == 0;
                 machines[i]->s.now += clocks;
                 apu_catch_up(machines[i]);
                 uint32_t n;
@@ -427,12 +454,11 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ApuStepShortcutTest,
 // The samples of the busy script, with and without the tight loop, hashed as the unit gave them
 // before its loops were made faster: they must not change by a bit.
 TEST_F(ApuOutputFixture, BusySamplesStayTheSameBitForBit) {
-    ShortcutScope scope;
     for (const bool shortcut : {true, false}) {
         std::unique_ptr<Machine> machine = std::make_unique<Machine>();
         ASSERT_EQ(machine_load(machine.get(), rom.data(), rom.size(), 48000), 0);
         apu_set_highpass_cutoff(machine.get(), 200.0);
-        apu_step_shortcut = shortcut;
+        machine->options.apu_step_shortcut = shortcut ? 1 : 0;
         std::vector<uint32_t> frames;
         uint32_t buffer[4096];
         uint64_t seed = 777;

@@ -53,14 +53,8 @@ struct FastTwin : ::testing::Test {
     std::unique_ptr<Machine> fast = std::make_unique<Machine>();
     FastStats stats{};
     std::vector<FastExit> exits;
-    RunFastFn saved_fast = nullptr;
 
-    void SetUp() override { saved_fast = g_run_fast; }
-    void TearDown() override {
-        g_run_fast = saved_fast;
-        g_fast_stats = nullptr;
-        g_exit_log = nullptr;
-    }
+    void TearDown() override { g_exit_log = nullptr; }
 
     // Assembles and loads; execution starts at 0x0150 with the display off and no request.
     void load(const char* source) {
@@ -77,14 +71,12 @@ struct FastTwin : ::testing::Test {
     // Runs fn on the precise machine, then on the fast one with the fast interpreter.
     template <typename Fn>
     void both(Fn fn) {
-        g_run_fast = nullptr;
+        precise->options.run_fast = nullptr;
         fn(precise.get());
-        g_run_fast = logged_fast;
-        g_fast_stats = &stats;
+        fast->options.run_fast = logged_fast;
+        fast->options.fast_stats = &stats;
         g_exit_log = &exits;
         fn(fast.get());
-        g_run_fast = saved_fast;
-        g_fast_stats = nullptr;
         g_exit_log = nullptr;
     }
 
@@ -152,10 +144,11 @@ TEST_P(FastDeadline, TableFollowsTheDistanceToTheEvent) {
     EXPECT_EQ(stats.instructions, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Distance, FastDeadline,
-                         ::testing::Values(DeadlineCase{25, 0xFF, false, 0xFF}, DeadlineCase{24, 0xFF, true, 0x33},
-                                           DeadlineCase{100, 0xFF, false, 0xFF}, DeadlineCase{4, 0xFF, true, 0x33},
-                                           DeadlineCase{24, 0x10, false, 0x11}, DeadlineCase{4, 0xFE, false, 0xFF}));
+INSTANTIATE_TEST_SUITE_P(
+    Distance, FastDeadline,
+    ::testing::Values(DeadlineCase{25, 0xFF, false, 0xFF}, DeadlineCase{24, 0xFF, true, 0x33},
+                      DeadlineCase{100, 0xFF, false, 0xFF}, DeadlineCase{4, 0xFF, true, 0x33},
+                      DeadlineCase{24, 0x10, false, 0x11}, DeadlineCase{4, 0xFE, false, 0xFF}));
 
 // --- Writes that bring an event near ---
 

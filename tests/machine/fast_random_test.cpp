@@ -381,18 +381,13 @@ void set_up(Runner* r, const Program& p, uint32_t seed) {
 }
 
 void frame(Runner* r) {
-    const RunFastFn saved = g_run_fast;
-    g_run_fast = r->fast;
+    r->m->options.run_fast = r->fast;
     run_frame(r->m.get());
-    g_run_fast = saved;
 }
 
 int slice(Runner* r, int32_t stop_pc, int32_t stop_sp, int64_t* budget) {
-    const RunFastFn saved = g_run_fast;
-    g_run_fast = r->fast;
-    const int result = run_until(r->m.get(), stop_pc, stop_sp, budget);
-    g_run_fast = saved;
-    return result;
+    r->m->options.run_fast = r->fast;
+    return run_until(r->m.get(), stop_pc, stop_sp, budget);
 }
 
 class FastRandom : public ::testing::TestWithParam<uint32_t> {};
@@ -447,9 +442,9 @@ TEST(FastRandomPrograms, ReachEveryPath) {
         Runner r;
         r.fast = run_fast;
         set_up(&r, program, seed);
-        g_fast_stats = &stats;
+        r.m->options.fast_stats = &stats;
         for (int f = 0; f < kFrames; f++) frame(&r);
-        g_fast_stats = nullptr;
+        r.m->options.fast_stats = nullptr;
         for (uint32_t e : r.trace.events) {
             watch_calls += (e >> 24) == 2;
             nested_runs += (e >> 24) >= 5;

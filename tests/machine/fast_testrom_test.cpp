@@ -78,10 +78,8 @@ std::string difference(const Machine& a, const Machine& b) {
 }
 
 void run_frame_with(Machine* m, RunFastFn fast) {
-    const RunFastFn saved = g_run_fast;
-    g_run_fast = fast;
+    m->options.run_fast = fast;
     run_frame(m);
-    g_run_fast = saved;
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>* bytes) {

@@ -148,8 +148,10 @@ struct Fixture {
     LineRoute routes[2];
     int width;
 
-    explicit Fixture(uint32_t seed) {
+    // ssse3 chooses the colouring path; it is only honoured where the processor has SSSE3.
+    explicit Fixture(uint32_t seed, bool ssse3 = true) {
         EXPECT_EQ(machine_load(m.get(), rom.data(), rom.size(), 48000), 0);
+        ppu_use_ssse3(m.get(), ssse3);
         std::mt19937 rng(seed);
         randomise(m.get(), &rng);
         static constexpr int kWidths[] = {160, 192, 256, 100};
@@ -208,13 +210,13 @@ protected:
         if (GetParam().path == Path::kSsse3 && !ppu_has_ssse3()) {
             GTEST_SKIP() << "this processor has no SSSE3; only the plain path can be checked";
         }
-        ASSERT_EQ(ppu_use_ssse3(GetParam().path == Path::kSsse3), GetParam().path == Path::kSsse3);
     }
-    void TearDown() override { ppu_use_ssse3(true); }
 };
 
 TEST_P(TilePaths, MatchThePixelRules) {
-    Fixture f(GetParam().seed);
+    const bool ssse3 = GetParam().path == Path::kSsse3;
+    Fixture f(GetParam().seed, ssse3);
+    ASSERT_EQ(f.m->options.ssse3 != 0, ssse3);
     EXPECT_EQ(f.check_against_model(), "") << "seed " << GetParam().seed << ", width " << f.width;
 }
 
@@ -245,8 +247,7 @@ TEST_P(WindowEdges, BackgroundAndWindowMeetAtTheEdge) {
     const WindowEdgeCase c = GetParam();
     for (bool ssse3 : {false, true}) {
         if (ssse3 && !ppu_has_ssse3()) continue;
-        ppu_use_ssse3(ssse3);
-        Fixture f(7);
+        Fixture f(7, ssse3);
         f.m->s.io[kLCDC] |= 0x20 | 0x02;
         f.m->s.io[kWX] = static_cast<uint8_t>(c.wx);
         f.m->s.window_reached = 1;
@@ -259,7 +260,6 @@ TEST_P(WindowEdges, BackgroundAndWindowMeetAtTheEdge) {
         ppu_set_line_routes(f.m.get(), f.routes, 2, c.width, 288);
         EXPECT_EQ(f.check_against_model(), "") << "ssse3 " << ssse3;
     }
-    ppu_use_ssse3(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,10 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PpuShortSpans, MatchThePixelRulesAtEveryScroll) {
     for (bool ssse3 : {false, true}) {
         if (ssse3 && !ppu_has_ssse3()) continue;
-        ppu_use_ssse3(ssse3);
         for (int scx = 0; scx < 8; scx++) {
             for (int columns = 1; columns <= 26; columns++) {
-                Fixture f(11);
+                Fixture f(11, ssse3);
                 f.m->s.io[kLCDC] |= 0x20 | 0x02;
                 f.m->s.io[kSCX] = static_cast<uint8_t>(40 + scx);
                 f.m->s.io[kWX] = static_cast<uint8_t>(7 + columns);
@@ -290,20 +289,19 @@ TEST(PpuShortSpans, MatchThePixelRulesAtEveryScroll) {
             }
         }
     }
-    ppu_use_ssse3(true);
 }
 
 TEST(PpuTilePaths, GiveIdenticalPictures) {
     if (!ppu_has_ssse3()) GTEST_SKIP() << "this processor has no SSSE3; there is only one path";
     for (uint32_t seed = 100; seed < 104; seed++) {
-        Fixture plain(seed);
-        Fixture fast(seed);
-        ppu_use_ssse3(false);
+        Fixture plain(seed, false);
+        Fixture fast(seed, true);
+        ASSERT_EQ(plain.m->options.ssse3, 0);
+        ASSERT_EQ(fast.m->options.ssse3, 1);
         for (int ly = 0; ly < 144; ly++) {
             plain.m->s.ly = static_cast<uint8_t>(ly);
             render_scanline(plain.m.get());
         }
-        ppu_use_ssse3(true);
         for (int ly = 0; ly < 144; ly++) {
             fast.m->s.ly = static_cast<uint8_t>(ly);
             render_scanline(fast.m.get());

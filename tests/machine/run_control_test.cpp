@@ -2,6 +2,11 @@
 // time, the VBlank split and nesting through hooks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "machine/cpu_fast.h"
+#include "machine/stage_clock.h"
 #include "tests/machine/cpu_test_fixture.h"
 
 namespace {
@@ -43,6 +48,50 @@ TEST_F(RunControlTest, BudgetCountsSteps) {
     EXPECT_EQ(run_until(m.get(), kNoStop, kNoStop, &b), kRunBudgetOut);
     EXPECT_EQ(m->s.now - t0, 4u * 4 + 3u * 12);  // nop, jr, nop, jr, nop, jr, nop
     EXPECT_EQ(b, -1);
+}
+
+// Two machines in one process, run in turns: each keeps its own interpreter, counters and stage
+// clock, and the choices leave the snapshot bytes alone.
+TEST_F(RunControlTest, OptionsBelongToTheirMachineAndStayOutOfTheSnapshot) {
+    load("loop: inc a\n ld (0xC000), a\n dec b\n jr loop\n");
+    ASSERT_FALSE(HasFatalFailure());
+    auto other = std::make_unique<Machine>();
+    ASSERT_EQ(machine_load(other.get(), as.rom.data(), as.rom.size(), 48000), 0);
+    other->s.pc = 0x150;
+    other->s.if_ = 0;
+    EXPECT_EQ(other->options.run_fast, &run_fast) << "the fast interpreter by default";
+    EXPECT_EQ(other->options.apu_step_shortcut, 1);
+
+    FastStats stats{};
+    StageClock clock{};
+    clock.current = kTimedAdaptation;
+    clock.since = stage_clock_ns();
+    m->options.fast_stats = &stats;
+    other->options.run_fast = nullptr;
+    other->options.stage_clock = &clock;
+    other->options.apu_step_shortcut = 0;
+    uint64_t counted = 0;
+    for (int frame = 0; frame < 3; frame++) {
+        run_frame(m.get());
+        EXPECT_GT(stats.instructions, counted) << "counted on its own machine, frame " << frame;
+        counted = stats.instructions;
+        const int64_t timed = clock.ns[kTimedInterpreter];
+        run_frame(other.get());
+        EXPECT_EQ(stats.instructions, counted) << "the precise machine counts nothing into it";
+        EXPECT_GT(clock.ns[kTimedInterpreter], timed) << "timed on its own machine, frame " << frame;
+    }
+    const int64_t timed = clock.ns[kTimedInterpreter];
+    run_frame(m.get());
+    EXPECT_EQ(clock.ns[kTimedInterpreter], timed) << "the other machine is not timed";
+    run_frame(other.get());
+
+    std::vector<uint8_t> a(kSnapshotSize), b(kSnapshotSize);
+    snapshot_save(m.get(), a.data());
+    snapshot_save(other.get(), b.data());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), kSnapshotSize), 0) << "same state whatever ran it";
+    ASSERT_EQ(snapshot_load(other.get(), a.data(), a.size()), 0);
+    EXPECT_EQ(other->options.run_fast, nullptr) << "a state loaded keeps the machine's choices";
+    EXPECT_EQ(other->options.stage_clock, &clock);
 }
 
 struct FrameCase {

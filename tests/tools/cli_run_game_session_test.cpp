@@ -636,8 +636,8 @@ TEST_F(RunGameSession, BenchPlaysTheScheduleFromAStateAndProfilesTheStages) {
     EXPECT_EQ(r.ctx->persist.frame_number, 9) << "four frame steps after the state's five";
     EXPECT_EQ(game_byte(r.ctx, kGameProfiles[1].mode_addr), 0x42)
         << "the schedule counts from the bench's first frame";
+    EXPECT_EQ(r.ctx->machine.options.stage_clock, nullptr);
     rig_close(&r);
-    EXPECT_EQ(g_stage_clock, nullptr);
     const std::vector<std::string> lines = lines_of(read_back(out));
     ASSERT_EQ(lines.size(), 4u);
     double fps = 0, us = 0;

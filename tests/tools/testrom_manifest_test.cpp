@@ -103,14 +103,7 @@ bool options_for(const ManifestEntry& e, TestRomOptions* o, std::string* png) {
     return true;
 }
 
-class TestRomManifest : public ::testing::TestWithParam<ManifestCase> {
-protected:
-    void SetUp() override { saved_fast_ = g_run_fast; }
-    void TearDown() override { g_run_fast = saved_fast_; }
-
-private:
-    RunFastFn saved_fast_ = nullptr;
-};
+class TestRomManifest : public ::testing::TestWithParam<ManifestCase> {};
 
 TEST_P(TestRomManifest, GivesTheExpectedVerdict) {
     const ManifestCase& c = GetParam();
@@ -122,7 +115,8 @@ TEST_P(TestRomManifest, GivesTheExpectedVerdict) {
     ASSERT_TRUE(options_for(e, &options, &png)) << "unknown judging method '" << e.how_to_judge << "'";
 #ifndef CORVANE_HAVE_PNG
     // The reference picture cannot be read in a build without PNG support (the Windows build).
-    if (!png.empty()) GTEST_SKIP() << e.path << ": judged by a reference picture, and PNG support is not built in";
+    if (!png.empty())
+        GTEST_SKIP() << e.path << ": judged by a reference picture, and PNG support is not built in";
 #endif
 
     const std::string path = testrom_dir() + "/" + e.path;
@@ -131,7 +125,7 @@ TEST_P(TestRomManifest, GivesTheExpectedVerdict) {
     char error[1200];
     ASSERT_TRUE(read_test_rom_file(path.c_str(), &rom, &length, error, sizeof error)) << error;
     auto result = std::make_unique<TestRomResult>();
-    g_run_fast = c.fast ? run_fast : nullptr;
+    options.precise = !c.fast;
     const int outcome = run_test_rom(rom, length, &options, result.get());
     free_test_rom_file(rom);
 

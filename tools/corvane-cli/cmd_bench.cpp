@@ -112,11 +112,11 @@ void frame_with_progress(void* user) {
 // Times o.frames frames, with a progress line when err is a terminal.
 double time_bare(const char* what, long frames, RunFastFn fast, FastStats* stats, Machine* m,
                  std::FILE* err) {
-    if (!platform_is_terminal(err)) return time_steps(frames, fast, stats, frame, m);
+    if (!platform_is_terminal(err)) return time_steps(m, frames, fast, stats, frame, m);
     ProgressMeter progress;
     progress_start(&progress, what, frames, true, progress_clock());
     BareStep step{m, &progress, err, 0};
-    const double seconds = time_steps(frames, fast, stats, frame_with_progress, &step);
+    const double seconds = time_steps(m, frames, fast, stats, frame_with_progress, &step);
     progress_finish(&progress, err);
     return seconds;
 }

@@ -175,16 +175,15 @@ const char* interpreter_name(bool precise, bool use_switch) {
                                                       : "fast interpreter (computed jumps)";
 }
 
-double time_steps(long frames, RunFastFn fast, FastStats* stats, BenchStepFn step, void* user) {
-    const RunFastFn saved_fast = g_run_fast;
-    FastStats* const saved_stats = g_fast_stats;
-    g_run_fast = fast;
-    g_fast_stats = stats;
+double time_steps(Machine* m, long frames, RunFastFn fast, FastStats* stats, BenchStepFn step, void* user) {
+    const MachineOptions saved = m->options;
+    m->options.run_fast = fast;
+    m->options.fast_stats = stats;
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < frames; i++) step(user);
     const auto end = std::chrono::steady_clock::now();
-    g_run_fast = saved_fast;
-    g_fast_stats = saved_stats;
+    m->options.run_fast = saved.run_fast;
+    m->options.fast_stats = saved.fast_stats;
     return std::chrono::duration<double>(end - start).count();
 }
 
@@ -253,13 +252,13 @@ int bench_opened_game(GameContext* ctx, const BenchGameOptions* options, std::FI
     if (o.profile) {
         clock.current = kTimedAdaptation;
         clock.since = stage_clock_ns();
-        g_stage_clock = &clock;
+        ctx->machine.options.stage_clock = &clock;
     }
-    const double seconds = time_steps(o.frames, chosen_interpreter(o.precise, o.use_switch),
+    const double seconds = time_steps(&ctx->machine, o.frames, chosen_interpreter(o.precise, o.use_switch),
                                       o.precise ? nullptr : &stats, bench_frame_step, &run);
     if (o.profile) {
         stage_clock_switch(&clock, kTimedInterpreter);  // charges the last stretch
-        g_stage_clock = nullptr;
+        ctx->machine.options.stage_clock = nullptr;
     }
     if (o.progress) progress_finish(&progress, o.progress);
     const double fps = seconds > 0 ? static_cast<double>(o.frames) / seconds : 0.0;

@@ -43,7 +43,7 @@ const char* interpreter_name(bool precise, bool use_switch);
 // Calls step(user) frames times with the given interpreter and counters (restored afterwards);
 // the seconds it took.
 using BenchStepFn = void (*)(void* user);
-double time_steps(long frames, RunFastFn fast, FastStats* stats, BenchStepFn step, void* user);
+double time_steps(Machine* m, long frames, RunFastFn fast, FastStats* stats, BenchStepFn step, void* user);
 
 struct BenchGameOptions {
     const char* rom_path = nullptr;

@@ -74,6 +74,7 @@ TestRomOptions default_test_rom_options() {
     o.pass_text = nullptr;
     o.fail_text = nullptr;
     o.screenshot_png = nullptr;
+    o.precise = false;
     return o;
 }
 
@@ -266,6 +267,7 @@ int run_test_rom(const uint8_t* rom, size_t length, const TestRomOptions* option
     } else {
         m->serial_observer = record_serial;
         m->serial_observer_user = &st->serial;
+        if (options->precise) m->options.run_fast = nullptr;
         judge_frames(m, st, options, result);
     }
 

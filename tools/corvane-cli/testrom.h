@@ -33,6 +33,7 @@ struct TestRomOptions {
     const char* pass_text;       // serial pass word; null means "Passed"
     const char* fail_text;       // serial fail word; null means "Failed"
     const char* screenshot_png;  // reference picture for kJudgeScreenshot
+    bool precise;                // the precise interpreter alone, for comparing the two
 };
 
 TestRomOptions default_test_rom_options();
