@@ -16,8 +16,9 @@ corvane_packages=(
     xfonts-base
     # The install test checks the desktop entry and the AppStream metadata with their validators.
     desktop-file-utils appstream
-    # The Debian package's dependencies come from dpkg-shlibdeps.
-    dpkg-dev
+    # The Debian package's dependencies come from dpkg-shlibdeps, which CPack calls only where the
+    # file utility is there to find the programs.
+    dpkg-dev file
     # The sound runs play into PulseAudio's null sink, which paces them in real time without a
     # card; parec records what was played.
     pulseaudio pulseaudio-utils
