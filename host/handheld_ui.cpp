@@ -217,6 +217,7 @@ void set_menu_open(HandheldUi* ui, bool open) {
     ui->selected_row = -1;
     for (TouchSlot& s : ui->slots) free_slot(&s);
     ui->touch_bits = 0;
+    ui->touch_tapped = 0;
 }
 
 bool ui_keys_hidden(const HandheldUi* ui) { return settings_of(ui).controls && ui->in_play_status; }
@@ -230,6 +231,7 @@ void ui_pointer(HandheldUi* ui, int32_t kind, int32_t id, float x, float y) {
     if (kind == kPointerCancel) {
         for (TouchSlot& s : ui->slots) free_slot(&s);
         ui->pressed_row = -1;
+        ui->touch_tapped = 0;
         recompute_touch_bits(ui);
         return;
     }
@@ -259,6 +261,7 @@ void ui_pointer(HandheldUi* ui, int32_t kind, int32_t id, float x, float y) {
     } else if (!slot) {
         return;
     } else if (kind == kPointerUp) {
+        ui->touch_tapped |= slot->unseen;
         free_slot(slot);
         recompute_touch_bits(ui);
         return;
@@ -287,6 +290,7 @@ void ui_pointer(HandheldUi* ui, int32_t kind, int32_t id, float x, float y) {
         }
     }
     slot->bits = bits;
+    slot->unseen |= static_cast<uint8_t>(bits & ~slot->taken);
     slot->key = key;
     slot->x = x;
     slot->y = y;
@@ -316,7 +320,15 @@ void ui_buttons(HandheldUi* ui, uint8_t bits) {
 
 uint8_t ui_game_buttons(const HandheldUi* ui) {
     if (ui->menu_open) return 0;
-    return static_cast<uint8_t>(ui->physical_bits | ui->touch_bits);
+    return static_cast<uint8_t>(ui->physical_bits | ui->touch_bits | ui->touch_tapped);
+}
+
+void ui_game_buttons_taken(HandheldUi* ui) {
+    ui->touch_tapped = 0;
+    for (TouchSlot& s : ui->slots) {
+        s.taken = s.bits;
+        s.unseen = 0;
+    }
 }
 
 int32_t take_action(HandheldUi* ui) {

@@ -340,6 +340,13 @@ void platform_controls_destroy() {
     if (SDL_Window* main = sdl_visible_main_window()) SDL_RaiseWindow(main);
 }
 
+void sdl_controls_take_focus() {
+    if (!g_controls.window) return;
+    SDL_RaiseWindow(g_controls.window);
+    // Without a window manager nobody else hands the focus over.
+    SDL_SetWindowInputFocus(g_controls.window);
+}
+
 void platform_controls_invalidate() { g_controls.paint_pending = g_controls.window != nullptr; }
 
 void platform_controls_paint(const ControlsPlan* plan) {
@@ -360,6 +367,7 @@ void platform_controls_paint(const ControlsPlan* plan) {
 }
 
 void platform_about_box(const char* text) {
+    if (sdl_quit_signalled()) return;
     // Return and Escape both close it, as with a system box.
     const SDL_MessageBoxButtonData button = {
         SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"};
@@ -372,4 +380,5 @@ void platform_about_box(const char* text) {
         std::fprintf(stderr, "About Corvane (%s):\n%s\n", SDL_GetError(), text);
     }
     sdl_keep_x_error_handler();
+    sdl_drop_main_input();
 }
