@@ -22,7 +22,15 @@ bool expire_status(App* app, double now) {
 
 const char* window_text(const App* app) {
     if (app->settings.handheld) return nullptr;
-    if (app->paused) return kPauseText;
+    // What a key did while paused (a state saved, say) shows for its time, then the pause again.
     if (app->message[0] && app->message_until > app->last_tick) return app->message;
+    if (app->paused) return kPauseText;
     return nullptr;
+}
+
+const char* handheld_band_text(const App* app) {
+    const HandheldUi& ui = app->ui;
+    if (ui.message[0] && ui.message_until > ui.last_tick) return ui.message;
+    // Paused, the band says so between the messages that keys and entries post.
+    return app->paused ? kPauseText : nullptr;
 }

@@ -74,16 +74,34 @@ TEST_F(StatusTest, LongTextIsCutToItsFirst159Bytes) {
     EXPECT_EQ(std::string(app->ui.message), text.substr(0, 159));
 }
 
-TEST_F(StatusTest, PauseTextHidesAMessagePostedMeanwhile) {
+// A key pressed while paused says what it did; the pause text comes back once that has expired.
+TEST_F(StatusTest, MessagePostedWhilePausedShowsThenThePauseTextAgain) {
     init_app();
     app->paused = true;
-    show_status(app.get(), "State saved (F9 to load it)");
     EXPECT_STREQ(window_text(app.get()), "PAUSE (P to resume)");
-    app->paused = false;
+    show_status(app.get(), "State saved (F9 to load it)");
     EXPECT_STREQ(window_text(app.get()), "State saved (F9 to load it)");
     // A message whose expiry has passed is not drawn even before the tick clears it.
     app->last_tick = app->message_until;
+    EXPECT_STREQ(window_text(app.get()), "PAUSE (P to resume)");
+    app->paused = false;
     EXPECT_EQ(window_text(app.get()), nullptr);
+}
+
+// Paused in handheld mode the band says so; a message posted meanwhile shows first, for its time.
+TEST_F(StatusTest, HandheldBandShowsThePauseBetweenMessages) {
+    init_app();
+    app->settings.handheld = true;
+    app->ui.last_tick = 4.0;
+    EXPECT_EQ(handheld_band_text(app.get()), nullptr);
+    app->paused = true;
+    EXPECT_STREQ(handheld_band_text(app.get()), "PAUSE (P to resume)");
+    show_status(app.get(), "State saved (F9 to load it)");
+    EXPECT_STREQ(handheld_band_text(app.get()), "State saved (F9 to load it)");
+    app->ui.last_tick = app->ui.message_until;
+    EXPECT_STREQ(handheld_band_text(app.get()), "PAUSE (P to resume)");
+    app->paused = false;
+    EXPECT_EQ(handheld_band_text(app.get()), nullptr);
 }
 
 }  // namespace
