@@ -1,5 +1,6 @@
 #include "host/handheld_ui.h"
 
+#include <algorithm>
 #include <cstring>
 
 const char* const kAboutText =
@@ -337,6 +338,19 @@ int32_t take_action(HandheldUi* ui) {
     return a;
 }
 
+int32_t message_pages(const HandheldUi* ui, const char* text) {
+    const int32_t chars = message_band_chars(&ui->layout);
+    if (chars <= 0) return 1;
+    const int32_t lines = wrapped_line_count(text, chars, 64);
+    return std::max(1, (lines + kMessageBandLines - 1) / kMessageBandLines);
+}
+
+int32_t message_page_now(const HandheldUi* ui) {
+    const double age = std::max(0.0, ui->last_tick - ui->message_since);
+    const int32_t page = static_cast<int32_t>(age / kMessagePageSeconds);
+    return std::min(page, message_pages(ui, ui->message) - 1);
+}
+
 void menu_view(const HandheldUi* ui, MenuView* view) {
     std::memset(view, 0, sizeof *view);
     view->key_theme = ui->in_play ? theme_of_table(ui->current_table) : 2;
@@ -345,7 +359,10 @@ void menu_view(const HandheldUi* ui, MenuView* view) {
     view->key_lights = ui->key_lights;
     view->menu_open = ui->menu_open;
     view->marked_row = -1;
-    if (ui->message[0] && ui->message_until > ui->last_tick) view->message = ui->message;
+    if (ui->message[0] && ui->message_until > ui->last_tick) {
+        view->message = ui->message;
+        view->message_line = message_page_now(ui) * kMessageBandLines;
+    }
     if (!ui->menu_open) {
         view->title = "CORVANE";
         return;

@@ -88,7 +88,9 @@ struct HandheldUi {
     bool other_game_known;  // the other game's remembered ROM is not empty
     const char* measured_text;
     char message[kUiMessageBytes];
+    double message_since;
     double message_until;
+    int32_t message_page;  // the page of a longer message painted last
     double last_tick;
     bool no_game_yet;
 };
@@ -107,6 +109,11 @@ uint8_t ui_game_buttons(const HandheldUi* ui);
 void ui_game_buttons_taken(HandheldUi* ui);
 int32_t take_action(HandheldUi* ui);
 void menu_view(const HandheldUi* ui, MenuView* view);
+// A message longer than the band's two lines pages through them, this long a page.
+constexpr double kMessagePageSeconds = 2.0;
+int32_t message_pages(const HandheldUi* ui, const char* text);
+// The page of the message shown now, counted from 0.
+int32_t message_page_now(const HandheldUi* ui);
 // The touch keys are hidden: the controls setting while the game is in a table.
 bool ui_keys_hidden(const HandheldUi* ui);
 // The layout for the state the interface holds now.

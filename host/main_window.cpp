@@ -175,6 +175,7 @@ PaintPlan plan_paint(App* app, int32_t client_w, int32_t client_h) {
             app_handheld_skin(app);
             ui_prepare_paint(&app->ui, app->game, client_w, client_h, &view);
             view.message = handheld_band_text(app);
+            if (view.message != app->ui.message) view.message_line = 0;
             in.game = app->game;
             in.skin = &app->skin;
             in.scene = app_handheld_scene(app, &view);
