@@ -6,16 +6,19 @@
 #   - with the controls window open, focusing the main window hands the focus on to the controls
 #     window, and a first click on its Close button closes it;
 #   - while the about box is up, keys typed on the main window are dropped, F1 opens no second box;
-#   - SIGTERM ends the program cleanly within a second while the about box is open;
+#   - SIGTERM ends the program cleanly within a second while the about box is open, and so does a
+#     close of the main window (the box goes with it);
 # and in the program itself (corvane), SIGTERM while its welcome box, and then its file chooser, is
 # open ends it, and the chooser with it.
 #
-#   run_windows.sh STAND_IN_PROGRAM [PROGRAM]
+#   run_windows.sh STAND_IN_PROGRAM CLOSE_REQUEST [PROGRAM]
+# CLOSE_REQUEST (corvane_close_request) asks a window to close as a window manager would.
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-program="${1:-}" real_program="${2:-}"
-[ -x "$program" ] || { echo "usage: run_windows.sh STAND_IN_PROGRAM [PROGRAM]" >&2; exit 1; }
+program="${1:-}" close_request="${2:-}" real_program="${3:-}"
+[ -x "$program" ] && [ -x "$close_request" ] ||
+    { echo "usage: run_windows.sh STAND_IN_PROGRAM CLOSE_REQUEST [PROGRAM]" >&2; exit 1; }
 for tool in Xvfb xdotool xwininfo; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
 done
@@ -203,6 +206,16 @@ kill -TERM "$program_pid"
 wait_end "SIGTERM with the about box up" 2
 grep -q '^end$' "$events" || fail "the program did not end through its main loop after SIGTERM"
 wait_gone 'About Corvane' || fail "the about box stayed after the program ended"
+
+log "closing the main window while the about box is up"
+start_program
+xdotool key F1
+about="$(find_window 'About Corvane')"
+[ -n "$about" ] || fail "F1 showed no about box after a restart"
+"$close_request" "$window" || fail "the close request could not be sent"
+wait_end "a close of the main window with the about box up" 2
+grep -q '^end$' "$events" || fail "the program did not end through its main loop after the close"
+wait_gone 'About Corvane' || fail "the about box stayed after the main window closed"
 
 if [ -x "$real_program" ]; then
     log "the program: SIGTERM at its welcome box, then at its file chooser"
