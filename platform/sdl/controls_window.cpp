@@ -382,6 +382,7 @@ bool is_program(void*, const char* path) { return access(path, X_OK) == 0; }
 // Whether the main window was asked to close (or the program to quit) meanwhile; the request stays
 // queued for the main loop.
 bool close_waiting() {
+    sdl_keep_x_error_handler();
     SDL_PumpEvents();
     // What the main window was given to do meanwhile goes: it takes no input while the box is up.
     SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
@@ -447,7 +448,7 @@ void platform_about_box(const char* text) {
         if (SDL_ShowMessageBox(&box, &pressed) != 0) {
             std::fprintf(stderr, "About Corvane (%s):\n%s\n", SDL_GetError(), text);
         }
-        sdl_keep_x_error_handler();
     }
+    sdl_keep_x_error_handler();
     sdl_drop_main_input();
 }

@@ -38,6 +38,7 @@ void platform_process_start() {
     if (!driver_named && env_empty("WAYLAND_DISPLAY") && env_empty("XDG_RUNTIME_DIR")) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
     }
+    sdl_x_error_handler_before_video();
     bool video = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     // Without a window system SDL falls back to drivers that draw nowhere; a window there would
     // never be seen, so the program ends instead.

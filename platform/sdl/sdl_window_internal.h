@@ -11,6 +11,9 @@ int sdl_x_windows_gone();
 // Puts the program's X error handler back on top when a library replaced it and left its own in
 // place; called as events are taken and after each message box (X11 only, once a window is there).
 void sdl_keep_x_error_handler();
+// Sets the program's X error handler before SDL starts its video, so that SDL restores this one, not
+// Xlib's, when it quits.
+void sdl_x_error_handler_before_video();
 
 // The main window's renderer (null without a window), whether its present waits for the vertical
 // blank, and whether the window is off the screen (hidden or minimised).

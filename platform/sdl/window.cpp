@@ -98,6 +98,13 @@ void keep_x_error_handler() {
 }
 
 #if defined(SDL_VIDEO_DRIVER_X11)
+void install_x_error_handler() {
+    const XErrorHandler current = XSetErrorHandler(on_x_error);
+    if (current == on_x_error || current == nullptr) return;
+    g_x_previous_handler = current;
+    if (!g_x_first_handler) g_x_first_handler = current;
+}
+
 void watch_x_errors(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -457,6 +464,14 @@ void platform_wait_for_input(uint32_t ms) {
 }
 
 void sdl_keep_x_error_handler() { keep_x_error_handler(); }
+
+void sdl_x_error_handler_before_video() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    // SDL keeps the handler it found at start and puts it back as it closes its X connections, whose
+    // last errors (a wake-up sent to a window already gone) come in only then.
+    install_x_error_handler();
+#endif
+}
 
 void sdl_drop_main_input() {
     if (!SDL_WasInit(SDL_INIT_EVENTS)) return;
