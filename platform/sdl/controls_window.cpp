@@ -422,7 +422,9 @@ bool about_box_by_zenity(const char* text) {
     while (true) {
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) break;
+        // zenity's own failure (no display it can use, say): SDL's box instead.
+        if (done == pid) return ended || !WIFEXITED(status) || WEXITSTATUS(status) != 255;
+        if (done < 0 && errno != EINTR) break;
         if (!ended && (sdl_quit_signalled() || close_waiting())) {
             kill(pid, SIGTERM);
             ended = true;
