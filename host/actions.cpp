@@ -20,6 +20,7 @@ ActionResult action_toggle_pause(App* app) {
     app->paused = !app->paused;
     // Taps made while the game stood still are not played after it.
     std::memset(app->key_pressed, 0, sizeof app->key_pressed);
+    app->ui.touch_tapped = 0;
     return ActionResult{kWindowPauseChanged, nullptr};
 }
 

@@ -1,5 +1,6 @@
 #include "host/handheld_ui.h"
 
+#include <algorithm>
 #include <cstring>
 
 const char* const kAboutText =
@@ -217,6 +218,7 @@ void set_menu_open(HandheldUi* ui, bool open) {
     ui->selected_row = -1;
     for (TouchSlot& s : ui->slots) free_slot(&s);
     ui->touch_bits = 0;
+    ui->touch_tapped = 0;
 }
 
 bool ui_keys_hidden(const HandheldUi* ui) { return settings_of(ui).controls && ui->in_play_status; }
@@ -230,6 +232,7 @@ void ui_pointer(HandheldUi* ui, int32_t kind, int32_t id, float x, float y) {
     if (kind == kPointerCancel) {
         for (TouchSlot& s : ui->slots) free_slot(&s);
         ui->pressed_row = -1;
+        ui->touch_tapped = 0;
         recompute_touch_bits(ui);
         return;
     }
@@ -259,6 +262,7 @@ void ui_pointer(HandheldUi* ui, int32_t kind, int32_t id, float x, float y) {
     } else if (!slot) {
         return;
     } else if (kind == kPointerUp) {
+        ui->touch_tapped |= slot->unseen;
         free_slot(slot);
         recompute_touch_bits(ui);
         return;
@@ -287,6 +291,7 @@ void ui_pointer(HandheldUi* ui, int32_t kind, int32_t id, float x, float y) {
         }
     }
     slot->bits = bits;
+    slot->unseen |= static_cast<uint8_t>(bits & ~slot->taken);
     slot->key = key;
     slot->x = x;
     slot->y = y;
@@ -316,13 +321,34 @@ void ui_buttons(HandheldUi* ui, uint8_t bits) {
 
 uint8_t ui_game_buttons(const HandheldUi* ui) {
     if (ui->menu_open) return 0;
-    return static_cast<uint8_t>(ui->physical_bits | ui->touch_bits);
+    return static_cast<uint8_t>(ui->physical_bits | ui->touch_bits | ui->touch_tapped);
+}
+
+void ui_game_buttons_taken(HandheldUi* ui) {
+    ui->touch_tapped = 0;
+    for (TouchSlot& s : ui->slots) {
+        s.taken = s.bits;
+        s.unseen = 0;
+    }
 }
 
 int32_t take_action(HandheldUi* ui) {
     const int32_t a = ui->pending_action;
     ui->pending_action = kActionNone;
     return a;
+}
+
+int32_t message_pages(const HandheldUi* ui, const char* text) {
+    const int32_t chars = message_band_chars(&ui->layout);
+    if (chars <= 0) return 1;
+    const int32_t lines = wrapped_line_count(text, chars, 64);
+    return std::max(1, (lines + kMessageBandLines - 1) / kMessageBandLines);
+}
+
+int32_t message_page_now(const HandheldUi* ui) {
+    const double age = std::max(0.0, ui->last_tick - ui->message_since);
+    const int32_t page = static_cast<int32_t>(age / kMessagePageSeconds);
+    return std::min(page, message_pages(ui, ui->message) - 1);
 }
 
 void menu_view(const HandheldUi* ui, MenuView* view) {
@@ -333,7 +359,10 @@ void menu_view(const HandheldUi* ui, MenuView* view) {
     view->key_lights = ui->key_lights;
     view->menu_open = ui->menu_open;
     view->marked_row = -1;
-    if (ui->message[0] && ui->message_until > ui->last_tick) view->message = ui->message;
+    if (ui->message[0] && ui->message_until > ui->last_tick) {
+        view->message = ui->message;
+        view->message_line = message_page_now(ui) * kMessageBandLines;
+    }
     if (!ui->menu_open) {
         view->title = "CORVANE";
         return;

@@ -55,6 +55,8 @@ struct TouchSlot {
     int32_t gesture_region;  // the key the gesture acts as
     uint8_t bits;            // JoypadBits held now
     int32_t key;             // HandheldKey held now, -1 none
+    uint8_t taken;           // JoypadBits the last frame took from it
+    uint8_t unseen;          // JoypadBits held since then that no frame took yet
 };
 
 struct HandheldUi {
@@ -64,6 +66,7 @@ struct HandheldUi {
     float highlight[kHandheldKeys];
     TouchSlot slots[kTouchSlots];
     uint8_t touch_bits;     // JoypadBits held through touch keys
+    uint8_t touch_tapped;   // JoypadBits of touches let go before a frame took them
     uint8_t physical_bits;  // JoypadBits from keys and gamepads at the last frame
     bool in_play;
     bool play_live;
@@ -85,7 +88,9 @@ struct HandheldUi {
     bool other_game_known;  // the other game's remembered ROM is not empty
     const char* measured_text;
     char message[kUiMessageBytes];
+    double message_since;
     double message_until;
+    int32_t message_page;  // the page of a longer message painted last
     double last_tick;
     bool no_game_yet;
 };
@@ -100,8 +105,15 @@ void ui_pointer(HandheldUi* ui, int32_t kind, int32_t id, float x, float y);
 // The buttons from keys and gamepads, once per frame: their presses move through the menu.
 void ui_buttons(HandheldUi* ui, uint8_t bits);
 uint8_t ui_game_buttons(const HandheldUi* ui);
+// A frame took the game's buttons: a touch let go before it counted for that one frame, as a key does.
+void ui_game_buttons_taken(HandheldUi* ui);
 int32_t take_action(HandheldUi* ui);
 void menu_view(const HandheldUi* ui, MenuView* view);
+// A message longer than the band's two lines pages through them, this long a page.
+constexpr double kMessagePageSeconds = 2.0;
+int32_t message_pages(const HandheldUi* ui, const char* text);
+// The page of the message shown now, counted from 0.
+int32_t message_page_now(const HandheldUi* ui);
 // The touch keys are hidden: the controls setting while the game is in a table.
 bool ui_keys_hidden(const HandheldUi* ui);
 // The layout for the state the interface holds now.

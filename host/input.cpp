@@ -91,5 +91,7 @@ uint8_t joypad_from_input(App* app) {
     if (!app->settings.handheld) return physical;
     // The pause menu moves with these presses; the game gets none while it is open.
     ui_buttons(&app->ui, physical);
-    return ui_game_buttons(&app->ui);
+    const uint8_t bits = ui_game_buttons(&app->ui);
+    ui_game_buttons_taken(&app->ui);
+    return bits;
 }

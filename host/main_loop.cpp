@@ -37,6 +37,10 @@ bool app_tick(App* app, double now) {
     if (ui->message[0] && now >= ui->message_until) {
         ui->message[0] = 0;
         repaint = true;
+    } else if (ui->message[0] && message_page_now(ui) != ui->message_page) {
+        // The band turns to the next two lines, also while nothing else is painted (paused).
+        ui->message_page = message_page_now(ui);
+        repaint = true;
     }
     if (app->pending_message[0]) {
         show_status(app, app->pending_message);

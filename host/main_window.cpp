@@ -174,9 +174,13 @@ PaintPlan plan_paint(App* app, int32_t client_w, int32_t client_h) {
         if (app->settings.handheld) {
             app_handheld_skin(app);
             ui_prepare_paint(&app->ui, app->game, client_w, client_h, &view);
+            view.message = handheld_band_text(app);
+            if (view.message != app->ui.message) view.message_line = 0;
             in.game = app->game;
             in.skin = &app->skin;
             in.scene = app_handheld_scene(app, &view);
+            // A picture no frame took (a state loaded while paused) is shown at once.
+            handheld_frame(&app->skin, app->game, &in.scene);
         }
         plan.frame = compose_frame(&app->present, &in, client_w, client_h);
     }
@@ -201,12 +205,13 @@ PaintPlan plan_paint(App* app, int32_t client_w, int32_t client_h) {
     if (plan.text) {
         const int32_t dw = std::min(f.dest_w, client_w);
         const int32_t dh = std::min(f.dest_h, client_h);
-        const int32_t x0 = std::max(0, f.dest_x);
         const int32_t y0 = std::max(0, f.dest_y);
         plan.font_height = std::max(12, std::min(dh / 26, dw / 24));
         const int32_t y_top = y0 + dh / 2 - dh / 20;
         const int32_t y_bottom = y0 + dh / 2 + dh / 20;
-        plan.text_rect = PlatformRect{x0, y_top, dw, y_bottom - y_top};
+        // Across the whole window, not the picture alone: a start screen at 3x is narrower than
+        // many a message. The window layer wraps what is wider still.
+        plan.text_rect = PlatformRect{0, y_top, client_w, y_bottom - y_top};
     }
     return plan;
 }

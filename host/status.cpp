@@ -2,12 +2,19 @@
 
 #include "host/text.h"
 
+#include <algorithm>
+
 const char* const kPauseText = "PAUSE (P to resume)";
 
 void show_status(App* app, const char* text) {
     if (app->settings.handheld) {
-        copy_text(app->ui.message, sizeof app->ui.message, text);
-        app->ui.message_until = app->ui.last_tick + kHandheldMessageSeconds;
+        HandheldUi* ui = &app->ui;
+        copy_text(ui->message, sizeof ui->message, text);
+        ui->message_since = ui->last_tick;
+        ui->message_page = 0;
+        // Long enough to read every page of a text longer than the band.
+        const double pages = message_pages(ui, ui->message);
+        ui->message_until = ui->last_tick + std::max(kHandheldMessageSeconds, pages * kMessagePageSeconds);
     } else {
         copy_text(app->message, sizeof app->message, text);
         app->message_until = app->last_tick + kWindowMessageSeconds;
@@ -22,7 +29,15 @@ bool expire_status(App* app, double now) {
 
 const char* window_text(const App* app) {
     if (app->settings.handheld) return nullptr;
-    if (app->paused) return kPauseText;
+    // What a key did while paused (a state saved, say) shows for its time, then the pause again.
     if (app->message[0] && app->message_until > app->last_tick) return app->message;
+    if (app->paused) return kPauseText;
     return nullptr;
+}
+
+const char* handheld_band_text(const App* app) {
+    const HandheldUi& ui = app->ui;
+    if (ui.message[0] && ui.message_until > ui.last_tick) return ui.message;
+    // Paused, the band says so between the messages that keys and entries post.
+    return app->paused ? kPauseText : nullptr;
 }

@@ -125,7 +125,7 @@ struct PaintPlan {
     PlatformRect black[4];  // filled black, in this order
     int32_t black_count;
     const char* text;        // null: no text; white on opaque black, bold, centred on one line
-    PlatformRect text_rect;  // the text is centred in it
+    PlatformRect text_rect;  // the text is centred in it; one wider is wrapped onto lines of its width
     int32_t font_height;     // character height in pixels
 };
 

@@ -328,6 +328,8 @@ const char* wrap_line(const char* text, int32_t max_chars, const char** line, co
     return p;
 }
 
+int32_t message_band_chars(const HandheldLayout* l) { return (l->pic_w - 6) / 6; }
+
 int32_t wrapped_line_count(const char* text, int32_t max_chars, int32_t max_lines) {
     int32_t n = 0;
     const char* line = nullptr;

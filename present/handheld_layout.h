@@ -86,7 +86,8 @@ struct MenuView {
     const char* rows[kMenuRowsMax];
     int32_t about_count;
     const char* about_lines[kAboutTextsMax];
-    const char* message;  // null: none
+    const char* message;   // null: none
+    int32_t message_line;  // the first of its wrapped lines the band shows: it pages through longer ones
 };
 
 struct KeyHit {
@@ -123,3 +124,7 @@ uint8_t key_lights(uint8_t buttons, bool play_live, bool in_play_status, bool me
 const char* wrap_line(const char* text, int32_t max_chars, const char** line, const char** line_end);
 // Number of wrapped lines of text, at most max_lines.
 int32_t wrapped_line_count(const char* text, int32_t max_chars, int32_t max_lines);
+
+// The message band over the bottom of the game picture: two lines at a time of this many characters.
+constexpr int32_t kMessageBandLines = 2;
+int32_t message_band_chars(const HandheldLayout* l);

@@ -27,7 +27,7 @@ constexpr uint32_t kHighlight = 0xADADDE;
 constexpr uint32_t kLabel = 0x31294A;
 constexpr uint32_t kMarkedRow = 0xE6E6F5;
 constexpr uint32_t kAboutColour = 0x635273;
-constexpr int32_t kMessageLines = 2;
+constexpr int32_t kMessageLines = kMessageBandLines;
 constexpr size_t kMessageLineBytes = 63;
 
 struct SmallCap {
@@ -369,11 +369,16 @@ void button(const Painter& p, const LayoutRect& r, int32_t index, float glow, co
 
 // --- Message and menu ---
 
-void message_band(const Painter& p, const HandheldLayout& l, const char* message) {
+void message_band(const Painter& p, const HandheldLayout& l, const char* message, int32_t first_line) {
     char lines[kMessageLines][kMessageLineBytes + 1];
     int32_t n = 0;
     const char* rest = message;
-    const int32_t chars = (l.pic_w - 6) / 6;
+    const int32_t chars = message_band_chars(&l);
+    for (int32_t skipped = 0; skipped < first_line && rest; skipped++) {
+        const char* b = nullptr;
+        const char* e = nullptr;
+        rest = wrap_line(rest, chars, &b, &e);
+    }
     while (n < kMessageLines && rest) {
         const char* b = nullptr;
         const char* e = nullptr;
@@ -787,7 +792,7 @@ HandheldCanvas handheld_compose(HandheldSkin* skin, GameContext* game, const Han
         if (x1 > x0)
             std::memcpy(skin->output + at + x0, skin->backdrop + at + x0, (x1 - x0) * sizeof(uint32_t));
     }
-    if (!v.menu_open && v.message) message_band(p, *l, v.message);
+    if (!v.menu_open && v.message) message_band(p, *l, v.message, v.message_line);
     if (v.menu_open && (v.row_count > 0 || v.about_count > 0)) {
         menu(p, *l, v);
     }

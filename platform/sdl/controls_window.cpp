@@ -1,16 +1,25 @@
 // The controls window on SDL2: a second window drawn with SDL_ttf, its two buttons drawn here too, a
-// 30 ms timer through SDL's timer thread; and the about box as an SDL message box.
+// 30 ms timer through SDL's timer thread; and the about box, drawn by zenity where it is found, else
+// as an SDL message box.
 #include <SDL.h>
 #include <SDL_ttf.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/sdl/chooser.h"
 #include "platform/sdl/keys.h"
 #include "platform/sdl/sdl_window_internal.h"
 #include "platform/window.h"
+
+extern char** environ;
 
 namespace {
 
@@ -340,6 +349,13 @@ void platform_controls_destroy() {
     if (SDL_Window* main = sdl_visible_main_window()) SDL_RaiseWindow(main);
 }
 
+void sdl_controls_take_focus() {
+    if (!g_controls.window) return;
+    SDL_RaiseWindow(g_controls.window);
+    // Without a window manager nobody else hands the focus over.
+    SDL_SetWindowInputFocus(g_controls.window);
+}
+
 void platform_controls_invalidate() { g_controls.paint_pending = g_controls.window != nullptr; }
 
 void platform_controls_paint(const ControlsPlan* plan) {
@@ -359,17 +375,82 @@ void platform_controls_paint(const ControlsPlan* plan) {
     SDL_RenderPresent(r);
 }
 
+namespace {
+
+bool is_program(void*, const char* path) { return access(path, X_OK) == 0; }
+
+// Whether the main window was asked to close (or the program to quit) meanwhile; the request stays
+// queued for the main loop.
+bool close_waiting() {
+    sdl_keep_x_error_handler();
+    SDL_PumpEvents();
+    // What the main window was given to do meanwhile goes: it takes no input while the box is up.
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
+    SDL_FlushEvents(SDL_FINGERDOWN, SDL_MULTIGESTURE);
+    SDL_Event events[64];
+    const int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_QUIT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; i++) {
+        if (events[i].type == SDL_QUIT) return true;
+        if (events[i].type == SDL_WINDOWEVENT && events[i].window.event == SDL_WINDOWEVENT_CLOSE) return true;
+    }
+    return false;
+}
+
+// The box as zenity draws it, which is what SDL would hand it to, but waited for here: the main
+// window's close, SIGTERM or SIGINT end it at once. False when zenity cannot be started.
+bool about_box_by_zenity(const char* text) {
+    char zenity[kPathBytes];
+    const char* path_list = std::getenv("PATH");
+    if (!find_on_path(path_list ? path_list : "/usr/local/bin:/usr/bin:/bin", "zenity", is_program, nullptr,
+                      zenity, sizeof zenity)) {
+        return false;
+    }
+    static char text_arg[4096];
+    std::snprintf(text_arg, sizeof text_arg, "--text=%s", text);
+    const char* argv[] = {zenity,
+                          "--info",
+                          "--no-wrap",
+                          "--no-markup",
+                          "--icon-name=dialog-information",
+                          "--title=About Corvane",
+                          text_arg,
+                          nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, zenity, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return false;
+    bool ended = false;
+    while (true) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        // zenity's own failure (no display it can use, say): SDL's box instead.
+        if (done == pid) return ended || !WIFEXITED(status) || WEXITSTATUS(status) != 255;
+        if (done < 0 && errno != EINTR) break;
+        if (!ended && (sdl_quit_signalled() || close_waiting())) {
+            kill(pid, SIGTERM);
+            ended = true;
+        }
+        SDL_Delay(20);
+    }
+    return true;
+}
+
+}  // namespace
+
 void platform_about_box(const char* text) {
-    // Return and Escape both close it, as with a system box.
-    const SDL_MessageBoxButtonData button = {
-        SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"};
-    // No parent: this SDL refuses an X11 box for a parent it cannot identify as an X11 window.
-    const SDL_MessageBoxData box = {
-        SDL_MESSAGEBOX_INFORMATION, nullptr, "About Corvane", text, 1, &button, nullptr,
-    };
-    int pressed = 0;
-    if (SDL_ShowMessageBox(&box, &pressed) != 0) {
-        std::fprintf(stderr, "About Corvane (%s):\n%s\n", SDL_GetError(), text);
+    if (sdl_quit_signalled()) return;
+    if (!about_box_by_zenity(text)) {
+        // Return and Escape both close it, as with a system box.
+        const SDL_MessageBoxButtonData button = {
+            SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"};
+        // No parent: this SDL refuses an X11 box for a parent it cannot identify as an X11 window.
+        const SDL_MessageBoxData box = {
+            SDL_MESSAGEBOX_INFORMATION, nullptr, "About Corvane", text, 1, &button, nullptr,
+        };
+        int pressed = 0;
+        if (SDL_ShowMessageBox(&box, &pressed) != 0) {
+            std::fprintf(stderr, "About Corvane (%s):\n%s\n", SDL_GetError(), text);
+        }
     }
     sdl_keep_x_error_handler();
+    sdl_drop_main_input();
 }

@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,7 +66,13 @@ int32_t run_chooser(const ChooserCommand* c, char* out, size_t size) {
     char output[kPathBytes + 2];
     size_t length = 0;
     bool too_long = false;
+    bool ended = false;
     while (true) {
+        if (sdl_quit_signalled() && !ended) {
+            // Told to end: the chooser goes too, and its pipe closes.
+            kill(pid, SIGTERM);
+            ended = true;
+        }
         pollfd p = {fds[0], POLLIN, 0};
         const int ready = poll(&p, 1, 100);
         if (ready == 0) {
@@ -89,6 +96,8 @@ int32_t run_chooser(const ChooserCommand* c, char* out, size_t size) {
     close(fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    sdl_drop_main_input();
+    if (ended) return kChoiceCancelled;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return kChoiceCancelled;
     const size_t trimmed = length > 0 && output[length - 1] == '\n' ? length - 1 : length;
     if (too_long || trimmed >= size) return kChoicePathTooLong;
@@ -99,7 +108,7 @@ int32_t run_chooser(const ChooserCommand* c, char* out, size_t size) {
 
 void platform_message_box(const char* title, const char* text, int32_t icon) {
     // A box that cannot be shown still reaches the user who started the program.
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO) || sdl_quit_signalled()) {
         std::fprintf(stderr, "%s: %s\n", title, text);
         return;
     }
@@ -121,9 +130,11 @@ void platform_message_box(const char* title, const char* text, int32_t icon) {
     int pressed = 0;
     if (SDL_ShowMessageBox(&box, &pressed) != 0) std::fprintf(stderr, "%s: %s\n", title, text);
     sdl_keep_x_error_handler();
+    sdl_drop_main_input();
 }
 
 int32_t platform_choose_rom(char* out, size_t size) {
+    if (sdl_quit_signalled()) return kChoiceCancelled;
     static ChooserCommand command;
     const char* path_list = std::getenv("PATH");
     if (!chooser_command(&command, path_list ? path_list : "/usr/local/bin:/usr/bin:/bin", is_program,

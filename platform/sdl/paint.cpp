@@ -47,10 +47,13 @@ struct Paint {
     SDL_Texture* text_texture;
     char text[kTextBytes];  // what text_texture shows
     int32_t text_font_height;
+    int32_t text_width_limit;  // the width it was laid out for
     int32_t text_w;
     int32_t text_h;
     bool has_text;
     SDL_Rect text_rect;
+    int32_t client_w;
+    int32_t client_h;
 
     PresentPlan present;
 
@@ -104,19 +107,36 @@ void drop_text_texture() {
     g_paint.text[0] = 0;
 }
 
-// The text's picture, rendered again only when the text or its height changes.
-void prepare_text(const char* text, int32_t font_height) {
+// One line where it fits the width, else wrapped onto centred lines of that width; smaller when a
+// single word is wider still. Null without a font.
+SDL_Surface* render_text(const char* text, int32_t font_height, int32_t width) {
+    const SDL_Color white = {255, 255, 255, 255};
+    const SDL_Color black = {0, 0, 0, 255};
+    for (int32_t height = font_height; height >= 6; height = height * 4 / 5) {
+        TTF_Font* font = font_of_height(height);
+        if (!font) return nullptr;
+        SDL_Surface* surface = TTF_RenderUTF8_Shaded(font, text, white, black);
+        if (!surface || surface->w <= width) return surface;
+        SDL_FreeSurface(surface);
+#if SDL_TTF_VERSION_ATLEAST(2, 20, 0)
+        TTF_SetFontWrappedAlign(font, TTF_WRAPPED_ALIGN_CENTER);
+#endif
+        surface = TTF_RenderUTF8_Shaded_Wrapped(font, text, white, black, static_cast<uint32_t>(width));
+        if (!surface || surface->w <= width) return surface;
+        SDL_FreeSurface(surface);
+    }
+    return nullptr;
+}
+
+// The text's picture, rendered again only when the text, its height or its width changes.
+void prepare_text(const char* text, int32_t font_height, int32_t width) {
     const size_t len = std::strlen(text);
     if (g_paint.text_texture && len < kTextBytes && font_height == g_paint.text_font_height &&
-        std::strcmp(text, g_paint.text) == 0) {
+        width == g_paint.text_width_limit && std::strcmp(text, g_paint.text) == 0) {
         return;
     }
     drop_text_texture();
-    TTF_Font* font = font_of_height(font_height);
-    if (!font) return;
-    const SDL_Color white = {255, 255, 255, 255};
-    const SDL_Color black = {0, 0, 0, 255};
-    SDL_Surface* surface = TTF_RenderUTF8_Shaded(font, text, white, black);
+    SDL_Surface* surface = render_text(text, font_height, width);
     if (!surface) return;
     g_paint.text_texture = SDL_CreateTextureFromSurface(sdl_main_renderer(), surface);
     g_paint.text_w = surface->w;
@@ -126,6 +146,7 @@ void prepare_text(const char* text, int32_t font_height) {
     // A text too long to keep is rendered again at every paint; status texts are far shorter.
     if (len < kTextBytes) std::memcpy(g_paint.text, text, len + 1);
     g_paint.text_font_height = font_height;
+    g_paint.text_width_limit = width;
 }
 
 // A texture made anew at each change of picture size (the whole-table view goes on and off with the
@@ -189,9 +210,10 @@ void draw_scene() {
         const SDL_Rect& box = g_paint.text_rect;
         const SDL_Rect full = {box.x + (box.w - g_paint.text_w) / 2, box.y + (box.h - g_paint.text_h) / 2,
                                g_paint.text_w, g_paint.text_h};
-        // Cut to its rectangle like a single line drawn into a box.
+        // Wrapped lines reach above and below the box, centred on its middle; the window cuts them.
+        const SDL_Rect window = {0, 0, g_paint.client_w, g_paint.client_h};
         SDL_Rect shown;
-        if (SDL_IntersectRect(&full, &box, &shown)) {
+        if (SDL_IntersectRect(&full, &window, &shown)) {
             const SDL_Rect src = {shown.x - full.x, shown.y - full.y, shown.w, shown.h};
             SDL_RenderCopy(r, g_paint.text_texture, &src, &shown);
         }
@@ -222,9 +244,11 @@ void platform_paint(const PaintPlan* plan, bool before_refresh_wait) {
     g_paint.has_picture =
         f.pixels && f.width > 0 && f.height > 0 && f.dest_w > 0 && f.dest_h > 0 && upload_picture(f);
     g_paint.picture_rect = SDL_Rect{f.dest_x, f.dest_y, f.dest_w, f.dest_h};
+    g_paint.client_w = plan->client_w;
+    g_paint.client_h = plan->client_h;
     g_paint.has_text = plan->text && plan->text[0] && plan->text_rect.w > 0 && plan->text_rect.h > 0;
     if (g_paint.has_text) {
-        prepare_text(plan->text, plan->font_height);
+        prepare_text(plan->text, plan->font_height, plan->text_rect.w);
         g_paint.text_rect =
             SDL_Rect{plan->text_rect.x, plan->text_rect.y, plan->text_rect.w, plan->text_rect.h};
     }

@@ -21,6 +21,9 @@ bool env_empty(const char* name) {
 
 void platform_process_start() {
     SDL_SetMainReady();
+    // The program's own handlers, which also reach a message box or the chooser, not SDL's.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl_signals_start();
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
 #ifdef SDL_HINT_APP_NAME
     // The name the sound server's mixer and the screen saver's inhibitors show.
@@ -35,6 +38,7 @@ void platform_process_start() {
     if (!driver_named && env_empty("WAYLAND_DISPLAY") && env_empty("XDG_RUNTIME_DIR")) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,KMSDRM");
     }
+    sdl_x_error_handler_before_video();
     bool video = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     // Without a window system SDL falls back to drivers that draw nowhere; a window there would
     // never be seen, so the program ends instead.

@@ -98,6 +98,13 @@ void keep_x_error_handler() {
 }
 
 #if defined(SDL_VIDEO_DRIVER_X11)
+void install_x_error_handler() {
+    const XErrorHandler current = XSetErrorHandler(on_x_error);
+    if (current == on_x_error || current == nullptr) return;
+    g_x_previous_handler = current;
+    if (!g_x_first_handler) g_x_first_handler = current;
+}
+
 void watch_x_errors(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -209,6 +216,14 @@ void handle_event(const SDL_Event& ev) {
     if (sdl_controls_handle_event(ev)) return;
     if (main_input_blocked(ev)) {
         if (ev.type == SDL_DROPFILE || ev.type == SDL_DROPTEXT) SDL_free(ev.drop.file);
+        // The input is for the controls window, F2 included: it comes back to the front.
+        if (ev.type == SDL_KEYDOWN || ev.type == SDL_MOUSEBUTTONDOWN) sdl_controls_take_focus();
+        return;
+    }
+    if (sdl_controls_open() && ev.type == SDL_WINDOWEVENT &&
+        ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && is_main_window(ev.window.windowID)) {
+        // The pair acts as one dialog: the focus goes on to the controls window, above the main one.
+        sdl_controls_take_focus();
         return;
     }
     switch (ev.type) {
@@ -325,6 +340,8 @@ bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn ha
     g_main.handler = handler;
     g_main.user = user;
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    // The click that brings the window to the front also acts (a touch key, say), as on Windows.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Keys are keys here, not text: no input method comes up.
     SDL_StopTextInput();
     return true;
@@ -432,7 +449,7 @@ bool platform_pump_events() {
     // Like a system paint message: sent once the queue is empty, however often it was asked for.
     if (g_main.paint_pending && g_main.window) send_paint();
     sdl_controls_paint_if_pending();
-    return !quit;
+    return !quit && !sdl_quit_signalled();
 }
 
 void platform_wait_for_input(uint32_t ms) {
@@ -447,6 +464,28 @@ void platform_wait_for_input(uint32_t ms) {
 }
 
 void sdl_keep_x_error_handler() { keep_x_error_handler(); }
+
+void sdl_x_error_handler_before_video() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    // SDL keeps the handler it found at start and puts it back as it closes its X connections, whose
+    // last errors (a wake-up sent to a window already gone) come in only then.
+    install_x_error_handler();
+#endif
+}
+
+void sdl_drop_main_input() {
+    if (!SDL_WasInit(SDL_INIT_EVENTS)) return;
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
+    SDL_FlushEvents(SDL_FINGERDOWN, SDL_MULTIGESTURE);
+    // Dropped files own their text.
+    SDL_Event ev;
+    while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_DROPFILE, SDL_DROPCOMPLETE) > 0) {
+        if (ev.type == SDL_DROPFILE || ev.type == SDL_DROPTEXT) SDL_free(ev.drop.file);
+    }
+    // Keys let go meanwhile were among them.
+    if (g_main.window) send(event_of(kEventFocusLost));
+}
 
 int sdl_x_windows_gone() {
 #if defined(SDL_VIDEO_DRIVER_X11)

@@ -60,8 +60,13 @@ void draw_text(HDC dc, const PaintPlan& plan) {
     SetBkColor(dc, RGB(0, 0, 0));
     SetBkMode(dc, OPAQUE);
     const PlatformRect& r = plan.text_rect;
-    RECT rect = {r.x, r.y, r.x + r.w, r.y + r.h};
-    DrawTextW(dc, text, -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    // Wider than the box, the text goes onto more lines of its width, centred on the box's middle.
+    RECT measured = {r.x, 0, r.x + r.w, 0};
+    DrawTextW(dc, text, -1, &measured, DT_CENTER | DT_WORDBREAK | DT_CALCRECT);
+    const LONG height = measured.bottom - measured.top;
+    const LONG top = r.y + (r.h - height) / 2;
+    RECT rect = {r.x, top, r.x + r.w, top + height};
+    DrawTextW(dc, text, -1, &rect, DT_CENTER | DT_WORDBREAK);
     if (old_font) SelectObject(dc, old_font);
 }
 

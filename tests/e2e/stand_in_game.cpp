@@ -10,6 +10,8 @@
 //   row X Y            the middle of the menu's first row, in window pixels
 //   buttons XX         the action buttons the game read during a turn (01: A, 08: Start)
 //   title_left         the game left its title screen
+//   controls N         the controls window open or closed
+//   close X Y          the middle of the controls window's Close button, in its window's pixels
 //   origin X Y         (Windows only) the client area's top-left corner on the screen, since the
 //                      X window Wine makes also holds the frame
 // F12, held until a turn sees it, ends the run. The lines also go to FOLDER/events.txt as they come,
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/controls.h"
 #include "host/main_loop.h"
 #include "host/main_state.h"
 #include "host/main_window.h"
@@ -98,6 +101,7 @@ struct Shown {
     int row_x = -1, row_y = -1;
     int buttons = 0;  // only presses and their release are told
     int full_screen = 0;
+    int controls = 0;
     bool title_left = false;
 };
 
@@ -133,6 +137,21 @@ void report(Shown* s) {
             std::snprintf(line, sizeof line, "right %d %d", x, y);
             say(line);
         }
+    }
+    if (s->controls != (g_state.controls_open ? 1 : 0)) {
+        s->controls = g_state.controls_open ? 1 : 0;
+        if (s->controls) {
+            const int32_t scale = platform_controls_scale();
+            int32_t cw = 0;
+            int32_t ch = 0;
+            controls_client_size(scale, &cw, &ch);
+            ControlsButton buttons[2];
+            controls_buttons(scale, cw, ch, buttons);
+            const PlatformRect& r = buttons[1].rect;
+            std::snprintf(line, sizeof line, "close %d %d", r.x + r.w / 2, r.y + r.h / 2);
+            say(line);
+        }
+        say(s->controls ? "controls 1" : "controls 0");
     }
     if (s->menu != (ui.menu_open ? 1 : 0)) {
         s->menu = ui.menu_open ? 1 : 0;

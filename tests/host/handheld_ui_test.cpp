@@ -230,6 +230,30 @@ TEST(HandheldTouch, KeysGiveTheirButtonsByGameState) {
     }
 }
 
+// A touch that went down and up between two frames is held for the next frame only, as a key tap is;
+// one that a frame already saw gives nothing more once let go, and a cancel drops a pending tap.
+TEST(HandheldTouch, ATapBetweenTwoFramesCountsForOneFrame) {
+    Ui t;
+    t.state(true, true);
+    const HandheldLayout& l = t.ui.layout;
+    t.on(kPointerDown, 1, l.right);
+    t.on(kPointerUp, 1, l.right);
+    EXPECT_EQ(ui_game_buttons(&t.ui), kA);
+    ui_game_buttons_taken(&t.ui);
+    EXPECT_EQ(ui_game_buttons(&t.ui), 0);
+
+    t.on(kPointerDown, 1, l.left);
+    EXPECT_EQ(ui_game_buttons(&t.ui), kLeft);
+    ui_game_buttons_taken(&t.ui);
+    t.on(kPointerUp, 1, l.left);
+    EXPECT_EQ(ui_game_buttons(&t.ui), 0);
+
+    t.on(kPointerDown, 2, l.right);
+    t.on(kPointerUp, 2, l.right);
+    ui_pointer(&t.ui, kPointerCancel, 0, 0, 0);
+    EXPECT_EQ(ui_game_buttons(&t.ui), 0);
+}
+
 TEST(HandheldTouch, FingersSlideOffAndBetweenButtons) {
     Ui t;
     t.state(true, true);

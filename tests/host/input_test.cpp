@@ -289,6 +289,21 @@ TEST_F(InputTest, HandheldMenuTakesTheButtons) {
     EXPECT_FALSE(app->ui.menu_open);
 }
 
+// A touch let go between two frames presses for the next frame, through the frame's input; one
+// made while paused is not played after the pause, as a key tap is not.
+TEST_F(InputTest, TouchTappedBetweenFramesReachesOneFrame) {
+    app->settings.handheld = true;
+    app->ui.touch_tapped = 0x01;
+    EXPECT_EQ(joypad_from_input(app.get()), 0x01);
+    EXPECT_EQ(joypad_from_input(app.get()), 0);
+    app->ui.touch_tapped = 0x01;
+    app_on_key(app.get(), 'P', true, false);
+    app_on_key(app.get(), 'P', false, false);
+    app_on_key(app.get(), 'P', true, false);
+    EXPECT_FALSE(app->paused);
+    EXPECT_EQ(joypad_from_input(app.get()), 0);
+}
+
 TEST_F(InputTest, KeyUpsAndRepeatsRunNoHotKey) {
     EXPECT_EQ(app_on_key(app.get(), 'P', true, true), kWindowNothing);
     EXPECT_EQ(app_on_key(app.get(), 'P', false, false), kWindowNothing);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/main_loop.h"
 #include "host/rom_files.h"
@@ -337,7 +338,8 @@ TEST_F(MainWindow, MarginsAroundThePictureAndTheTextOnIt) {
     ASSERT_NE(plan.text, nullptr);
     EXPECT_STREQ(plan.text, "PAUSE (P to resume)");
     EXPECT_EQ(plan.font_height, 16);  // 432 / 26
-    expect_rect(plan.text_rect, 20, 10 + 216 - 21, 480, 42);
+    // Across the whole window: a message longer than the picture is wide is not cut at its edges.
+    expect_rect(plan.text_rect, 0, 10 + 216 - 21, 520, 42);
 }
 
 TEST_F(MainWindow, OnlyTheMarginsThatExist) {
@@ -389,6 +391,23 @@ TEST_F(MainWindow, ClientSmallerThanThePictureKeepsTheTextInside) {
         EXPECT_GT(b.w, 0);
         EXPECT_GT(b.h, 0);
     }
+}
+
+// A state loaded while paused in handheld mode is shown at once, not after the next frame.
+TEST_F(MainWindow, HandheldShowsAStateLoadedWhilePausedAtOnce) {
+    open_us();
+    app->settings.handheld = true;
+    run_game_frame(app.get());
+    quick_save(app.get());
+    for (int i = 0; i < 5; i++) run_game_frame(app.get());
+    plan_paint(app.get(), 421, 936);
+    app->paused = true;
+    const int32_t before = picture_serial(app->game);
+    quick_load(app.get());
+    ASSERT_STREQ(app->ui.message, "State loaded");
+    ASSERT_NE(picture_serial(app->game), before);
+    plan_paint(app.get(), 421, 936);
+    EXPECT_EQ(app->skin.picture_serial, picture_serial(app->game));
 }
 
 TEST_F(MainWindow, HandheldModeDrawsNoWindowText) {

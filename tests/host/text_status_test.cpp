@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/main_loop.h"
+#include "host/handheld_ui.h"
 #include "host/status.h"
 #include "host/text.h"
 #include "present/font5x7.h"
@@ -74,16 +76,67 @@ TEST_F(StatusTest, LongTextIsCutToItsFirst159Bytes) {
     EXPECT_EQ(std::string(app->ui.message), text.substr(0, 159));
 }
 
-TEST_F(StatusTest, PauseTextHidesAMessagePostedMeanwhile) {
+// A key pressed while paused says what it did; the pause text comes back once that has expired.
+TEST_F(StatusTest, MessagePostedWhilePausedShowsThenThePauseTextAgain) {
     init_app();
     app->paused = true;
-    show_status(app.get(), "State saved (F9 to load it)");
     EXPECT_STREQ(window_text(app.get()), "PAUSE (P to resume)");
-    app->paused = false;
+    show_status(app.get(), "State saved (F9 to load it)");
     EXPECT_STREQ(window_text(app.get()), "State saved (F9 to load it)");
     // A message whose expiry has passed is not drawn even before the tick clears it.
     app->last_tick = app->message_until;
+    EXPECT_STREQ(window_text(app.get()), "PAUSE (P to resume)");
+    app->paused = false;
     EXPECT_EQ(window_text(app.get()), nullptr);
+}
+
+// Paused in handheld mode the band says so; a message posted meanwhile shows first, for its time.
+TEST_F(StatusTest, HandheldBandShowsThePauseBetweenMessages) {
+    init_app();
+    app->settings.handheld = true;
+    app->ui.last_tick = 4.0;
+    EXPECT_EQ(handheld_band_text(app.get()), nullptr);
+    app->paused = true;
+    EXPECT_STREQ(handheld_band_text(app.get()), "PAUSE (P to resume)");
+    show_status(app.get(), "State saved (F9 to load it)");
+    EXPECT_STREQ(handheld_band_text(app.get()), "State saved (F9 to load it)");
+    app->ui.last_tick = app->ui.message_until;
+    EXPECT_STREQ(handheld_band_text(app.get()), "PAUSE (P to resume)");
+    app->paused = false;
+    EXPECT_EQ(handheld_band_text(app.get()), nullptr);
+}
+
+// The band holds two lines of 25 characters: a longer text pages through them, each page for two
+// seconds, and lasts until its last page has been shown that long; each turn of a page repaints.
+TEST_F(StatusTest, HandheldMessageLongerThanTheBandPagesThroughItsLines) {
+    init_app();
+    app->settings.handheld = true;
+    layout_set_window(&app->ui.layout, 421, 936);
+    app->ui.picture_width = 160;
+    app->ui.picture_height = 144;
+    ui_update_layout(&app->ui);
+    ASSERT_EQ(message_band_chars(&app->ui.layout), 25);
+    app->ui.last_tick = 10.0;
+    const char* text = "Open the ROM of Quillon Pinball Tenvale (drag it onto the window)";
+    show_status(app.get(), text);
+    EXPECT_EQ(message_pages(&app->ui, text), 2);
+    EXPECT_DOUBLE_EQ(app->ui.message_until, 14.0);
+    MenuView view;
+    menu_view(&app->ui, &view);
+    EXPECT_EQ(view.message_line, 0);
+    EXPECT_FALSE(app_tick(app.get(), 11.9));
+    EXPECT_TRUE(app_tick(app.get(), 12.0));  // the second page
+    menu_view(&app->ui, &view);
+    EXPECT_STREQ(view.message, text);
+    EXPECT_EQ(view.message_line, 2);
+    EXPECT_FALSE(app_tick(app.get(), 13.9));
+    EXPECT_TRUE(app_tick(app.get(), 14.0));
+    EXPECT_EQ(app->ui.message[0], 0);
+
+    // One that fits keeps the usual two and a half seconds on one page.
+    show_status(app.get(), "State loaded");
+    EXPECT_DOUBLE_EQ(app->ui.message_until, 16.5);
+    EXPECT_FALSE(app_tick(app.get(), 16.0));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "game/rom_icons.h"
 #include "present/compose.h"
@@ -224,6 +225,18 @@ TEST_F(HandheldPicture, MessageBandShowsTwoLinesAtMost) {
     c = draw();
     EXPECT_EQ(px(c, 87, 124), kGrey);
     EXPECT_EQ(px(c, 87, 125), kWhite);
+    std::vector<uint32_t> one;
+    for (int x = 87; x < 87 + 160; x++) one.push_back(px(c, x, 131));
+
+    // The band's next page: the third line alone, in a band of one line.
+    view.message = "ONE\nTWO\nTHREE";
+    view.message_line = 2;
+    c = draw();
+    EXPECT_EQ(px(c, 87, 124), kGrey);
+    EXPECT_EQ(px(c, 87, 125), kWhite);
+    std::vector<uint32_t> three;
+    for (int x = 87; x < 87 + 160; x++) three.push_back(px(c, x, 131));
+    EXPECT_NE(three, one);
 }
 
 TEST_F(HandheldPicture, MenuDarkensEverythingBehindItsPanel) {

@@ -1,6 +1,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -255,7 +256,7 @@ TEST_F(SdlWindowTest, PaintShowsThePictureInItsRectangleOverBlackAndTheTextInIts
     plan.frame.dest_h = 32;
     plan.client_w = 100;
     plan.client_h = 80;
-    plan.text = "PAUSE (P to resume)";
+    plan.text = "PAUSE";
     plan.text_rect = PlatformRect{0, 50, 100, 30};
     plan.font_height = 12;
     platform_paint(&plan, false);
@@ -282,6 +283,57 @@ TEST_F(SdlWindowTest, PaintShowsThePictureInItsRectangleOverBlackAndTheTextInIts
     EXPECT_EQ(white_outside, 0);
     if (access("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", R_OK) == 0) {
         EXPECT_GT(white_in_box, 20);
+    }
+}
+
+// A message wider than the window is wrapped onto lines around the box's middle, never cut at the
+// window's edges; one that fits stays on one line in its box.
+TEST_F(SdlWindowTest, TextWiderThanTheWindowIsWrappedNotCut) {
+    if (access("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", R_OK) != 0) {
+        GTEST_SKIP() << "DejaVu Sans Bold is not installed";
+    }
+    PaintPlan plan{};
+    plan.client_w = 100;
+    plan.client_h = 80;
+    plan.text_rect = PlatformRect{0, 33, 100, 14};
+    plan.font_height = 12;
+    SDL_Renderer* r = SDL_GetRenderer(sdl_visible_main_window());
+    ASSERT_NE(r, nullptr);
+    struct Case {
+        const char* text;
+        bool wrapped;
+    };
+    const Case cases[] = {
+        {"Not understood in corvane.ini: keys.left (its defaults kept)", true},
+        {"Colours (F7)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        plan.text = c.text;
+        platform_paint(&plan, false);
+        std::vector<uint32_t> shown(100 * 80);
+        ASSERT_EQ(SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, shown.data(), 100 * 4), 0);
+        int top = 80;
+        int bottom = -1;
+        int edge = 0;
+        for (int y = 0; y < 80; y++) {
+            for (int x = 0; x < 100; x++) {
+                if ((shown[static_cast<size_t>(y) * 100 + x] & 0xFFFFFF) != 0xFFFFFFu) continue;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                if (x == 0 || x == 99) edge++;
+            }
+        }
+        ASSERT_GE(bottom, top);
+        EXPECT_EQ(edge, 0);
+        if (c.wrapped) {
+            EXPECT_GT(bottom - top, 20);  // more than one line
+            EXPECT_LT(top, 33);           // around the box's middle
+            EXPECT_GT(bottom, 46);
+        } else {
+            EXPECT_GE(top, 33);
+            EXPECT_LT(bottom, 47);
+        }
     }
 }
 

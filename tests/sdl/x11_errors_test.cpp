@@ -33,8 +33,8 @@ void send_to_gone_window(Display* d, Window parent) {
 
 // A request that names a window already destroyed must not end the program, as Xlib's own handler
 // would: on the window's connection, on another one of the process (a message box has its own), and
-// after a library replaced the handler and left its own in place. Needs an X server: ctest runs it
-// once more under xvfb-run.
+// after a library replaced the handler and left its own in place, and after SDL quit. Needs an X server:
+// ctest runs it once more under xvfb-run.
 TEST(SdlX11Errors, ARequestForAWindowAlreadyGoneIsSurvived) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display here; the xvfb-run case covers it";
@@ -75,9 +75,14 @@ TEST(SdlX11Errors, ARequestForAWindowAlreadyGoneIsSurvived) {
     if (name) XFree(name);
     EXPECT_EQ(g_other_handler_calls, 1) << "a BadAtom reaches the handler ours was put above";
 
-    XCloseDisplay(other);
+    // SDL puts back the handler it found at its start as it closes its connections, whose last
+    // errors only arrive then: that one is ours too.
     platform_window_destroy();
     platform_process_end();
+    before = sdl_x_windows_gone();
+    send_to_gone_window(other, DefaultRootWindow(other));
+    EXPECT_EQ(sdl_x_windows_gone(), before + 1) << "after SDL quit";
+    XCloseDisplay(other);
     (void)ours;
 }
 
