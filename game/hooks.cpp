@@ -267,15 +267,10 @@ int on_stage_redraw(Machine* m, void* user) {
     bool ok = call_routine_frozen(m, p->stage_redraw.address, true, kRedrawBudget) == 1;
     if (ok) ok = run_new_jobs(ctx, e);
 
-    // Keep the other half's drawing, give the game back its state from before.
-    save_machine(ctx, ctx->live_snapshot);
-    restore_machine(ctx, ctx->hook_snapshot, true);
-    if (ok) {
-        const size_t at = offsetof(MachineSnapshot, sets);
-        std::memcpy(reinterpret_cast<uint8_t*>(&m->s) + at, ctx->live_snapshot + at, sizeof m->s.sets);
-    } else {
-        g.stat_lost_calls++;
-    }
+    // Keep the other half's drawing (the VideoSets, which a partial restore leaves alone), give the
+    // game back its state from before.
+    restore_machine(ctx, ctx->hook_snapshot, !ok);
+    if (!ok) g.stat_lost_calls++;
 
     route_video(ctx);
     const int h = is_upper(ctx, o) ? 1 : 0;

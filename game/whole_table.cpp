@@ -262,8 +262,9 @@ void refresh_other_half(GameContext* ctx, const uint8_t* snapshot, uint32_t s, u
         return;
     }
 
+    // Only the two banks seen at 0xC000-0xDFFF are read back below; the call buffer is scratch here.
     uint8_t* refreshed = snapshot_wram(ctx->call_snapshot);
-    std::memcpy(refreshed, wram, kWramSize);
+    std::memcpy(refreshed, wram, kWramClassMapSize);
     if (kind == kRefreshSprites) {
         const size_t hs = wram_offset(p->half_state_addr);
         refreshed[hs] = snapshot_wram(snapshot)[hs];

@@ -151,6 +151,36 @@ TEST_F(HooksRig, FailedHalfChangeIsUndone) {
     EXPECT_TRUE(before == after);
 }
 
+// A routine that writes a byte into every page of video, cartridge and work RAM (work RAM bank 3
+// mapped) and then never returns: its undo must give back every byte of the Machine.
+TEST_F(HooksRig, UndoAfterWritesToManyPagesRestoresEveryByte) {
+    play_stage(3);
+    const uint8_t routine[] = {
+        0x3E, 0x03, 0xE0, 0x70,  // ld a, 3; ldh (0x70), a
+        0x21, 0x10, 0x80,        // ld hl, 0x8010
+        0x36, 0xA5,              // loop: ld (hl), 0xA5
+        0x24,                    // inc h
+        0x7C,                    // ld a, h
+        0xFE, 0xE0,              // cp 0xE0
+        0x20, 0xF8,              // jr nz, loop
+        0x18, 0xFE,              // stuck: jr stuck
+    };
+    std::memcpy(&ram(0xC600), routine, sizeof routine);
+    m->s.ram_enable = 1;
+    const std::vector<uint8_t> before = rig_state(&rig);
+
+    save_machine(ctx, ctx->call_snapshot);
+    ASSERT_EQ(call_routine_frozen(m, 0xC600, false, 20000), 0);
+    EXPECT_EQ(ram(0xC510), 0xA5) << "the routine wrote before it was stopped";
+    undo_call(ctx, ctx->call_snapshot);
+
+    const std::vector<uint8_t> after = rig_state(&rig);
+    size_t differing = 0;
+    for (size_t i = 0; i < kSnapshotSize; i++) differing += before[i] != after[i];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(ctx->persist.stat_lost_calls, 1u);
+}
+
 TEST_F(HooksRig, StageRedrawSwitchesTheViewOnAndOff) {
     play_stage(3, false);
     for (int set = 0; set < 2; set++) std::memset(m->s.sets[set].vram[0], 0xA0, 0x2000);
