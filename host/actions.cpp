@@ -64,6 +64,18 @@ ActionResult action_quick_load(App* app) {
     return repaint();
 }
 
+ActionResult action_previous_slot(App* app) {
+    step_slot(app, -1);
+    app->ui.state_slot = current_slot(app);
+    return repaint();
+}
+
+ActionResult action_next_slot(App* app) {
+    step_slot(app, 1);
+    app->ui.state_slot = current_slot(app);
+    return repaint();
+}
+
 ActionResult action_next_filter(App* app) {
     static const char* const texts[3] = {"Screen filter: none (F6)", "Screen filter: dots (F6)",
                                          "Screen filter: LCD (F6)"};
@@ -155,6 +167,7 @@ const MenuActionRow kMenuActions[] = {
     {kActionResume, true, action_close_menu},
     {kActionQuickSave, true, action_quick_save},
     {kActionQuickLoad, true, action_quick_load},
+    {kActionSlot, false, action_next_slot},
     {kActionVibration, false, action_toggle_vibration},
     {kActionSound, false, action_toggle_sound},
     {kActionTouch, false, action_next_touch_mode},

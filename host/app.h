@@ -9,6 +9,7 @@
 #include "host/handheld_ui.h"
 #include "host/saver.h"
 #include "host/settings.h"
+#include "host/state_slots.h"
 #include "platform/platform.h"
 #include "present/compose.h"
 #include "present/handheld_picture.h"
@@ -75,6 +76,8 @@ struct App {
 
     GameOpenFn open_game;
     void* open_game_user;
+
+    StateSlots slots;
 };
 
 // True while the modified edition runs.

@@ -178,7 +178,7 @@ PaintPlan plan_paint(App* app, int32_t client_w, int32_t client_h) {
             in.skin = &app->skin;
             in.scene = app_handheld_scene(app, &view);
         }
-        plan.frame = compose_frame(&app->present, &in, client_w, client_h);
+        plan.frame = slot_preview_frame(app, compose_frame(&app->present, &in, client_w, client_h));
     }
     if (!plan.frame.pixels) {
         plan.frame = ComposedFrame{};
