@@ -49,7 +49,7 @@ OverlayPlace overlay_place(const SlotOverlay& o, int32_t frame_w, int32_t frame_
     }
     const int32_t text_h = lines > 0 ? lines * 9 * s - 2 * s : 0;
     if (o.pixels && o.width > 0 && o.height > 0) {
-        p.thumb_w = std::max(frame_w / 3, 1);
+        p.thumb_w = std::max(frame_w / 4, 1);
         p.thumb_h = std::max(static_cast<int32_t>(static_cast<int64_t>(p.thumb_w) * o.height / o.width), 1);
     }
     p.box_w = std::min(std::max(text_w, p.thumb_w) + 2 * margin, frame_w);

@@ -45,8 +45,8 @@ TEST(SlotOverlay, PictureGoesSmallIntoTheTopRightCornerOfACopy) {
     EXPECT_EQ(shown.width, 192);
     EXPECT_EQ(shown.dest_w, f.frame.dest_w);
     for (uint32_t v : f.pixels) ASSERT_EQ(v, kBack);
-    EXPECT_EQ(p.thumb_w, 64);
-    EXPECT_EQ(p.thumb_h, 96);  // the picture's shape kept
+    EXPECT_EQ(p.thumb_w, 48);
+    EXPECT_EQ(p.thumb_h, 72);  // the picture's shape kept
     EXPECT_EQ(p.box_x + p.box_w, 190);
     EXPECT_EQ(p.box_y, 2);
     // Scaled down, its halves where they were.
