@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <time.h>
-#include <utime.h>
-#endif
-
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -33,7 +30,12 @@ TEST_P(SlotNames, NumberGoesBeforeTheExtension) {
 }
 
 // A state path of n bytes.
-std::string long_state_path(size_t n) { return "/" + std::string(n - 7, 'p') + ".state"; }
+std::string long_state_path(size_t n) {
+    std::string p(n, 'p');
+    p[0] = '/';
+    p.replace(n - 6, 6, ".state");
+    return p;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SlotNames,
@@ -217,8 +219,7 @@ TEST_F(SlotsTest, PreviewShowsTheSavedPictureForTwoSeconds) {
     key(kF5);
     const std::string saved = read_file(dir / "us.3.state");
     ASSERT_EQ(saved.size(), kStateSize);
-#ifndef _WIN32
-    // 2026-03-04 05:06 local time.
+    // 2026-03-04 05:06 local time, as the C library counts it.
     struct tm when {};
     when.tm_year = 126;
     when.tm_mon = 2;
@@ -227,11 +228,8 @@ TEST_F(SlotsTest, PreviewShowsTheSavedPictureForTwoSeconds) {
     when.tm_min = 6;
     when.tm_isdst = -1;
     const time_t t = mktime(&when);
-    struct utimbuf times {
-        t, t
-    };
-    ASSERT_EQ(::utime(path("us.3.state").c_str(), &times), 0);
-#endif
+    std::filesystem::last_write_time(
+        dir / "us.3.state", std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t)));
     tint(0x5A);
     const std::vector<uint32_t> now_shown = picture_of(game_picture(app->game));
 
@@ -242,10 +240,8 @@ TEST_F(SlotsTest, PreviewShowsTheSavedPictureForTwoSeconds) {
     EXPECT_FALSE(preview().has_picture);
     with(kVkLeftControl, kF5);  // slot 3
     EXPECT_STREQ(preview().lines[0], "SLOT 3");
-#ifndef _WIN32
     EXPECT_STREQ(preview().lines[1], "2026-03-04");
     EXPECT_STREQ(preview().lines[2], "05:06");
-#endif
     ASSERT_TRUE(preview().has_picture);
     PictureView shown_view{preview().pixels, preview().width, preview().height, 256};
     const std::vector<uint32_t> previewed = picture_of(shown_view);
