@@ -66,13 +66,11 @@ ActionResult action_quick_load(App* app) {
 
 ActionResult action_previous_slot(App* app) {
     step_slot(app, -1);
-    app->ui.state_slot = current_slot(app);
     return repaint();
 }
 
 ActionResult action_next_slot(App* app) {
     step_slot(app, 1);
-    app->ui.state_slot = current_slot(app);
     return repaint();
 }
 

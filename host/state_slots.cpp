@@ -98,6 +98,7 @@ int32_t current_slot(const App* app) {
 void step_slot(App* app, int32_t step) {
     const int32_t c = current_slot(app) - 1 + step % kStateSlots;
     app->slots.current = (c + kStateSlots) % kStateSlots;
+    app->ui.state_slot = current_slot(app);
     show_slot_preview(app);
 }
 

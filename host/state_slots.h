@@ -39,7 +39,8 @@ struct StateSlots {
 void slot_state_path(const char* state_path, int32_t slot, char* out, size_t size);
 // The slot F5 and F9 save and load, 1 to 9.
 int32_t current_slot(const App* app);
-// Steps the current slot by step (wrapping from 9 to 1 and back) and shows its preview.
+// Steps the current slot by step (wrapping from 9 to 1 and back), tells the pause menu and shows the
+// slot's preview.
 void step_slot(App* app, int32_t step);
 // Fills the preview of the current slot and shows it for two seconds from the last tick.
 void show_slot_preview(App* app);
