@@ -73,11 +73,10 @@ struct App {
     HandheldUi ui;
     HandheldSkin skin;
     PresentState present;  // composition buffers kept between paints
+    StateSlots slots;      // the current slot, its preview and the game that draws it
 
     GameOpenFn open_game;
     void* open_game_user;
-
-    StateSlots slots;
 };
 
 // True while the modified edition runs.

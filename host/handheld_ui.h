@@ -43,7 +43,7 @@ enum MenuAction : int32_t {
     kActionAbout = 13,
     kActionGame = 14,
     kActionControls = 15,
-    kActionSlot = 16,  // the next state slot
+    kActionSlot = 17,  // the next state slot
 };
 
 struct TouchSlot {

@@ -66,6 +66,8 @@ void close_game(App* app) {
         std::free(app->game);
         app->game = nullptr;
     }
+    // The game that draws the slots' pictures plays this ROM.
+    drop_slot_scratch(app);
     std::free(app->rom_image);
     app->rom_image = nullptr;
     app->rom_size = 0;
@@ -154,7 +156,6 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
     // Only now does the running game go, its battery save written first.
     save_battery(app, false, false);
     close_game(app);
-    drop_slot_scratch(app);
     app->game = ctx;
     app->rom_image = image;
     app->rom_size = size;
@@ -251,7 +252,8 @@ void quick_save(App* app) {
         if (slot == 1) {
             show_status(app, "State saved (F9 to load it)");
         } else {
-            std::snprintf(text, sizeof text, "State saved in slot %d (F9 to load it)", static_cast<int>(slot));
+            std::snprintf(text, sizeof text, "State saved in slot %d (F9 to load it)",
+                          static_cast<int>(slot));
             show_status(app, text);
         }
         return;
@@ -268,7 +270,8 @@ void quick_load(App* app) {
     const int32_t slot = current_slot(app);
     char path[kPathBytes];
     slot_state_path(app->state_path, slot, path, sizeof path);
-    const int32_t read = path[0] ? platform_read_file(path, game_state_size(), &bytes, &size) : kReadFileMissing;
+    const int32_t read =
+        path[0] ? platform_read_file(path, game_state_size(), &bytes, &size) : kReadFileMissing;
     if (read == kReadFileTooLarge && size <= kStateFileMaxBytes) {
         show_status(app, "This saved state cannot be loaded");
         return;
@@ -278,18 +281,17 @@ void quick_load(App* app) {
         if (slot == 1) {
             show_status(app, "No saved state (F5 to save one)");
         } else {
-            std::snprintf(text, sizeof text, "No saved state in slot %d (F5 to save one)", static_cast<int>(slot));
+            std::snprintf(text, sizeof text, "No saved state in slot %d (F5 to save one)",
+                          static_cast<int>(slot));
             show_status(app, text);
         }
         return;
     }
     const int result = game_load_state(app->game, bytes, static_cast<size_t>(size));
     std::free(bytes);
-    if (result != 0) {
-        show_status(app, "This saved state cannot be loaded");
-    } else if (slot == 1) {
-        show_status(app, "State loaded");
-    } else {
+    show_status(app, result == 0 ? "State loaded" : "This saved state cannot be loaded");
+    // Slot 1 is the quick save of old and speaks as it did; another slot names itself.
+    if (result == 0 && slot != 1) {
         std::snprintf(text, sizeof text, "State loaded from slot %d", static_cast<int>(slot));
         show_status(app, text);
     }

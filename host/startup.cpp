@@ -40,12 +40,12 @@ void print_usage(const char* settings_path) {
         "Files:\n"
         "  %s   the settings, key bindings and remembered ROMs\n"
         "  ROM name + .sav, .state   the battery save and the quick save, beside the ROM\n"
-        "  ROM name + .2.state to .9.state   state slots 2 to 9 (slot 1 is the quick save)\n"
+        "  ROM name + .2.state to .9.state   state slots 2 to 9; slot 1 is the quick save. Ctrl+F5 and\n"
+        "    Ctrl+F9 step the slot that F5 and F9 use down and up.\n"
         "\n"
         "Keys: P pause, F5 quick save, F9 quick load, F6 screen filter, F7 colours, F8 table width,\n"
         "F10 smooth scaling, F11 or Alt+Enter full screen, Esc leaves it. The game's buttons and the\n"
-        "settings file are described in the README.\n"
-        "Ctrl+F5 / Ctrl+F9 step the state slot that F5 and F9 use down / up.\n",
+        "settings file are described in the README.\n",
         settings_path);
 }
 

@@ -338,7 +338,8 @@ bool platform_file_time(const char* path, FileTime* out) {
     struct tm local;
     const time_t when = st.st_mtime;
     if (!::localtime_r(&when, &local)) return false;
-    *out = FileTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+    *out = FileTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                    local.tm_hour,        local.tm_min,     local.tm_sec};
     return true;
 }
 

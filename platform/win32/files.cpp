@@ -356,7 +356,8 @@ bool platform_file_time(const char* path, FileTime* out) {
     // Through the time zone's rules for that date, not today's daylight saving.
     SYSTEMTIME utc;
     SYSTEMTIME t;
-    if (!FileTimeToSystemTime(&data.ftLastWriteTime, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &t))
+    if (!FileTimeToSystemTime(&data.ftLastWriteTime, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &t))
         return false;
     *out = FileTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
     return true;

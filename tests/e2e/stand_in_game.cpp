@@ -10,11 +10,11 @@
 //   row X Y            the middle of the menu's first row, in window pixels
 //   buttons XX         the action buttons the game read during a turn (01: A, 08: Start)
 //   title_left         the game left its title screen
+//   origin X Y         (Windows only) the client area's top-left corner on the screen, since the
+//                      X window Wine makes also holds the frame
 //   slot N             the current state slot
 //   preview N          a slot's preview shown or gone
 //   thumb X Y          the middle of the preview's picture, in window pixels
-//   origin X Y         (Windows only) the client area's top-left corner on the screen, since the
-//                      X window Wine makes also holds the frame
 // F12, held until a turn sees it, ends the run. The lines also go to FOLDER/events.txt as they come,
 // since Wine hands a program's output over only when it ends.
 //
@@ -102,11 +102,14 @@ struct Shown {
     int buttons = 0;  // only presses and their release are told
     int full_screen = 0;
     bool title_left = false;
+};
+
+struct SlotShown {
     int slot = 1;
     int preview = 0;
 };
 
-void report_slot(Shown* s) {
+void report_slot(SlotShown* s) {
     char line[64];
     if (s->slot != current_slot(&g_app)) {
         s->slot = current_slot(&g_app);
@@ -139,7 +142,8 @@ void report(Shown* s) {
     const HandheldUi& ui = g_app.ui;
     const HandheldLayout& l = ui.layout;
     char line[64];
-    report_slot(s);
+    static SlotShown slot_shown;
+    report_slot(&slot_shown);
 #ifdef _WIN32
     static POINT origin = {-1, -1};
     HWND hwnd = FindWindowW(L"Corvane", nullptr);
