@@ -59,11 +59,6 @@ ActionResult action_quick_save(App* app) {
     return repaint();
 }
 
-ActionResult action_quick_load(App* app) {
-    quick_load(app);
-    return repaint();
-}
-
 ActionResult action_previous_slot(App* app) {
     step_slot(app, -1);
     return repaint();
@@ -71,6 +66,11 @@ ActionResult action_previous_slot(App* app) {
 
 ActionResult action_next_slot(App* app) {
     step_slot(app, 1);
+    return repaint();
+}
+
+ActionResult action_quick_load(App* app) {
+    quick_load(app);
     return repaint();
 }
 
