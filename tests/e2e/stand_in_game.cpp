@@ -9,12 +9,12 @@
 //   menu N             the pause menu open or closed
 //   row X Y            the middle of the menu's first row, in window pixels
 //   buttons XX         the action buttons the game read during a turn (01: A, 08: Start)
-//   title_left         the game left its title screen
-//   origin X Y         (Windows only) the client area's top-left corner on the screen, since the
-//                      X window Wine makes also holds the frame
 //   slot N             the current state slot
 //   preview N          a slot's preview shown or gone
 //   thumb X Y          the middle of the preview's picture, in window pixels
+//   title_left         the game left its title screen
+//   origin X Y         (Windows only) the client area's top-left corner on the screen, since the
+//                      X window Wine makes also holds the frame
 // F12, held until a turn sees it, ends the run. The lines also go to FOLDER/events.txt as they come,
 // since Wine hands a program's output over only when it ends.
 //
