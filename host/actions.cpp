@@ -165,7 +165,6 @@ const MenuActionRow kMenuActions[] = {
     {kActionResume, true, action_close_menu},
     {kActionQuickSave, true, action_quick_save},
     {kActionQuickLoad, true, action_quick_load},
-    {kActionSlot, false, action_next_slot},
     {kActionVibration, false, action_toggle_vibration},
     {kActionSound, false, action_toggle_sound},
     {kActionTouch, false, action_next_touch_mode},
@@ -177,6 +176,7 @@ const MenuActionRow kMenuActions[] = {
     {kActionAbout, false, action_about_pages},
     {kActionQuit, true, action_quit},
     {kActionOpenMenu, false, action_open_menu},
+    {kActionSlot, false, action_next_slot},
 };
 const int32_t kMenuActionCount = static_cast<int32_t>(sizeof kMenuActions / sizeof kMenuActions[0]);
 
