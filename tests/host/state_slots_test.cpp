@@ -325,6 +325,10 @@ TEST_F(SlotsTest, PauseMenuChangesTheSlotItsEntriesUse) {
     EXPECT_EQ(current_slot(app.get()), 2);
     EXPECT_EQ(app->ui.state_slot, 2);
     EXPECT_TRUE(preview().shown);
+    // Drawn over the handheld picture too.
+    const PaintPlan plan = plan_paint(app.get(), 450, 1000);
+    ASSERT_NE(plan.frame.pixels, nullptr);
+    EXPECT_EQ(plan.frame.pixels, app->slots.overlay.pixels);
     MenuView v;
     menu_view(&app->ui, &v);
     EXPECT_STREQ(v.rows[3], "STATE SLOT : 2");
