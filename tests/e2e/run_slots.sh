@@ -23,6 +23,8 @@ done
 program="${1:-}" xwd2png="${2:-}"
 [ -f "$program" ] && [ -x "$xwd2png" ] ||
     { echo "usage: run_slots.sh [wine options] STAND_IN_PROGRAM XWD2PNG" >&2; exit 1; }
+# The program starts in a folder of its own.
+program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 for tool in Xvfb xdotool xwininfo xwd; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
 done
@@ -143,18 +145,35 @@ wait_for has_line 'preview 1' 2 || fail "no preview of slot 1"
 thumb="$(grep '^thumb ' "$events" | tail -n 1)"
 [ -n "$thumb" ] || fail "the preview of slot 1 has no picture"
 read -r _ tx ty <<<"$thumb"
-corner="$(pixel "$tx" "$ty" | hue)"
-[ "$corner" = blue ] || fail "the corner at $tx,$ty shows $(pixel "$tx" "$ty"), not slot 1's blue title"
+# The corner is read while the preview lasts. On a slow machine its two seconds may pass first: a
+# step away and back shows it again.
+corner=""
+for attempt in 1 2 3; do
+    ends="$(count 'preview 0')"
+    seen="$(pixel "$tx" "$ty")"
+    if [ "$(count 'preview 0')" -eq "$ends" ]; then
+        corner="$seen"
+        break
+    fi
+    log "the preview ended while the corner was read; showing it again ($attempt)"
+    steps="$(count 'slot 1')"
+    xdotool key ctrl+F9 key ctrl+F5
+    wait_for has_line 'slot 1' $((steps + 1)) || fail "Ctrl+F9, Ctrl+F5 did not come back to slot 1"
+done
+[ -n "$corner" ] || fail "the preview never lasted as long as a screenshot"
+[ "$(hue <<<"$corner")" = blue ] || fail "the corner at $tx,$ty shows $corner, not slot 1's blue title"
 centre_is green || fail "the game itself is no longer green: $(centre)"
-wait_for has_line 'preview 0' 2 || fail "the preview of slot 1 did not end"
-sleep 0.3
-[ "$(pixel "$tx" "$ty" | hue)" = green ] || fail "the corner still shows $(pixel "$tx" "$ty") after the preview"
+shows_ended() { [ "$(count 'preview 0')" -ge "$(count 'preview 1')" ]; }
+wait_for shows_ended || fail "the preview of slot 1 did not end"
+corner_is() { [ "$(pixel "$tx" "$ty" | hue)" = "$1" ]; }
+wait_for corner_is green || fail "the corner still shows $(pixel "$tx" "$ty") after the preview"
 
 log "F9 loads slot 1, then slot 2"
 xdotool key F9
 wait_for centre_is blue || fail "F9 in slot 1 did not bring the blue title back: $(centre)"
+steps="$(count 'slot 2')"
 xdotool key ctrl+F9
-wait_for has_line 'slot 2' 2 || fail "Ctrl+F9 did not step to slot 2 again"
+wait_for has_line 'slot 2' $((steps + 1)) || fail "Ctrl+F9 did not step to slot 2 again"
 xdotool key F9
 wait_for centre_is green || fail "F9 in slot 2 did not bring the green picture back: $(centre)"
 
