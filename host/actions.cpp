@@ -56,6 +56,8 @@ ActionResult action_toggle_touch_keys(App* app) {
 
 ActionResult action_quick_save(App* app) {
     quick_save(app);
+    // A preview on show tells of the state just saved, not of the one before.
+    if (app->slots.preview.shown) show_slot_preview(app);
     return repaint();
 }
 

@@ -170,9 +170,11 @@ TEST_F(SlotsTest, CtrlWithF5AndF9StepsAndWraps) {
     EXPECT_FALSE(std::filesystem::exists(dir / "us.state"));
     EXPECT_FALSE(std::filesystem::exists(dir / "us.5.state"));
     // Without Ctrl F5 saves into the slot, and Shift (a flipper) changes nothing.
+    EXPECT_STREQ(preview().lines[1], "EMPTY");
     with(kVkLeftShift, kF5);
     EXPECT_EQ(current_slot(app.get()), 5);
     EXPECT_TRUE(std::filesystem::exists(dir / "us.5.state"));
+    EXPECT_TRUE(preview().has_picture) << "the preview on show tells of the new state";
 }
 
 // A Ctrl key the player bound to a button plays that button: its F5 and F9 save and load.
