@@ -57,6 +57,18 @@ ActionResult action_toggle_touch_keys(App* app) {
 
 ActionResult action_quick_save(App* app) {
     quick_save(app);
+    // A preview on show tells of the state just saved, not of the one before.
+    if (app->slots.preview.shown) show_slot_preview(app);
+    return repaint();
+}
+
+ActionResult action_previous_slot(App* app) {
+    step_slot(app, -1);
+    return repaint();
+}
+
+ActionResult action_next_slot(App* app) {
+    step_slot(app, 1);
     return repaint();
 }
 
@@ -167,6 +179,7 @@ const MenuActionRow kMenuActions[] = {
     {kActionAbout, false, action_about_pages},
     {kActionQuit, true, action_quit},
     {kActionOpenMenu, false, action_open_menu},
+    {kActionSlot, false, action_next_slot},
 };
 const int32_t kMenuActionCount = static_cast<int32_t>(sizeof kMenuActions / sizeof kMenuActions[0]);
 

@@ -25,6 +25,9 @@ ActionResult action_toggle_full_screen(App* app);
 ActionResult action_toggle_handheld(App* app);
 ActionResult action_toggle_touch_keys(App* app);
 ActionResult action_quick_save(App* app);
+// The state slot F5 and F9 use, one down or up, with its preview.
+ActionResult action_previous_slot(App* app);
+ActionResult action_next_slot(App* app);
 ActionResult action_quick_load(App* app);
 ActionResult action_next_filter(App* app);
 ActionResult action_next_colors(App* app);

@@ -9,6 +9,7 @@
 #include "host/handheld_ui.h"
 #include "host/saver.h"
 #include "host/settings.h"
+#include "host/state_slots.h"
 #include "platform/platform.h"
 #include "present/compose.h"
 #include "present/handheld_picture.h"
@@ -72,6 +73,7 @@ struct App {
     HandheldUi ui;
     HandheldSkin skin;
     PresentState present;  // composition buffers kept between paints
+    StateSlots slots;      // the current slot, its preview and the game that draws it
 
     GameOpenFn open_game;
     void* open_game_user;

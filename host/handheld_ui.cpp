@@ -47,9 +47,9 @@ const char* const kNothingMeasured = "Nothing measured yet.";
 const char* const kAboutTitles[3] = {"ABOUT 1/3", "ABOUT 2/3", "ABOUT 3/3"};
 
 const int32_t kEntryActions[kMenuEntries] = {
-    kActionResume,  kActionQuickSave, kActionQuickLoad, kActionVibration, kActionSound,
-    kActionTouch,   kActionControls,  kActionFilter,    kActionColors,    kActionGame,
-    kActionRestart, kActionAbout,     kActionQuit,
+    kActionResume, kActionQuickSave, kActionQuickLoad, kActionSlot,   kActionVibration,
+    kActionSound,  kActionTouch,     kActionControls,  kActionFilter, kActionColors,
+    kActionGame,   kActionRestart,   kActionAbout,     kActionQuit,
 };
 
 const char* entry_text(const HandheldUi* ui, int32_t i) {
@@ -58,20 +58,24 @@ const char* entry_text(const HandheldUi* ui, int32_t i) {
                                           "SCREEN FILTER : LCD"};
     static const char* const colors[3] = {"COLORS : ORIGINAL", "COLORS : BLACK & WHITE",
                                           "COLORS : GAME BOY GREEN"};
+    static const char* const slots[9] = {"STATE SLOT : 1", "STATE SLOT : 2", "STATE SLOT : 3",
+                                         "STATE SLOT : 4", "STATE SLOT : 5", "STATE SLOT : 6",
+                                         "STATE SLOT : 7", "STATE SLOT : 8", "STATE SLOT : 9"};
     const Settings& s = settings_of(ui);
     switch (i) {
     case 0: return "RESUME";
     case 1: return "QUICK SAVE";
     case 2: return "LOAD QUICK SAVE";
-    case 3: return s.vibration ? "VIBRATION : ON" : "VIBRATION : OFF";
-    case 4: return s.sound ? "SOUND : ON" : "SOUND : OFF";
-    case 5: return touch[(s.touch_mode % 3 + 3) % 3];
-    case 6: return s.controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
-    case 7: return filter[(s.filter % 3 + 3) % 3];
-    case 8: return colors[(s.colors % 3 + 3) % 3];
-    case 9: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
-    case 10: return "RESTART THE GAME";
-    case 11: return "ABOUT";
+    case 3: return slots[ui->state_slot >= 1 && ui->state_slot <= 9 ? ui->state_slot - 1 : 0];
+    case 4: return s.vibration ? "VIBRATION : ON" : "VIBRATION : OFF";
+    case 5: return s.sound ? "SOUND : ON" : "SOUND : OFF";
+    case 6: return touch[(s.touch_mode % 3 + 3) % 3];
+    case 7: return s.controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
+    case 8: return filter[(s.filter % 3 + 3) % 3];
+    case 9: return colors[(s.colors % 3 + 3) % 3];
+    case 10: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
+    case 11: return "RESTART THE GAME";
+    case 12: return "ABOUT";
     default: return "QUIT";
     }
 }

@@ -12,7 +12,7 @@
 
 constexpr int kTouchSlots = 10;
 constexpr size_t kUiMessageBytes = 160;
-constexpr int kMenuEntries = 13;
+constexpr int kMenuEntries = 14;
 
 enum PointerKind : int32_t {
     kPointerDown = 0,
@@ -43,6 +43,7 @@ enum MenuAction : int32_t {
     kActionAbout = 13,
     kActionGame = 14,
     kActionControls = 15,
+    kActionSlot = 17,  // the next state slot
 };
 
 struct TouchSlot {
@@ -93,6 +94,7 @@ struct HandheldUi {
     int32_t message_page;  // the page of a longer message painted last
     double last_tick;
     bool no_game_yet;
+    int32_t state_slot;  // the slot the save and load entries use, 1 to 9 (0 counts as 1)
 };
 
 extern const char* const kAboutText;

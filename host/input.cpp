@@ -1,6 +1,7 @@
 #include "host/input.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "host/actions.h"
 #include "host/bindings.h"
@@ -42,6 +43,26 @@ constexpr HotKey kHotKeys[] = {
     {kVkF9, action_quick_load},          {kVkF10, action_toggle_smooth},
 };
 
+// With Ctrl, F5 and F9 step the state slot; a Ctrl bound to a button is a button, and its F5 saves.
+constexpr HotKey kCtrlHotKeys[] = {{kVkF5, action_previous_slot}, {kVkF9, action_next_slot}};
+
+bool bound_key(const App* app, uint32_t key) {
+    for (const auto& entries : app->settings.bindings.keys) {
+        for (const uint16_t k : entries) {
+            if (k == key) return true;
+        }
+    }
+    return false;
+}
+
+bool free_ctrl_held(const App* app) {
+    if (bound_key(app, kVkControl)) return false;
+    for (const uint32_t k : {kVkLeftControl, kVkRightControl}) {
+        if (app->key_down[k] && !bound_key(app, k)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
@@ -57,6 +78,11 @@ WindowAction app_on_key(App* app, uint32_t key, bool down, bool repeat) {
     if (!down || repeat) return kWindowNothing;
     if (key == kVkReturn)
         return app->key_down[kVkAlt] ? run_hot_key(app, action_toggle_full_screen) : kWindowNothing;
+    if (free_ctrl_held(app)) {
+        for (const HotKey& h : kCtrlHotKeys) {
+            if (h.key == key) return run_hot_key(app, h.run);
+        }
+    }
     for (const HotKey& h : kHotKeys) {
         if (h.key == key) return run_hot_key(app, h.run);
     }

@@ -33,6 +33,7 @@ bool app_tick(App* app, double now) {
     bool repaint = action != kActionNone;
     run_menu_action(app, action);
     if (expire_status(app, now)) repaint = true;
+    if (expire_slot_preview(app, now)) repaint = true;
     // The handheld message goes the same way, or the picture would keep showing it.
     if (ui->message[0] && now >= ui->message_until) {
         ui->message[0] = 0;

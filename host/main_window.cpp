@@ -182,7 +182,7 @@ PaintPlan plan_paint(App* app, int32_t client_w, int32_t client_h) {
             // A picture no frame took (a state loaded while paused) is shown at once.
             handheld_frame(&app->skin, app->game, &in.scene);
         }
-        plan.frame = compose_frame(&app->present, &in, client_w, client_h);
+        plan.frame = slot_preview_frame(app, compose_frame(&app->present, &in, client_w, client_h));
     }
     if (!plan.frame.pixels) {
         plan.frame = ComposedFrame{};

@@ -66,6 +66,8 @@ void close_game(App* app) {
         std::free(app->game);
         app->game = nullptr;
     }
+    // The game that draws the slots' pictures plays this ROM.
+    drop_slot_scratch(app);
     std::free(app->rom_image);
     app->rom_image = nullptr;
     app->rom_size = 0;
@@ -167,6 +169,7 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
     // temporary file is only stale once it is idle.
     if (!saver_running() || saver_idle()) platform_remove_stale_temps(app->sav_path);
     platform_remove_stale_temps(app->state_path);
+    remove_stale_slot_temps(app);
     const bool tenvale = app_runs_tenvale(app);
     char* remembered = tenvale ? app->settings.remembered_rom_tenvale : app->settings.remembered_rom;
     // A path the settings file cannot hold leaves the one remembered before.
@@ -238,14 +241,23 @@ void quick_save(App* app) {
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
     if (!buffer) return;
     game_save_state(app->game, buffer);
-    const int32_t problem =
-        app->state_path[0] ? save_file_atomic(app->state_path, buffer, size) : kFileNoSuchFile;
+    const int32_t slot = current_slot(app);
+    char path[kPathBytes];
+    slot_state_path(app->state_path, slot, path, sizeof path);
+    const int32_t problem = path[0] ? save_file_atomic(path, buffer, size) : kFileNoSuchFile;
     std::free(buffer);
+    char text[128];
     if (problem == kFileFine) {
-        show_status(app, "State saved (F9 to load it)");
+        // Slot 1 is the quick save of old, and speaks as it did.
+        if (slot == 1) {
+            show_status(app, "State saved (F9 to load it)");
+        } else {
+            std::snprintf(text, sizeof text, "State saved in slot %d (F9 to load it)",
+                          static_cast<int>(slot));
+            show_status(app, text);
+        }
         return;
     }
-    char text[128];
     std::snprintf(text, sizeof text, "The state could not be saved (%s)", file_problem_text(problem));
     show_status(app, text);
 }
@@ -255,20 +267,34 @@ void quick_load(App* app) {
     uint64_t size = 0;
     uint8_t* bytes = nullptr;
     // Nothing longer than a state is read: a longer file is no state, a much longer one no file of ours.
-    const int32_t read = app->state_path[0]
-                             ? platform_read_file(app->state_path, game_state_size(), &bytes, &size)
-                             : kReadFileMissing;
+    const int32_t slot = current_slot(app);
+    char path[kPathBytes];
+    slot_state_path(app->state_path, slot, path, sizeof path);
+    const int32_t read =
+        path[0] ? platform_read_file(path, game_state_size(), &bytes, &size) : kReadFileMissing;
     if (read == kReadFileTooLarge && size <= kStateFileMaxBytes) {
         show_status(app, "This saved state cannot be loaded");
         return;
     }
+    char text[128];
     if (read != kReadFileDone) {
-        show_status(app, "No saved state (F5 to save one)");
+        if (slot == 1) {
+            show_status(app, "No saved state (F5 to save one)");
+        } else {
+            std::snprintf(text, sizeof text, "No saved state in slot %d (F5 to save one)",
+                          static_cast<int>(slot));
+            show_status(app, text);
+        }
         return;
     }
     const int result = game_load_state(app->game, bytes, static_cast<size_t>(size));
     std::free(bytes);
     show_status(app, result == 0 ? "State loaded" : "This saved state cannot be loaded");
+    // Slot 1 is the quick save of old and speaks as it did; another slot names itself.
+    if (result == 0 && slot != 1) {
+        std::snprintf(text, sizeof text, "State loaded from slot %d", static_cast<int>(slot));
+        show_status(app, text);
+    }
 }
 
 void restart_game(App* app) {
@@ -294,6 +320,7 @@ void app_release(App* app) {
         std::fprintf(stderr, "corvane: the battery save could not be written: %s\n", app->sav_path);
     }
     close_game(app);
+    release_slots(app);
     present_free(&app->present);
     skin_free(&app->skin);
 }

@@ -39,6 +39,8 @@ void print_usage(const char* settings_path) {
         "\n"
         "Files:\n"
         "  %s   the settings, key bindings and remembered ROMs\n"
+        "  ROM name + .2.state to .9.state   state slots 2 to 9; slot 1 is the quick save. Ctrl+F5 and\n"
+        "    Ctrl+F9 step the slot that F5 and F9 use down and up.\n"
         "  ROM name + .sav, .state   the battery save and the quick save, beside the ROM\n"
         "\n"
         "Keys: P pause, F5 quick save, F9 quick load, F6 screen filter, F7 colours, F8 table width,\n"

@@ -100,6 +100,16 @@ int32_t write_output_file(const char* path, const void* data, size_t length);
 // The line ending of text files a person reads: "\r\n" on Windows, "\n" elsewhere.
 const char* platform_line_end();
 
+// When a file was last written, in local time; false when it cannot be learnt (no such file).
+struct FileTime {
+    int32_t year;
+    int32_t month;  // 1 to 12
+    int32_t day;
+    int32_t hour;
+    int32_t minute;
+    int32_t second;
+};
+bool platform_file_time(const char* path, FileTime* out);
 bool platform_delete_file(const char* path);
 bool platform_file_exists(const char* path);
 // Copies a regular file to a name that must not exist yet.

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -329,6 +330,17 @@ bool platform_delete_file(const char* path) { return path && std::remove(path) =
 bool platform_file_exists(const char* path) {
     struct stat st;
     return path && ::stat(path, &st) == 0;
+}
+
+bool platform_file_time(const char* path, FileTime* out) {
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0) return false;
+    struct tm local;
+    const time_t when = st.st_mtime;
+    if (!::localtime_r(&when, &local)) return false;
+    *out = FileTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                    local.tm_hour,        local.tm_min,     local.tm_sec};
+    return true;
 }
 
 bool platform_copy_file(const char* from, const char* to) {

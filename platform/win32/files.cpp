@@ -346,6 +346,23 @@ bool platform_file_exists(const char* path) {
            GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool platform_file_time(const char* path, FileTime* out) {
+    wchar_t wide[kPathBytes + 1];
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!path || !to_wide(path, wide, static_cast<int>(kPathBytes + 1)) ||
+        !GetFileAttributesExW(wide, GetFileExInfoStandard, &data)) {
+        return false;
+    }
+    // Through the time zone's rules for that date, not today's daylight saving.
+    SYSTEMTIME utc;
+    SYSTEMTIME t;
+    if (!FileTimeToSystemTime(&data.ftLastWriteTime, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &t))
+        return false;
+    *out = FileTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+    return true;
+}
+
 bool platform_copy_file(const char* from, const char* to) {
     wchar_t wide_from[kPathBytes + 1];
     wchar_t wide_to[kPathBytes + 1];

@@ -9,6 +9,9 @@
 //   menu N             the pause menu open or closed
 //   row X Y            the middle of the menu's first row, in window pixels
 //   buttons XX         the action buttons the game read during a turn (01: A, 08: Start)
+//   slot N             the current state slot
+//   preview N          a slot's preview shown or gone
+//   thumb X Y          the middle of the preview's picture, in window pixels
 //   title_left         the game left its title screen
 //   controls N         the controls window open or closed
 //   close X Y          the middle of the controls window's Close button, in its window's pixels
@@ -105,10 +108,46 @@ struct Shown {
     bool title_left = false;
 };
 
+struct SlotShown {
+    int slot = 1;
+    int preview = 0;
+};
+
+void report_slot(SlotShown* s) {
+    char line[64];
+    if (s->slot != current_slot(&g_app)) {
+        s->slot = current_slot(&g_app);
+        std::snprintf(line, sizeof line, "slot %d", s->slot);
+        say(line);
+    }
+    const SlotPreview& p = g_app.slots.preview;
+    const int shown = p.shown && p.until > g_app.last_tick ? 1 : 0;
+    if (shown == s->preview) return;
+    s->preview = shown;
+    std::snprintf(line, sizeof line, "preview %d", shown);
+    say(line);
+    if (!shown || !p.has_picture) return;
+    int32_t w = 0;
+    int32_t h = 0;
+    platform_window_client_size(&w, &h);
+    const PaintPlan plan = plan_paint(&g_app, w, h);
+    const ComposedFrame& f = plan.frame;
+    if (!f.pixels || f.width <= 0 || f.height <= 0) return;
+    SlotOverlay o{p.pixels, p.width, p.height, 256, {}};
+    for (int i = 0; i < kOverlayLines; i++) o.lines[i] = p.lines[i][0] ? p.lines[i] : nullptr;
+    const OverlayPlace place = overlay_place(o, f.width, f.height);
+    const int x = f.dest_x + (place.thumb_x + place.thumb_w / 2) * f.dest_w / f.width;
+    const int y = f.dest_y + (place.thumb_y + place.thumb_h / 2) * f.dest_h / f.height;
+    std::snprintf(line, sizeof line, "thumb %d %d", x, y);
+    say(line);
+}
+
 void report(Shown* s) {
     const HandheldUi& ui = g_app.ui;
     const HandheldLayout& l = ui.layout;
     char line[64];
+    static SlotShown slot_shown;
+    report_slot(&slot_shown);
 #ifdef _WIN32
     static POINT origin = {-1, -1};
     HWND hwnd = FindWindowW(L"Corvane", nullptr);

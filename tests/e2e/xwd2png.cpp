@@ -6,8 +6,10 @@
 //     xwd2png --extent input.xwd     prints "width height x y w h": the picture's size and the
 //                                    rectangle holding every pixel that is not black (0 0 0 0 if none)
 //     xwd2png --centre input.xwd     prints "r g b", the colour of the pixel in the middle
+//     xwd2png --pixel X Y input.xwd  prints "r g b", the colour of the pixel at X, Y (0 0 0 outside)
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -206,18 +208,30 @@ void print_centre(const Image& image) {
     std::printf("%u %u %u\n", p[0], p[1], p[2]);
 }
 
+void print_pixel(const Image& image, const char* x_text, const char* y_text) {
+    const long x = std::strtol(x_text, nullptr, 10);
+    const long y = std::strtol(y_text, nullptr, 10);
+    if (x < 0 || y < 0 || x >= static_cast<long>(image.width) || y >= static_cast<long>(image.height)) {
+        std::printf("0 0 0\n");
+        return;
+    }
+    const uint8_t* p = &image.rgb[(static_cast<size_t>(y) * image.width + static_cast<size_t>(x)) * 3];
+    std::printf("%u %u %u\n", p[0], p[1], p[2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool extent = argc == 3 && std::strcmp(argv[1], "--extent") == 0;
     const bool centre = argc == 3 && std::strcmp(argv[1], "--centre") == 0;
-    if (argc != 3) {
+    const bool pixel = argc == 5 && std::strcmp(argv[1], "--pixel") == 0;
+    if (argc != 3 && !pixel) {
         std::fprintf(stderr,
                      "usage: xwd2png input.xwd output.png | xwd2png --extent input.xwd | "
-                     "xwd2png --centre input.xwd\n");
+                     "xwd2png --centre input.xwd | xwd2png --pixel X Y input.xwd\n");
         return 2;
     }
-    const char* input = extent || centre ? argv[2] : argv[1];
+    const char* input = pixel ? argv[4] : extent || centre ? argv[2] : argv[1];
     std::vector<uint8_t> file;
     if (!read_whole(input, &file)) {
         std::fprintf(stderr, "xwd2png: cannot read %s\n", input);
@@ -235,6 +249,10 @@ int main(int argc, char** argv) {
     }
     if (centre) {
         print_centre(image);
+        return 0;
+    }
+    if (pixel) {
+        print_pixel(image, argv[2], argv[3]);
         return 0;
     }
     const std::vector<uint8_t> png = encode_png(image);

@@ -550,6 +550,7 @@ TEST_F(ControlsWindow, AboutBoxShowsItsTextWithTheGameStill) {
           "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n",
           "F5 / F9: save / load state   F8: table width   F10: sharp / smooth   F11 or Alt+Enter: full "
           "screen\n",
+          "Ctrl+F5 / Ctrl+F9: state slot down / up (1 to 9), shown with its saved game\n",
           "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   "
           "P: pause"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
