@@ -26,6 +26,8 @@ ActionResult action_toggle_handheld(App* app);
 ActionResult action_toggle_touch_keys(App* app);
 ActionResult action_quick_save(App* app);
 ActionResult action_quick_load(App* app);
+// The pause menu's REWIND: five seconds back, the game still standing under the menu.
+ActionResult action_rewind_menu(App* app);
 ActionResult action_next_filter(App* app);
 ActionResult action_next_colors(App* app);
 ActionResult action_toggle_narrow(App* app);

@@ -46,9 +46,9 @@ const char* const kNothingMeasured = "Nothing measured yet.";
 const char* const kAboutTitles[3] = {"ABOUT 1/3", "ABOUT 2/3", "ABOUT 3/3"};
 
 const int32_t kEntryActions[kMenuEntries] = {
-    kActionResume,  kActionQuickSave, kActionQuickLoad, kActionVibration, kActionSound,
-    kActionTouch,   kActionControls,  kActionFilter,    kActionColors,    kActionGame,
-    kActionRestart, kActionAbout,     kActionQuit,
+    kActionResume, kActionQuickSave, kActionQuickLoad, kActionRewind,  kActionVibration,
+    kActionSound,  kActionTouch,     kActionControls,  kActionFilter,  kActionColors,
+    kActionGame,   kActionRestart,   kActionAbout,     kActionQuit,
 };
 
 const char* entry_text(const HandheldUi* ui, int32_t i) {
@@ -62,15 +62,16 @@ const char* entry_text(const HandheldUi* ui, int32_t i) {
     case 0: return "RESUME";
     case 1: return "QUICK SAVE";
     case 2: return "LOAD QUICK SAVE";
-    case 3: return s.vibration ? "VIBRATION : ON" : "VIBRATION : OFF";
-    case 4: return s.sound ? "SOUND : ON" : "SOUND : OFF";
-    case 5: return touch[(s.touch_mode % 3 + 3) % 3];
-    case 6: return s.controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
-    case 7: return filter[(s.filter % 3 + 3) % 3];
-    case 8: return colors[(s.colors % 3 + 3) % 3];
-    case 9: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
-    case 10: return "RESTART THE GAME";
-    case 11: return "ABOUT";
+    case 3: return "REWIND 5 SECONDS";
+    case 4: return s.vibration ? "VIBRATION : ON" : "VIBRATION : OFF";
+    case 5: return s.sound ? "SOUND : ON" : "SOUND : OFF";
+    case 6: return touch[(s.touch_mode % 3 + 3) % 3];
+    case 7: return s.controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
+    case 8: return filter[(s.filter % 3 + 3) % 3];
+    case 9: return colors[(s.colors % 3 + 3) % 3];
+    case 10: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
+    case 11: return "RESTART THE GAME";
+    case 12: return "ABOUT";
     default: return "QUIT";
     }
 }

@@ -20,6 +20,7 @@ constexpr BoolKey kBoolKeys[] = {
     {"narrow=", &Settings::narrow, false},      {"smooth=", &Settings::smooth, false},
     {"handheld=", &Settings::handheld, false},  {"sound=", &Settings::sound, true},
     {"vibration=", &Settings::vibration, true},
+    {"fast_forward_sound=", &Settings::fast_forward_sound, false},
 };
 
 // atoi's reading, without its undefined overflow: a value beyond int counts as out of range. The
@@ -185,6 +186,7 @@ void settings_defaults(Settings* s) {
     std::memset(s, 0, sizeof *s);
     s->sound = true;
     s->vibration = true;
+    s->fast_forward = kFastForwardDefault;
     restore_default_bindings(&s->bindings);
 }
 
@@ -215,6 +217,8 @@ void settings_parse(Settings* s, const char* text, char* message, size_t message
     s->colors = read_choice(text, "colors=", 2, 0);
     s->controls = read_choice(text, "controls=", 1, 0) != 0;
     s->touch_mode = read_choice(text, "touch=", 2, 0);
+    s->fast_forward = read_choice(text, "fast_forward=", kFastForwardMax, kFastForwardDefault);
+    if (s->fast_forward < kFastForwardMin) s->fast_forward = kFastForwardDefault;
     read_path(text, "rom=", s->remembered_rom);
     read_path(text, "rom_tenvale=", s->remembered_rom_tenvale);
     Misread misread{};
@@ -266,6 +270,7 @@ size_t settings_format(const Settings* st, char* buffer, size_t size) {
         st->narrow ? 1 : 0, st->smooth ? 1 : 0, st->filter, st->colors, st->handheld ? 1 : 0,
         st->controls ? 1 : 0, st->touch_mode, st->sound ? 1 : 0, st->vibration ? 1 : 0,
         remembered_text(st->remembered_rom), remembered_text(st->remembered_rom_tenvale));
+    append("fast_forward=%d\r\nfast_forward_sound=%d\r\n", st->fast_forward, st->fast_forward_sound ? 1 : 0);
     for (int s = 0; s < kBindingSlots; s++) {
         append("keys.%s=", kSlotNames[s]);
         for (int i = 0; i < kBindingEntries; i++) {
