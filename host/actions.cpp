@@ -78,7 +78,7 @@ ActionResult action_rewind_menu(App* app) {
         std::snprintf(text, sizeof text, "Back %.1f s (%.0f s more held)", static_cast<double>(back) / kFrameRate,
                       static_cast<double>(travel_frames_available(app)) / kFrameRate);
     } else {
-        std::snprintf(text, sizeof text, "Nothing to rewind yet");
+        std::snprintf(text, sizeof text, "Nothing more to rewind");
     }
     show_status(app, text);
     return repaint();

@@ -80,7 +80,7 @@ struct App {
     struct RewindBuffer* rewind;  // made at the first frame recorded
     bool rewind_unavailable;      // it could not be made
     bool travel_reopening;        // a rewind opens the other game: no jump to record
-    bool travel_refused;          // the self-test refused the held key, told once a press
+    int32_t travel_refused;       // the TravelMode refused while its key is held, told once a press
     bool in_selftest;             // rewind and fast-forward are refused
     int32_t travel_mode;          // TravelMode of the last refresh
     uint8_t game_buttons;         // what the last frame step got

@@ -109,15 +109,15 @@ TravelMode travel_mode(App* app, bool selftest) {
     const bool fast = usable && travel_key_held(app, kSlotFastForward);
     TravelMode mode = back ? kTravelRewind : fast ? kTravelFast : kTravelNormal;
     if (mode != kTravelNormal && (selftest || (back && app->rewind_unavailable))) {
-        if (!app->travel_refused) {
+        if (app->travel_refused != mode) {
             show_status(app, selftest ? (back ? "Rewind is off during the self-test"
                                               : "Fast-forward is off during the self-test")
                                       : "Rewind is not available: not enough memory");
         }
-        app->travel_refused = true;
+        app->travel_refused = mode;
         mode = kTravelNormal;
     } else if (mode == kTravelNormal) {
-        app->travel_refused = false;
+        app->travel_refused = kTravelNormal;
     }
     if (mode == kTravelNormal && app->travel_mode != kTravelNormal) clear_status(app);
     if (mode == kTravelRewind) post_rewind_status(app);
