@@ -322,3 +322,69 @@ TEST_F(TimeTravel, PauseMenuRewindGoesBackFiveSecondsAndStaysPaused) {
 }
 
 }  // namespace
+
+namespace {
+
+class TimeTravelGames : public MainLoopTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(start_loop());
+        write_file(dir / "tenvale.gbc", games.tenvale_rom);
+    }
+    void turns(int n) {
+        for (int i = 0; i < n; i++) {
+            ASSERT_TRUE(main_loop_turn(ms.get()));
+            const uint64_t f = app->game->machine.s.frame_counter;
+            if (!app_runs_tenvale(app.get()) && !us_seen.count(f)) us_seen[f] = state_of(app->game);
+        }
+    }
+    std::map<uint64_t, std::vector<uint8_t>> us_seen;  // the US game's states by frame
+};
+
+// Past a game switch the rewind opens the earlier game again, from its remembered ROM.
+TEST_F(TimeTravelGames, RewindIntoTheOtherGameOpensItAgain) {
+    ASSERT_NO_FATAL_FAILURE(turns(30));
+    const uint64_t us_frame = app->game->machine.s.frame_counter;
+    const int64_t at_switch = travel_frames_available(app.get());
+    char error[512];
+    ASSERT_TRUE(app_open_rom(app.get(), path("tenvale.gbc").c_str(), error, sizeof error)) << error;
+    ASSERT_TRUE(app_runs_tenvale(app.get()));
+    ASSERT_NO_FATAL_FAILURE(turns(30));
+    const int64_t since = travel_frames_available(app.get()) - at_switch;
+    ASSERT_EQ(travel_back(app.get(), since), since);
+    EXPECT_TRUE(app_runs_tenvale(app.get())) << "just after the switch";
+    ASSERT_EQ(travel_back(app.get(), 1), 1);
+    EXPECT_FALSE(app_runs_tenvale(app.get()));
+    EXPECT_EQ(std::string(app->rom_path), path("us.gbc"));
+    ASSERT_EQ(app->game->machine.s.frame_counter, us_frame - 1);
+    EXPECT_EQ(difference(state_of(app->game), us_seen[us_frame - 1]), "");
+    // And forward in time nothing is left: the buffer went back with it.
+    EXPECT_EQ(travel_frames_available(app.get()), at_switch - 1);
+    // Playing on records in this game again.
+    ASSERT_NO_FATAL_FAILURE(turns(10));
+    EXPECT_GE(travel_frames_available(app.get()), at_switch + 8);
+}
+
+TEST_F(TimeTravelGames, HeldKeysComeFromKeysAndPadButtonsAsBound) {
+    EXPECT_FALSE(travel_key_held(app.get(), kSlotRewind));
+    app->pad_state = 1 << kPadLeftStickClick;
+    EXPECT_TRUE(travel_key_held(app.get(), kSlotRewind));
+    EXPECT_FALSE(travel_key_held(app.get(), kSlotFastForward));
+    app->pad_state = 1 << kPadRightStickClick;
+    EXPECT_TRUE(travel_key_held(app.get(), kSlotFastForward));
+    app->pad_state = -1;  // no gamepad: its bits count for nothing
+    EXPECT_FALSE(travel_key_held(app.get(), kSlotFastForward));
+    // A Game Boy button is not a held key of the host, and R bound to it is R no more for rewind.
+    app_on_key(app.get(), 'Z', true, false);
+    EXPECT_FALSE(travel_key_held(app.get(), kSlotLeft));
+    ASSERT_TRUE(bind_input(app.get(), kSlotLeft, kColumnKeys, 'R'));
+    app_on_key(app.get(), 'R', true, false);
+    EXPECT_FALSE(travel_key_held(app.get(), kSlotRewind));
+    EXPECT_EQ(joypad_from_input(app.get()) & 0x20, 0x20);
+    ASSERT_TRUE(bind_input(app.get(), kSlotRewind, kColumnKeys, 'Q'));
+    app_on_key(app.get(), 'Q', true, false);
+    EXPECT_TRUE(travel_key_held(app.get(), kSlotRewind));
+}
+
+}  // namespace
