@@ -7,25 +7,42 @@
 #   - F held: the frame counter runs at least 4 times as fast as the refreshes, and once F is let go
 #     the sound queue stays within the rate control's limit.
 #
-#   run_time_travel.sh STAND_IN_PROGRAM ARTIFACTS_FOLDER XWD2PNG
+#   run_time_travel.sh [--wine-run WRAPPER --wineprefix PREFIX --wineserver WINESERVER]
+#                      STAND_IN_PROGRAM ARTIFACTS_FOLDER XWD2PNG
+# With --wine-run the program is a Windows one, run under Wine through the build's wrapper.
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
+wine_run="" wineprefix="" wineserver=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --wine-run) wine_run="$2"; shift 2 ;;
+        --wineprefix) wineprefix="$2"; shift 2 ;;
+        --wineserver) wineserver="$2"; shift 2 ;;
+        *) break ;;
+    esac
+done
 program="${1:-}" artifacts="${2:-}" xwd2png="${3:-}"
-[ -x "$program" ] && [ -n "$artifacts" ] && [ -x "$xwd2png" ] ||
-    { echo "usage: run_time_travel.sh STAND_IN_PROGRAM ARTIFACTS_FOLDER XWD2PNG" >&2; exit 1; }
+[ -f "$program" ] && [ -n "$artifacts" ] && [ -x "$xwd2png" ] ||
+    { echo "usage: run_time_travel.sh [wine options] STAND_IN_PROGRAM ARTIFACTS_FOLDER XWD2PNG" >&2; exit 1; }
 for tool in Xvfb xdotool xwininfo xwd; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
 done
 
 log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-travel.XXXXXX")" || exit 1
-mkdir -p "$artifacts" || exit 1
+mkdir -p "$artifacts" "$work/folder" || exit 1
 rm -f "$artifacts"/travel-*
 xvfb_pid="" program_pid=""
+stop_wine() {
+    [ -n "$wine_run" ] && [ -n "$wineserver" ] || return 0
+    WINEPREFIX="$wineprefix" "$wineserver" -k >/dev/null 2>&1 8>&-
+    WINEPREFIX="$wineprefix" timeout 20 "$wineserver" -w >/dev/null 2>&1 8>&-
+}
 cleanup() {
     xdotool keyup r keyup f >/dev/null 2>&1
     [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
+    stop_wine
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null
         wait "$xvfb_pid" 2>/dev/null
@@ -35,10 +52,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
+# The program's lines as they come: Wine hands standard output over only at the end.
+events="$work/folder/events.txt"
 fail() {
     echo "FAIL: $*"
-    echo "--- program output (last lines):"
-    tail -n 40 "$work/stdout"
+    echo "--- program events (last lines):"
+    tail -n 40 "$events"
     echo "--- program errors:"
     tail -n 20 "$work/stderr"
     exit 1
@@ -49,17 +68,29 @@ source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
 start_private_display
 log "Xvfb on $DISPLAY"
 
-export SDL_AUDIODRIVER=dummy HOME="$work" XDG_CONFIG_HOME="$work/.config"
-"$program" "$work" play </dev/null >"$work/stdout" 2>"$work/stderr" &
+export SDL_AUDIODRIVER=dummy
+if [ -n "$wine_run" ]; then
+    # One run at a time per prefix: each run starts and stops the prefix's Wine session.
+    exec 8>"$wineprefix.e2e-lock"
+    flock -w 400 8 || { echo "FAIL: another end-to-end run kept the Wine prefix for 400 s"; exit 1; }
+    env -u DISPLAY timeout 240 "$wine_run" cmd /c exit 8>&- >/dev/null 2>&1 || { echo "FAIL: no Wine prefix"; exit 1; }
+    [ -n "$wineserver" ] && WINEPREFIX="$wineprefix" timeout 30 "$wineserver" -w >/dev/null 2>&1 8>&-
+    launch=("$wine_run" "$program")
+    export WINEDEBUG="${WINEDEBUG:-err+all,fixme-all}"
+else
+    export HOME="$work" XDG_CONFIG_HOME="$work/.config"
+    launch=("$program")
+fi
+(cd "$work/folder" && exec "${launch[@]}" . play </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-) &
 program_pid=$!
 
 # shellcheck source=tests/e2e/stand_in_window.sh
 source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
-wait_stand_in_window "$work/stdout" 30
+wait_stand_in_window "$events" 60
 
 # The newest tick: "TURNS FRAME QUEUED MAX".
-last_tick() { grep '^tick ' "$work/stdout" | tail -n 1 | cut -d' ' -f2-; }
-tick_count() { grep -c '^tick ' "$work/stdout"; }
+last_tick() { grep '^tick ' "$events" 2>/dev/null | tail -n 1 | cut -d' ' -f2-; }
+tick_count() { grep -c '^tick ' "$events" 2>/dev/null; }
 # Waits up to 15 s for a tick whose frame passes a test ("lt N" or "gt N"); false if none comes.
 wait_frame() {
     local op="$1" n="$2" until=$((SECONDS + 15)) t f
@@ -153,12 +184,12 @@ while read -r _ t _ q m; do
     [ "$t" -ge "$t2" ] || continue
     log "after F: turn $t queued $q of at most $m"
     [ "${q%.*}" -le "${m%.*}" ] || fail "after F: $q sound frames queued, over the limit $m"
-done < <(grep '^tick ' "$work/stdout")
+done < <(grep '^tick ' "$events")
 
 xdotool keydown F12
 sleep 0.5
 xdotool keyup F12
-for _ in $(seq 100); do
+for _ in $(seq 200); do
     kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.1
 done
@@ -167,5 +198,6 @@ wait "$program_pid"
 rc=$?
 program_pid=""
 [ "$rc" -eq 0 ] || fail "exit code $rc"
+stop_wine
 echo "PASS: rewind and fast-forward, screenshots in $artifacts"
 exit 0
