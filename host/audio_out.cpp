@@ -329,7 +329,8 @@ static void fade_frames(AudioOut* a, uint32_t* frames, uint32_t n, bool sound) {
             a->fade++;
         }
         const uint32_t f = a->held_frame;
-        frames[i] = a->fade >= kAudioFadeFrames ? 0 : scale_channel(f, 0, a->fade) | scale_channel(f, 16, a->fade);
+        frames[i] =
+            a->fade >= kAudioFadeFrames ? 0 : scale_channel(f, 0, a->fade) | scale_channel(f, 16, a->fade);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "host/text.h"
 #include "platform/platform.h"
 
-const char* const kSlotNames[kBindingSlots] = {"left", "a",  "down", "b",      "select",
+const char* const kSlotNames[kBindingSlots] = {"left",  "a",  "down",  "b",      "select",
                                                "start", "up", "right", "rewind", "fast_forward"};
 const char* const kSlotLabels[kBindingSlots] = {"Left",  "A",  "Down",  "B",      "Select",
                                                 "Start", "Up", "Right", "Rewind", "Fast-forward"};

@@ -46,8 +46,8 @@ const char* const kNothingMeasured = "Nothing measured yet.";
 const char* const kAboutTitles[3] = {"ABOUT 1/3", "ABOUT 2/3", "ABOUT 3/3"};
 
 const int32_t kEntryActions[kMenuEntries] = {
-    kActionResume, kActionQuickSave, kActionQuickLoad, kActionRewind,  kActionVibration,
-    kActionSound,  kActionTouch,     kActionControls,  kActionFilter,  kActionColors,
+    kActionResume, kActionQuickSave, kActionQuickLoad, kActionRewind, kActionVibration,
+    kActionSound,  kActionTouch,     kActionControls,  kActionFilter, kActionColors,
     kActionGame,   kActionRestart,   kActionAbout,     kActionQuit,
 };
 

@@ -19,8 +19,7 @@ struct BoolKey {
 constexpr BoolKey kBoolKeys[] = {
     {"narrow=", &Settings::narrow, false},      {"smooth=", &Settings::smooth, false},
     {"handheld=", &Settings::handheld, false},  {"sound=", &Settings::sound, true},
-    {"vibration=", &Settings::vibration, true},
-    {"fast_forward_sound=", &Settings::fast_forward_sound, false},
+    {"vibration=", &Settings::vibration, true}, {"fast_forward_sound=", &Settings::fast_forward_sound, false},
 };
 
 // atoi's reading, without its undefined overflow: a value beyond int counts as out of range. The

@@ -212,7 +212,7 @@ TEST_F(ControlsTest, ClicksFindTheirCell) {
         {300, 88, true, 0, kColumnKeys},  {300, 119, true, 0, kColumnKeys}, {300, 120, true, 1, kColumnKeys},
         {300, 343, true, 7, kColumnKeys}, {300, 344, true, 8, kColumnKeys}, {300, 407, true, 9, kColumnKeys},
         {300, 408, false, 0, 0},  // below the last row
-        {261, 100, false, 0, 0},                                    // the role text
+        {261, 100, false, 0, 0},  // the role text
         {262, 100, true, 0, kColumnKeys}, {501, 100, true, 0, kColumnKeys}, {502, 100, true, 0, kColumnPad},
         {759, 330, true, 7, kColumnPad},
     };
