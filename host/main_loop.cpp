@@ -16,6 +16,8 @@ constexpr uint32_t kSelfTestKey = 88;  // X: the right flipper
 bool motor_running(const App* app) {
     if (!app->settings.vibration || !app->game || app->paused) return false;
     if (app->settings.handheld && app->ui.menu_open) return false;
+    // Playing backwards is as silent for the hands as for the ears.
+    if (app->travel_mode == kTravelRewind) return false;
     return rumble_on(app->game);
 }
 
