@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/rom_files.h"
 #include "host/pacer.h"
+#include "host/rom_files.h"
 #include "host/status.h"
 #include "host/time_travel.h"
 
