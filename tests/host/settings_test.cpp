@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/gamepad.h"
 #include "host/input.h"
 #include "host/main_loop.h"
 #include "host/settings.h"
@@ -61,6 +62,27 @@ TEST_F(SettingsTest, AnEarlierFileGetsTheDefaultsOfTheHeldKeys) {
     EXPECT_FALSE(app->settings.fast_forward_sound);
     ASSERT_TRUE(save_settings(app.get()));
     EXPECT_EQ(saved(), kDefaultFile);
+}
+
+// An earlier file that bound R, F or a stick click to a button keeps it there alone: the held keys'
+// defaults leave them out.
+TEST_F(SettingsTest, HeldKeyDefaultsLeaveOutWhatAnEarlierFileBound) {
+    write_file(settings, std::string("keys.a=52 58\r\npad.b=6 D\r\nkeys.left=46\r\n"));
+    init_app();
+    const Bindings& b = app->settings.bindings;
+    EXPECT_EQ(b.keys[kSlotA][0], 0x52);
+    EXPECT_EQ(b.keys[kSlotRewind][0], 0);
+    EXPECT_EQ(b.keys[kSlotLeft][0], 0x46);
+    EXPECT_EQ(b.keys[kSlotFastForward][0], 0);
+    EXPECT_EQ(b.pads[kSlotB][0], kPadLeftStickClick + 1);
+    EXPECT_EQ(b.pads[kSlotRewind][0], 0);
+    EXPECT_EQ(b.pads[kSlotFastForward][0], kPadRightStickClick + 1);
+    // A file with the held keys' own lines is read as it is.
+    write_file(settings, std::string("keys.a=52\r\nkeys.rewind=52 51\r\n"));
+    init_app();
+    EXPECT_EQ(app->settings.bindings.keys[kSlotA][0], 0x52);
+    EXPECT_EQ(app->settings.bindings.keys[kSlotRewind][0], 0x52);
+    EXPECT_EQ(app->settings.bindings.keys[kSlotRewind][1], 0x51);
 }
 
 TEST_F(SettingsTest, FastForwardSettingsAreReadWithinTheirRange) {
