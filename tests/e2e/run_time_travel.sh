@@ -8,14 +8,17 @@
 #     the sound queue stays within the rate control's limit.
 #
 #   run_time_travel.sh [--wine-run WRAPPER --wineprefix PREFIX --wineserver WINESERVER]
-#                      STAND_IN_PROGRAM ARTIFACTS_FOLDER XWD2PNG
+#                      [--min-speed N] STAND_IN_PROGRAM ARTIFACTS_FOLDER XWD2PNG
 # With --wine-run the program is a Windows one, run under Wine through the build's wrapper.
+# --min-speed (4 unless told) is how many times as fast as the refreshes F must run the game: a
+# sanitizer build cannot emulate that fast.
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-wine_run="" wineprefix="" wineserver=""
+wine_run="" wineprefix="" wineserver="" min_speed=4
 while [ $# -gt 0 ]; do
     case "$1" in
+        --min-speed) min_speed="$2"; shift 2 ;;
         --wine-run) wine_run="$2"; shift 2 ;;
         --wineprefix) wineprefix="$2"; shift 2 ;;
         --wineserver) wineserver="$2"; shift 2 ;;
@@ -169,8 +172,8 @@ read -r t1 f1 _ <<<"$(last_tick)"
 xdotool keyup f
 turns=$((t1 - t0)) frames=$((f1 - f0))
 log "F held: $frames frames in $turns refreshes"
-[ "$turns" -gt 0 ] && [ "$frames" -ge $((4 * turns)) ] ||
-    fail "F held: $frames frames in $turns refreshes, not 4 times as many"
+[ "$turns" -gt 0 ] && [ "$frames" -ge $((min_speed * turns)) ] ||
+    fail "F held: $frames frames in $turns refreshes, not $min_speed times as many"
 
 # After F: a second of ticks, each with the queue within the limit, and normal pacing.
 next_tick
