@@ -75,7 +75,7 @@ ActionResult action_rewind_menu(App* app) {
     const int64_t back = travel_back(app, kMenuRewindFrames);
     char text[96];
     if (back > 0) {
-        std::snprintf(text, sizeof text, "Back %.1f s (%.0f s more held)",
+        std::snprintf(text, sizeof text, "Back %.1f s (%.0f s left to rewind)",
                       static_cast<double>(back) / kFrameRate,
                       static_cast<double>(travel_frames_available(app)) / kFrameRate);
     } else {

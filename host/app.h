@@ -84,6 +84,7 @@ struct App {
     bool in_selftest;             // rewind and fast-forward are refused
     int32_t travel_mode;          // TravelMode of the last refresh
     uint8_t game_buttons;         // what the last frame step got
+    double silence_owed;          // sound frames of silence not yet written while rewinding
 };
 
 // True while the modified edition runs.

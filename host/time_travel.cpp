@@ -75,7 +75,7 @@ bool open_tagged_game(App* app, uint32_t tag) {
 void post_rewind_status(App* app) {
     char text[96];
     const double seconds = static_cast<double>(travel_frames_available(app)) / kFrameRate;
-    std::snprintf(text, sizeof text, "Rewinding: %.0f s more held", seconds);
+    std::snprintf(text, sizeof text, "Rewinding: %.0f s left to rewind", seconds);
     show_status(app, text);
 }
 
@@ -185,10 +185,9 @@ int64_t travel_back(App* app, int64_t frames) {
 void travel_rewind_frame(App* app, AudioOut* audio, double frame_rate) {
     travel_back(app, app->rewind ? app->rewind->config.step : 1);
     // The sound unit stays as the buffer put it back; the device gets silence for the frame's time.
-    static double owed = 0;
-    owed += kAudioRate / (frame_rate > 0 ? frame_rate : kFrameRate);
-    const uint32_t n = owed < 2048 ? static_cast<uint32_t>(owed) : 2048;
-    owed -= n;
+    app->silence_owed += kAudioRate / (frame_rate > 0 ? frame_rate : kFrameRate);
+    const uint32_t n = app->silence_owed < 2048 ? static_cast<uint32_t>(app->silence_owed) : 2048;
+    app->silence_owed -= n;
     write_frames(audio, g_silence, n, false);
 }
 

@@ -141,7 +141,7 @@ TEST_F(TimeTravel, HoldingRewindPlaysBackwardsSilentlyAndLettingGoGoesOnExactly)
     const char* status = window_text(app.get());
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(std::string(status).rfind("Rewinding: ", 0), 0u) << status;
-    EXPECT_NE(std::string(status).find(" s more held"), std::string::npos) << status;
+    EXPECT_NE(std::string(status).find(" s left to rewind"), std::string::npos) << status;
 
     // Let go: the game goes on from there as it did the first time (no key was held then either).
     key(kKeyR, false);
@@ -294,6 +294,24 @@ TEST_F(TimeTravel, BatterySavesOnDiskStayAsTheGameWroteThem) {
     save_battery(app.get(), false, false);
     app_release(app.get());
     EXPECT_EQ(static_cast<uint8_t>(read_file(dir / "us.sav").at(0)), saved) << "the file does not";
+}
+
+TEST_F(TimeTravel, InHandheldModeHoldingRewindShowsEachStepToo) {
+    app->settings.handheld = true;
+    ASSERT_NO_FATAL_FAILURE(turns(90));
+    const uint64_t top = frame();
+    const size_t paints = fake()->paints.size();
+    key(kKeyR, true);
+    for (int i = 0; i < 20; i++) {
+        ASSERT_NO_FATAL_FAILURE(turn());
+        ASSERT_EQ(picture_of(app->game), pictures[frame()]) << "frame " << frame();
+    }
+    key(kKeyR, false);
+    EXPECT_LE(frame(), top - 18);
+    EXPECT_EQ(fake()->paints.size(), paints + 20);
+    EXPECT_EQ(std::string(app->ui.message).rfind("Rewinding: ", 0), 0u) << app->ui.message;
+    ASSERT_NO_FATAL_FAILURE(turn());
+    EXPECT_EQ(app->ui.message[0], 0) << "the text goes with the key";
 }
 
 TEST_F(TimeTravel, PauseMenuRewindGoesBackFiveSecondsAndStaysPaused) {
