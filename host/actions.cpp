@@ -1,9 +1,12 @@
 #include "host/actions.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "host/pacer.h"
 #include "host/rom_files.h"
 #include "host/status.h"
+#include "host/time_travel.h"
 
 namespace {
 
@@ -74,6 +77,24 @@ ActionResult action_next_slot(App* app) {
 
 ActionResult action_quick_load(App* app) {
     quick_load(app);
+    return repaint();
+}
+
+ActionResult action_rewind_menu(App* app) {
+    if (app->in_selftest) {
+        show_status(app, "Rewind is off during the self-test");
+        return repaint();
+    }
+    const int64_t back = travel_back(app, kMenuRewindFrames);
+    char text[96];
+    if (back > 0) {
+        std::snprintf(text, sizeof text, "Back %.1f s (%.0f s left to rewind)",
+                      static_cast<double>(back) / kFrameRate,
+                      static_cast<double>(travel_frames_available(app)) / kFrameRate);
+    } else {
+        std::snprintf(text, sizeof text, "Nothing more to rewind");
+    }
+    show_status(app, text);
     return repaint();
 }
 
@@ -168,6 +189,7 @@ const MenuActionRow kMenuActions[] = {
     {kActionResume, true, action_close_menu},
     {kActionQuickSave, true, action_quick_save},
     {kActionQuickLoad, true, action_quick_load},
+    {kActionRewind, false, action_rewind_menu},
     {kActionVibration, false, action_toggle_vibration},
     {kActionSound, false, action_toggle_sound},
     {kActionTouch, false, action_next_touch_mode},

@@ -29,6 +29,8 @@ ActionResult action_quick_save(App* app);
 ActionResult action_previous_slot(App* app);
 ActionResult action_next_slot(App* app);
 ActionResult action_quick_load(App* app);
+// The pause menu's REWIND: five seconds back, the game still standing under the menu.
+ActionResult action_rewind_menu(App* app);
 ActionResult action_next_filter(App* app);
 ActionResult action_next_colors(App* app);
 ActionResult action_toggle_narrow(App* app);

@@ -77,6 +77,16 @@ struct App {
 
     GameOpenFn open_game;
     void* open_game_user;
+
+    // Rewind and fast-forward (time_travel.h).
+    struct RewindBuffer* rewind;  // made at the first frame recorded
+    bool rewind_unavailable;      // it could not be made
+    bool travel_reopening;        // a rewind opens the other game: no jump to record
+    int32_t travel_refused;       // the TravelMode refused while its key is held, told once a press
+    bool in_selftest;             // rewind and fast-forward are refused
+    int32_t travel_mode;          // TravelMode of the last refresh
+    uint8_t game_buttons;         // what the last frame step got
+    double silence_owed;          // sound frames of silence not yet written while rewinding
 };
 
 // True while the modified edition runs.

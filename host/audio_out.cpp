@@ -309,6 +309,31 @@ static void stage_frames(AudioOut* a, const uint32_t* frames, int32_t n) {
     a->staging_count += n;
 }
 
+// One channel of a stereo frame scaled by (kAudioFadeFrames - fade) / kAudioFadeFrames.
+static uint32_t scale_channel(uint32_t frame, int shift, int32_t fade) {
+    const int32_t v = static_cast<int16_t>(static_cast<uint16_t>(frame >> shift));
+    const int32_t scaled = v * (kAudioFadeFrames - fade) / kAudioFadeFrames;
+    return static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(scaled))) << shift;
+}
+
+static void fade_frames(AudioOut* a, uint32_t* frames, uint32_t n, bool sound) {
+    if (sound && a->fade == 0) {
+        if (n) a->held_frame = frames[n - 1];
+        return;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        if (sound) {
+            a->held_frame = frames[i];
+            if (a->fade > 0) a->fade--;
+        } else if (a->fade < kAudioFadeFrames) {
+            a->fade++;
+        }
+        const uint32_t f = a->held_frame;
+        frames[i] =
+            a->fade >= kAudioFadeFrames ? 0 : scale_channel(f, 0, a->fade) | scale_channel(f, 16, a->fade);
+    }
+}
+
 void audio_write(AudioOut* a, const AudioSource* source, bool sound) {
     uint32_t chunk[2048];
     if (source && source->pop) {
@@ -317,7 +342,7 @@ void audio_write(AudioOut* a, const AudioSource* source, bool sound) {
             if (n == 0) break;
             if (!a->open) continue;
             // Silence at the same pace keeps the rate control's view unchanged.
-            if (!sound) std::memset(chunk, 0, sizeof(uint32_t) * n);
+            fade_frames(a, chunk, n, sound);
             stage_frames(a, chunk, static_cast<int32_t>(n));
         }
     }

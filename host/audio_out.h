@@ -14,6 +14,7 @@ constexpr int kAudioBlocks = 12;
 constexpr uint32_t kAudioBlockFrames = 512;
 constexpr uint32_t kAudioBlockBytes = kAudioBlockFrames * 4;
 constexpr int32_t kStagingFrames = 4096;
+constexpr int32_t kAudioFadeFrames = 240;  // 5 ms
 
 // rate_update's codes; audio_step returns them.
 constexpr int kAudioNothing = 0;
@@ -95,6 +96,10 @@ struct AudioOut {
     uint64_t written_frames;
     uint64_t played_bytes;  // never more than 4 x written_frames
     uint32_t last_device_pos;
+    // Muting and unmuting ramp over kAudioFadeFrames, so that neither clicks: the sound fades in, and
+    // going silent fades the last frame heard out. fade counts from 0 (heard) to kAudioFadeFrames.
+    int32_t fade;
+    uint32_t held_frame;
     AudioStats stats;
     RateControl rc;
 };
@@ -108,7 +113,8 @@ void audio_count_statistics(AudioOut* a, double from);
 void audio_restart_timing(AudioOut* a, double t);
 // Before each emulated frame; frames_left counts this one. Returns a code; 3 asks for one more frame.
 int audio_step(AudioOut* a, double t, int frames_left, double frame_rate, const AudioSource* source);
-// After each emulated frame: takes the frame's sound and hands whole blocks to the device.
+// After each emulated frame: takes the frame's sound and hands whole blocks to the device. Without
+// sound the frames are silence at the same pace, faded from and back to the sound.
 void audio_write(AudioOut* a, const AudioSource* source, bool sound);
 // The self-test's sound line with its newline, cut to size - 1; returns its length. Without an open
 // device it says so instead of showing the empty statistics.

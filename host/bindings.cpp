@@ -7,8 +7,10 @@
 #include "host/text.h"
 #include "platform/platform.h"
 
-const char* const kSlotNames[kBindingSlots] = {"left", "a", "down", "b", "select", "start", "up", "right"};
-const char* const kSlotLabels[kBindingSlots] = {"Left", "A", "Down", "B", "Select", "Start", "Up", "Right"};
+const char* const kSlotNames[kBindingSlots] = {"left",  "a",  "down",  "b",      "select",
+                                               "start", "up", "right", "rewind", "fast_forward"};
+const char* const kSlotLabels[kBindingSlots] = {"Left",  "A",  "Down",  "B",      "Select",
+                                                "Start", "Up", "Right", "Rewind", "Fast-forward"};
 const char* const kSlotRoles[kBindingSlots] = {
     "Left flipper, menus left",
     "Right flipper, launch, OK",
@@ -18,8 +20,10 @@ const char* const kSlotRoles[kBindingSlots] = {
     "Pause menu",
     "Menus up",
     "Menus right",
+    "Hold: back in time",
+    "Hold: faster",
 };
-const uint8_t kSlotMasks[kBindingSlots] = {0x20, 0x01, 0x80, 0x02, 0x04, 0x08, 0x40, 0x10};
+const uint8_t kSlotMasks[kBindingSlots] = {0x20, 0x01, 0x80, 0x02, 0x04, 0x08, 0x40, 0x10, 0, 0};
 const char* const kPadButtonNames[kPadButtons] = {
     "D-pad up",
     "D-pad down",
@@ -57,6 +61,8 @@ constexpr uint16_t kDefaultKeys[kBindingSlots][kBindingEntries] = {
     {kVkReturn, 0, 0, 0},
     {kVkUp, 0, 0, 0},
     {kVkRight, 0, 0, 0},
+    {kVkR, 0, 0, 0},
+    {kVkF, 0, 0, 0},
 };
 
 // Stored as bit number + 1.
@@ -69,6 +75,9 @@ constexpr uint8_t kDefaultPads[kBindingSlots][kBindingEntries] = {
     {kPadStart + 1, 0, 0, 0},
     {kPadDpadUp + 1, kPadStickUp + 1, 0, 0},
     {kPadDpadRight + 1, kPadStickRight + 1, 0, 0},
+    // The shoulder buttons are the flippers: the stick clicks are free.
+    {kPadLeftStickClick + 1, 0, 0, 0},
+    {kPadRightStickClick + 1, 0, 0, 0},
 };
 
 struct KeyNameEntry {

@@ -1,15 +1,18 @@
-// The bindings of the eight Game Boy buttons to keys and gamepad buttons: their names and roles, the
-// defaults, the keys the host keeps for itself, and the editing of the table.
+// The bindings of the eight Game Boy buttons, and of the host's held keys (rewind, fast-forward), to
+// keys and gamepad buttons: their names and roles, the defaults, the keys the host keeps for itself,
+// and the editing of the table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kBindingSlots = 8;
+constexpr int kBindingSlots = 10;
+// The Game Boy buttons come first; the slots after them are held keys of the host (mask 0).
+constexpr int kGameBoySlots = 8;
 constexpr int kBindingEntries = 4;
 constexpr int kPadButtons = 22;
 
-// The eight bindable buttons, in the order of the binding table and the settings file.
+// The bindable buttons, in the order of the binding table and the settings file.
 enum BindingSlot : int32_t {
     kSlotLeft = 0,
     kSlotA = 1,
@@ -19,6 +22,8 @@ enum BindingSlot : int32_t {
     kSlotStart = 5,
     kSlotUp = 6,
     kSlotRight = 7,
+    kSlotRewind = 8,
+    kSlotFastForward = 9,
 };
 
 enum BindingColumn : int32_t {
@@ -42,7 +47,9 @@ enum : uint32_t {
     kVkRight = 0x27,
     kVkDown = 0x28,
     kVkDelete = 0x2E,
+    kVkF = 0x46,
     kVkP = 0x50,
+    kVkR = 0x52,
     kVkF1 = 0x70,
     kVkF2,
     kVkF3,
@@ -71,7 +78,7 @@ struct Bindings {
 extern const char* const kSlotNames[kBindingSlots];   // settings names: "left", "a", ...
 extern const char* const kSlotLabels[kBindingSlots];  // "Left", "A", ...
 extern const char* const kSlotRoles[kBindingSlots];   // "Left flipper, menus left", ...
-extern const uint8_t kSlotMasks[kBindingSlots];       // JoypadBits of each slot
+extern const uint8_t kSlotMasks[kBindingSlots];       // JoypadBits of each slot, 0 for the host's
 extern const char* const kPadButtonNames[kPadButtons];
 extern const char* const kReservedKeyText;
 

@@ -216,7 +216,8 @@ void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, in
     for (int32_t i = 0; i < kBindingSlots; i++) {
         const int32_t y = row_y(s, i);
         add_label(plan, u(16), y, kSlotLabels[i], kFontBold, kBlack);
-        add_label(plan, u(16 + 56), y, kSlotRoles[i], kFontNormal, kBlack);
+        // The host's rows have longer names.
+        add_label(plan, u(16 + (i < kGameBoySlots ? 56 : 112)), y, kSlotRoles[i], kFontNormal, kBlack);
         for (int32_t column : {kColumnKeys, kColumnPad}) {
             const PlatformRect box{u(column == kColumnKeys ? kKeysColumnX : kPadColumnX), y, u(kCellW),
                                    u(kCellH)};

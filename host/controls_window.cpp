@@ -20,7 +20,8 @@ const char* const kAboutBoxText =
     "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n"
     "F5 / F9: save / load state   F8: table width   F10: sharp / smooth   F11 or Alt+Enter: full screen\n"
     "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   P: "
-    "pause";
+    "pause\n"
+    "R held: rewind   F held: fast-forward (F2 binds other keys and gamepad buttons to them)";
 
 void open_controls_window(MainState* ms) {
     if (ms->controls_open) {

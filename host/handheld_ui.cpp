@@ -47,9 +47,9 @@ const char* const kNothingMeasured = "Nothing measured yet.";
 const char* const kAboutTitles[3] = {"ABOUT 1/3", "ABOUT 2/3", "ABOUT 3/3"};
 
 const int32_t kEntryActions[kMenuEntries] = {
-    kActionResume, kActionQuickSave, kActionQuickLoad, kActionSlot,   kActionVibration,
-    kActionSound,  kActionTouch,     kActionControls,  kActionFilter, kActionColors,
-    kActionGame,   kActionRestart,   kActionAbout,     kActionQuit,
+    kActionResume, kActionQuickSave, kActionQuickLoad, kActionSlot,   kActionRewind,
+    kActionVibration, kActionSound, kActionTouch, kActionControls, kActionFilter,
+    kActionColors, kActionGame, kActionRestart, kActionAbout, kActionQuit,
 };
 
 const char* entry_text(const HandheldUi* ui, int32_t i) {
@@ -62,20 +62,22 @@ const char* entry_text(const HandheldUi* ui, int32_t i) {
                                          "STATE SLOT : 4", "STATE SLOT : 5", "STATE SLOT : 6",
                                          "STATE SLOT : 7", "STATE SLOT : 8", "STATE SLOT : 9"};
     const Settings& s = settings_of(ui);
-    switch (i) {
-    case 0: return "RESUME";
-    case 1: return "QUICK SAVE";
-    case 2: return "LOAD QUICK SAVE";
-    case 3: return slots[ui->state_slot >= 1 && ui->state_slot <= 9 ? ui->state_slot - 1 : 0];
-    case 4: return s.vibration ? "VIBRATION : ON" : "VIBRATION : OFF";
-    case 5: return s.sound ? "SOUND : ON" : "SOUND : OFF";
-    case 6: return touch[(s.touch_mode % 3 + 3) % 3];
-    case 7: return s.controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
-    case 8: return filter[(s.filter % 3 + 3) % 3];
-    case 9: return colors[(s.colors % 3 + 3) % 3];
-    case 10: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
-    case 11: return "RESTART THE GAME";
-    case 12: return "ABOUT";
+    // By action, not by row: rows move as entries come.
+    switch (kEntryActions[i]) {
+    case kActionResume: return "RESUME";
+    case kActionQuickSave: return "QUICK SAVE";
+    case kActionQuickLoad: return "LOAD QUICK SAVE";
+    case kActionSlot: return slots[ui->state_slot >= 1 && ui->state_slot <= 9 ? ui->state_slot - 1 : 0];
+    case kActionRewind: return "REWIND 5 SECONDS";
+    case kActionVibration: return s.vibration ? "VIBRATION : ON" : "VIBRATION : OFF";
+    case kActionSound: return s.sound ? "SOUND : ON" : "SOUND : OFF";
+    case kActionTouch: return touch[(s.touch_mode % 3 + 3) % 3];
+    case kActionControls: return s.controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
+    case kActionFilter: return filter[(s.filter % 3 + 3) % 3];
+    case kActionColors: return colors[(s.colors % 3 + 3) % 3];
+    case kActionGame: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
+    case kActionRestart: return "RESTART THE GAME";
+    case kActionAbout: return "ABOUT";
     default: return "QUIT";
     }
 }

@@ -5,6 +5,7 @@
 #include "host/main_window.h"
 #include "host/rom_files.h"
 #include "host/status.h"
+#include "host/time_travel.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ constexpr uint32_t kSelfTestKey = 88;  // X: the right flipper
 bool motor_running(const App* app) {
     if (!app->settings.vibration || !app->game || app->paused) return false;
     if (app->settings.handheld && app->ui.menu_open) return false;
+    // Playing backwards is as silent for the hands as for the ears.
+    if (app->travel_mode == kTravelRewind) return false;
     return rumble_on(app->game);
 }
 
@@ -52,18 +55,25 @@ bool app_tick(App* app, double now) {
     return repaint;
 }
 
-void run_game_frame(App* app) {
-    if (!app->game) return;
+bool run_game_frame(App* app) {
+    if (!app->game) return false;
     const uint8_t buttons = joypad_from_input(app);
-    if (app->paused) return;
+    if (app->paused) return false;
+    app->game_buttons = buttons;
     if (!app->settings.handheld) {
         game_frame_step(app->game, buttons);
-        return;
+        return true;
     }
     // The game stands still under the pause menu.
-    if (app->ui.menu_open) return;
+    if (app->ui.menu_open) return false;
     ui_copy_game_state(&app->ui, app->game);
     game_frame_step(app->game, buttons);
+    draw_handheld_frame(app);
+    return true;
+}
+
+void draw_handheld_frame(App* app) {
+    if (!app->game || !app->settings.handheld) return;
     app_handheld_skin(app);
     MenuView view;
     menu_view(&app->ui, &view);
@@ -103,6 +113,10 @@ bool main_loop_turn(MainState* ms) {
         int count = frames_for_refresh(&ms->pacer, t, kFramesCap);
         if (ms->selftest) app_on_key(app, kSelfTestKey, ms->frames_run % 90 < 6, false);
         const AudioSource source = audio_source_for_machine(app->game ? &app->game->machine : nullptr);
+        const TravelMode travel = travel_mode(app, ms->selftest);
+        // Fast-forward leaves time for the paint: its extra frames stop at this share of a refresh.
+        const double fast_deadline =
+            platform_now() + 0.6 * (ms->pacer.period > 0 ? ms->pacer.period : kFramePeriod);
         bool added = false;
         for (int j = 0; j < count; j++) {
             const int code = audio_step(&ms->audio, t, count - j, ms->pacer.frame_rate, &source);
@@ -110,9 +124,16 @@ bool main_loop_turn(MainState* ms) {
                 count++;
                 added = true;
             }
-            run_game_frame(app);
+            if (travel == kTravelRewind) {
+                travel_rewind_frame(app, &ms->audio, ms->pacer.frame_rate);
+            } else if (travel == kTravelFast) {
+                travel_fast_frames(app, &ms->audio, &source, fast_deadline);
+            } else {
+                const bool ran = run_game_frame(app);
+                audio_write(&ms->audio, &source, app->settings.sound);
+                if (ran) travel_record(app);
+            }
             ms->frames_run++;
-            audio_write(&ms->audio, &source, app->settings.sound);
             rumble_update(&ms->pads, motor_running(app));
         }
         app_tick(app, t);

@@ -8,8 +8,10 @@
 // The host's timers once per refresh or idle turn (the pause menu's action, status expiry, messages
 // waiting, battery check); true to repaint.
 bool app_tick(App* app, double now);
-// The per-frame driver: buttons from the input, then the game's frame step.
-void run_game_frame(App* app);
+// The per-frame driver: buttons from the input, then the game's frame step; false when no frame ran.
+bool run_game_frame(App* app);
+// In handheld mode, the picture of the frame the game now shows.
+void draw_handheld_frame(App* app);
 // One turn of the main loop; false when the loop ends.
 bool main_loop_turn(MainState* ms);
 

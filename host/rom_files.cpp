@@ -9,6 +9,7 @@
 #include "host/settings.h"
 #include "host/status.h"
 #include "host/text.h"
+#include "host/time_travel.h"
 
 const char* const kUnexpectedRomText =
     "This is not the expected ROM.\n\nCorvane needs the ROM dumped from your own Quillon Pinball cartridge "
@@ -184,6 +185,7 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
         (tenvale ? app->settings.remembered_rom : app->settings.remembered_rom_tenvale)[0] != 0;
 
     store_settings(app);
+    travel_note_replaced(app);
     return true;
 }
 
@@ -289,6 +291,7 @@ void quick_load(App* app) {
     }
     const int result = game_load_state(app->game, bytes, static_cast<size_t>(size));
     std::free(bytes);
+    if (result == 0) travel_note_replaced(app);
     show_status(app, result == 0 ? "State loaded" : "This saved state cannot be loaded");
     // Slot 1 is the quick save of old and speaks as it did; another slot names itself.
     if (result == 0 && slot != 1) {
@@ -315,6 +318,7 @@ void switch_game(App* app) {
 }
 
 void app_release(App* app) {
+    travel_release(app);
     save_battery(app, false, false);
     if (app->game && app->battery_failing) {
         std::fprintf(stderr, "corvane: the battery save could not be written: %s\n", app->sav_path);

@@ -19,7 +19,7 @@ struct BoolKey {
 constexpr BoolKey kBoolKeys[] = {
     {"narrow=", &Settings::narrow, false},      {"smooth=", &Settings::smooth, false},
     {"handheld=", &Settings::handheld, false},  {"sound=", &Settings::sound, true},
-    {"vibration=", &Settings::vibration, true},
+    {"vibration=", &Settings::vibration, true}, {"fast_forward_sound=", &Settings::fast_forward_sound, false},
 };
 
 // atoi's reading, without its undefined overflow: a value beyond int counts as out of range. The
@@ -167,6 +167,16 @@ bool make_parent_folder(const char* settings_path) {
     return platform_make_folders(folder);
 }
 
+// Takes one value out of a slot's entries; the entries after it move up.
+template <typename T>
+void drop_entry(T (&entries)[kBindingEntries], uint32_t value) {
+    int out = 0;
+    for (int i = 0; i < kBindingEntries; i++) {
+        if (entries[i] != value) entries[out++] = entries[i];
+    }
+    while (out < kBindingEntries) entries[out++] = 0;
+}
+
 bool accept_key(unsigned long n, uint32_t* stored) {
     if (n < 1 || n > 255 || is_reserved_key(static_cast<uint32_t>(n))) return false;
     *stored = static_cast<uint32_t>(n);
@@ -185,6 +195,7 @@ void settings_defaults(Settings* s) {
     std::memset(s, 0, sizeof *s);
     s->sound = true;
     s->vibration = true;
+    s->fast_forward = kFastForwardDefault;
     restore_default_bindings(&s->bindings);
 }
 
@@ -215,17 +226,36 @@ void settings_parse(Settings* s, const char* text, char* message, size_t message
     s->colors = read_choice(text, "colors=", 2, 0);
     s->controls = read_choice(text, "controls=", 1, 0) != 0;
     s->touch_mode = read_choice(text, "touch=", 2, 0);
+    s->fast_forward = read_choice(text, "fast_forward=", kFastForwardMax, kFastForwardDefault);
+    if (s->fast_forward < kFastForwardMin) s->fast_forward = kFastForwardDefault;
     read_path(text, "rom=", s->remembered_rom);
     read_path(text, "rom_tenvale=", s->remembered_rom_tenvale);
     Misread misread{};
+    bool keys_read[kBindingSlots] = {};
+    bool pads_read[kBindingSlots] = {};
     for (int slot = 0; slot < kBindingSlots; slot++) {
         char key[24];
         std::snprintf(key, sizeof key, "%s.%s=", "keys", kSlotNames[slot]);
         const char* v = find_value(text, key);
+        keys_read[slot] = v != nullptr;
         if (v && !read_binding(v, s->bindings.keys[slot], accept_key)) note_misread(&misread, key);
         std::snprintf(key, sizeof key, "%s.%s=", "pad", kSlotNames[slot]);
         v = find_value(text, key);
+        pads_read[slot] = v != nullptr;
         if (v && !read_binding(v, s->bindings.pads[slot], accept_pad)) note_misread(&misread, key);
+    }
+    // A file of an earlier version has no lines for the host's held keys: their defaults leave out
+    // what the file binds to a button, so that no key does two things.
+    for (int slot = kGameBoySlots; slot < kBindingSlots; slot++) {
+        for (int other = 0; other < kBindingSlots; other++) {
+            if (other == slot) continue;
+            for (int i = 0; i < kBindingEntries; i++) {
+                if (!keys_read[slot] && keys_read[other] && s->bindings.keys[other][i])
+                    drop_entry(s->bindings.keys[slot], s->bindings.keys[other][i]);
+                if (!pads_read[slot] && pads_read[other] && s->bindings.pads[other][i])
+                    drop_entry(s->bindings.pads[slot], s->bindings.pads[other][i]);
+            }
+        }
     }
     if (misread.count == 1) {
         std::snprintf(message, message_size, "Not understood in corvane.ini: %s (its defaults kept)",
@@ -266,6 +296,7 @@ size_t settings_format(const Settings* st, char* buffer, size_t size) {
         st->narrow ? 1 : 0, st->smooth ? 1 : 0, st->filter, st->colors, st->handheld ? 1 : 0,
         st->controls ? 1 : 0, st->touch_mode, st->sound ? 1 : 0, st->vibration ? 1 : 0,
         remembered_text(st->remembered_rom), remembered_text(st->remembered_rom_tenvale));
+    append("fast_forward=%d\r\nfast_forward_sound=%d\r\n", st->fast_forward, st->fast_forward_sound ? 1 : 0);
     for (int s = 0; s < kBindingSlots; s++) {
         append("keys.%s=", kSlotNames[s]);
         for (int i = 0; i < kBindingEntries; i++) {

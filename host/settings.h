@@ -10,6 +10,9 @@
 
 constexpr size_t kSettingsMaxBytes = 16384;
 constexpr size_t kSettingsTextBytes = 8192;
+constexpr int32_t kFastForwardDefault = 8;
+constexpr int32_t kFastForwardMin = 2;
+constexpr int32_t kFastForwardMax = 16;
 
 // Every setting the file holds. App keeps the one copy: the pause menu and the paint read it, the
 // actions write it.
@@ -23,6 +26,8 @@ struct Settings {
     int32_t touch_mode;  // TouchMode
     int32_t filter;
     int32_t colors;
+    int32_t fast_forward;     // speed while the fast-forward key is held, times normal
+    bool fast_forward_sound;  // sped-up sound while fast-forwarding, else silence
     char remembered_rom[kPathBytes];
     char remembered_rom_tenvale[kPathBytes];
     Bindings bindings;

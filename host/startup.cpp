@@ -44,8 +44,8 @@ void print_usage(const char* settings_path) {
         "  ROM name + .sav, .state   the battery save and the quick save, beside the ROM\n"
         "\n"
         "Keys: P pause, F5 quick save, F9 quick load, F6 screen filter, F7 colours, F8 table width,\n"
-        "F10 smooth scaling, F11 or Alt+Enter full screen, Esc leaves it. The game's buttons and the\n"
-        "settings file are described in the README.\n",
+        "F10 smooth scaling, F11 or Alt+Enter full screen, Esc leaves it. Hold R to rewind, hold F to\n"
+        "fast-forward. The game's buttons and the settings file are described in the README.\n",
         settings_path);
 }
 

@@ -486,7 +486,8 @@ check_about_text() {
     local line
     for line in "Corvane 2.9" "Quillon Pinball, the whole table on one screen." \
         "Corvane contains no part of the game: it plays the ROM dumped from your own cartridge." \
-        "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game"; do
+        "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game" \
+        "R held: rewind   F held: fast-forward"; do
         printf '%s\n' "$text" | grep -qF -- "$line" || fail "the about box does not say '$line'"
     done
     log "about box text checked"
@@ -533,7 +534,7 @@ run_controls() {
     wait_window '^Corvane - Controls$' "controls window"
     controls="$found_window"
     # Defaults: 232 units from the right edge, 46 from the bottom, 104 by 32.
-    click_at "$controls" $((760 - 232 + 52)) $((412 - 46 + 16))
+    click_at "$controls" $((760 - 232 + 52)) $((476 - 46 + 16))
     wait_setting "keys.a=A1 58 20 " "Defaults restored"
     screenshot controls-defaults "$controls"
     press "$controls" Escape

@@ -17,10 +17,14 @@
 //   close X Y          the middle of the controls window's Close button, in its window's pixels
 //   origin X Y         (Windows only) the client area's top-left corner on the screen, since the
 //                      X window Wine makes also holds the frame
+//   tick T F Q M       (play mode) every 10 turns: turns so far, the game's frame counter, the
+//                      sound frames queued and the most the rate control lets queue
 // F12, held until a turn sees it, ends the run. The lines also go to FOLDER/events.txt as they come,
 // since Wine hands a program's output over only when it ends.
 //
-//   corvane_stand_in FOLDER    (the settings file and the stand-in ROM go there)
+//   corvane_stand_in FOLDER [play]    (the settings file and the stand-in ROM go there)
+// With play, the game is the tests' stand-in for table play instead: its picture changes with every
+// frame and it sounds, for the runs of rewind and fast-forward.
 #ifdef _WIN32
 #include "platform/win32/win32_shared.h"
 #else
@@ -39,7 +43,9 @@
 #include "host/rom_files.h"
 #include "host/saver.h"
 #include "host/settings.h"
+#include "game/whole_table.h"
 #include "tests/support/game_rig.h"
+#include "tests/support/table_play.h"
 
 namespace {
 
@@ -95,6 +101,29 @@ void say(const char* text) {
 
 int open_rig(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
     return game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate);
+}
+
+// The table-play stand-in as table_play_open sets it up.
+int open_play(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
+    if (game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate) != 0) return 1;
+    set_run_ahead(ctx, true);
+    set_picture_hold(ctx, true);
+    game_frame_step(ctx, 0);
+    game_byte(ctx, ctx->profile->mode_addr) = 4;
+    game_byte(ctx, ctx->profile->stage_addr) = 3;
+    whole_table_reset(ctx, true);
+    return 0;
+}
+
+void tell_tick(uint32_t turns) {
+    const AudioOut& a = g_state.audio;
+    const double queued =
+        static_cast<double>(a.written_frames) - static_cast<double>(a.played_bytes / 4) + a.staging_count;
+    char line[96];
+    std::snprintf(line, sizeof line, "tick %u %llu %.0f %.0f", turns,
+                  static_cast<unsigned long long>(g_app.game->machine.s.frame_counter), queued,
+                  a.rc.max_queue);
+    say(line);
 }
 
 struct Shown {
@@ -212,8 +241,9 @@ void report(Shown* s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: corvane_stand_in FOLDER\n");
+    const bool play = argc == 3 && std::string(argv[2]) == "play";
+    if (argc != 2 && !play) {
+        std::fprintf(stderr, "usage: corvane_stand_in FOLDER [play]\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -223,7 +253,7 @@ int main(int argc, char** argv) {
     // Binary: one LF a line on every system.
     g_events = std::fopen((folder + "/events.txt").c_str(), "wb");
     static GameRig rig;
-    if (!rig_open(&rig, kTitleMain, 0)) {
+    if (!rig_open(&rig, play ? kTablePlayMain : kTitleMain, 0)) {
         std::fprintf(stderr, "stand-in game: %s\n", rig.error.c_str());
         return 1;
     }
@@ -241,7 +271,7 @@ int main(int argc, char** argv) {
     main_state_init(&g_state, &g_app);
     platform_process_start();
     app_init(&g_app, (folder + "/corvane.ini").c_str());
-    g_app.open_game = open_rig;
+    g_app.open_game = play ? open_play : open_rig;
     g_app.open_game_user = &rig;
     PlatformRect area{0, 0, 1600, 1000};
     platform_work_area(&area);
@@ -257,13 +287,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     platform_window_show();
+    // The sound as the program opens it, for the queue's figures.
+    if (play) g_state.audio_ok = audio_open(&g_state.audio, platform_audio_device(), platform_now());
     say("ready");
 
     Shown shown;
     uint32_t frames = 0;
+    uint32_t turns = 0;
     while (main_loop_turn(&g_state) && !g_app.key_down[0x7B]) {
         if (!g_app.game) break;
         report(&shown);
+        if (play && ++turns % 10 == 0) tell_tick(turns);
         if (g_state.frames_run == frames) continue;
         frames = g_state.frames_run;
         uint8_t& seen = g_app.game->machine.s.wram[0][0xE0];
@@ -283,6 +317,7 @@ int main(int argc, char** argv) {
             say("title_left");
         }
     }
+    audio_close(&g_state.audio);
     app_release(&g_app);
     platform_process_end();
     platform_window_destroy();

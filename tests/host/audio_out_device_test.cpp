@@ -1,6 +1,8 @@
 // The output around the rate control: blocks, staging, positions, with a device the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -303,6 +305,61 @@ TEST(AudioOutput, MachineSourceWithoutAGameGivesNothing) {
     uint32_t frames[4] = {};
     EXPECT_EQ(s.pop(s.user, frames, 4), 0u);
     s.set_rate(s.user, 48000);  // harmless
+}
+
+}  // namespace
+
+namespace {
+
+// Going silent and coming back ramp over kAudioFadeFrames frames each way, channel by channel, so
+// that neither step clicks.
+TEST(AudioOutput, MutingAndUnmutingFadeWithoutAStep) {
+    Rig r;
+    constexpr int16_t kLeft = 12000;
+    constexpr int16_t kRight = -9000;
+    struct Level {
+        uint32_t pending = 0;
+        uint32_t frame = 0;
+    } level;
+    level.frame = static_cast<uint16_t>(kLeft) | static_cast<uint32_t>(static_cast<uint16_t>(kRight)) << 16;
+    AudioSource src{};
+    src.user = &level;
+    src.pop = [](void* u, uint32_t* destination, uint32_t n) {
+        auto* l = static_cast<Level*>(u);
+        const uint32_t count = std::min(n, l->pending);
+        for (uint32_t i = 0; i < count; i++) destination[i] = l->frame;
+        l->pending -= count;
+        return count;
+    };
+    std::vector<int> left;
+    std::vector<int> right;
+    for (bool sound : {true, false, true}) {
+        level.pending = 512;
+        r.fake.finish_all();
+        audio_write(r.out.get(), &src, sound);
+    }
+    ASSERT_EQ(r.fake.played.size(), 3u);
+    for (const auto& block : r.fake.played) {
+        for (size_t i = 0; i < block.size(); i += 4) {
+            left.push_back(static_cast<int16_t>(block[i] | block[i + 1] << 8));
+            right.push_back(static_cast<int16_t>(block[i + 2] | block[i + 3] << 8));
+        }
+    }
+    EXPECT_EQ(left[511], kLeft);
+    EXPECT_EQ(right[511], kRight);
+    int largest = 0;
+    for (size_t i = 1; i < left.size(); i++) {
+        largest = std::max({largest, std::abs(left[i] - left[i - 1]), std::abs(right[i] - right[i - 1])});
+    }
+    EXPECT_LE(largest, kLeft / kAudioFadeFrames + 1);
+    // Silent from the end of the fade on, heard whole again at the end of the fade back.
+    EXPECT_NE(left[512 + kAudioFadeFrames - 2], 0);
+    EXPECT_EQ(left[512 + kAudioFadeFrames], 0);
+    EXPECT_EQ(left[1023], 0);
+    EXPECT_EQ(right[1023], 0);
+    EXPECT_LT(left[1024], kLeft / 10);
+    EXPECT_EQ(left[1024 + kAudioFadeFrames], kLeft);
+    EXPECT_EQ(right[1535], kRight);
 }
 
 }  // namespace

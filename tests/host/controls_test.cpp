@@ -73,10 +73,10 @@ TEST_F(ControlsTest, SizesAndButtonsFollowTheScale) {
         PlatformRect defaults, close;
     };
     const Case cases[] = {
-        {100, 760, 412, {528, 366, 104, 32}, {640, 366, 104, 32}},
-        // Each term is cut on its own: 92 x 1.25 = 115, 256 x 1.25 = 320, 64 x 1.25 = 80.
-        {125, 950, 515, {660, 458, 130, 40}, {800, 458, 130, 40}},
-        {150, 1140, 618, {792, 549, 156, 48}, {960, 549, 156, 48}},
+        {100, 760, 476, {528, 430, 104, 32}, {640, 430, 104, 32}},
+        // Each term is cut on its own: 92 x 1.25 = 115, 320 x 1.25 = 400, 64 x 1.25 = 80.
+        {125, 950, 595, {660, 538, 130, 40}, {800, 538, 130, 40}},
+        {150, 1140, 714, {792, 645, 156, 48}, {960, 645, 156, 48}},
     };
     for (const Case& c : cases) {
         int32_t w = 0;
@@ -102,7 +102,7 @@ TEST_F(ControlsTest, SizesAndButtonsFollowTheScale) {
 
 TEST_F(ControlsTest, TableShowsEveryButtonWithItsBindings) {
     ControlsPlan plan{};
-    controls_plan(&cs, app.get(), 760, 412, &plan);
+    controls_plan(&cs, app.get(), 760, 476, &plan);
     struct Row {
         const char* label;
         const char* role;
@@ -118,6 +118,8 @@ TEST_F(ControlsTest, TableShowsEveryButtonWithItsBindings) {
         {"Start", "Pause menu", "Enter", "Start"},
         {"Up", "Menus up", "Up", "D-pad up, Left stick up"},
         {"Right", "Menus right", "Right", "D-pad right, Left stick right"},
+        {"Rewind", "Hold: back in time", "R", "Left stick click"},
+        {"Fast-forward", "Hold: faster", "F", "Right stick click"},
     };
     // Title, hint, three heads, then label, role, keys and pads of each row; no prompt yet.
     ASSERT_EQ(plan.text_count, 5 + 4 * kBindingSlots);
@@ -130,7 +132,7 @@ TEST_F(ControlsTest, TableShowsEveryButtonWithItsBindings) {
         EXPECT_EQ(t[0].box.y, y);
         EXPECT_STREQ(t[1].text, rows[i].role);
         EXPECT_EQ(t[1].font, kFontNormal);
-        EXPECT_EQ(t[1].box.x, 72);
+        EXPECT_EQ(t[1].box.x, i < kGameBoySlots ? 72 : 128);
         EXPECT_STREQ(t[2].text, rows[i].keys);
         EXPECT_STREQ(t[3].text, rows[i].pads);
         for (int c = 2; c < 4; c++) {
@@ -161,11 +163,11 @@ TEST_F(ControlsTest, TableShowsEveryButtonWithItsBindings) {
     EXPECT_EQ(find_text(plan, "Keyboard")->box.x, 268);
     EXPECT_EQ(find_text(plan, "Gamepad")->box.x, 508);
 
-    // White, then a band behind rows 0, 2, 4 and 6.
-    ASSERT_EQ(plan.fill_count, 5);
+    // White, then a band behind rows 0, 2, 4, 6 and 8.
+    ASSERT_EQ(plan.fill_count, 6);
     EXPECT_EQ(plan.fills[0].rgb, 0xFFFFFFu);
     EXPECT_EQ(plan.fills[0].rect.w, 760);
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < 5; i++) {
         const ControlsFill& f = plan.fills[1 + i];
         EXPECT_EQ(f.rgb, 0xF0F3FAu);
         EXPECT_EQ(f.rect.x, 8);
@@ -178,7 +180,7 @@ TEST_F(ControlsTest, TableShowsEveryButtonWithItsBindings) {
 TEST_F(ControlsTest, CaptureMarksItsCellAndShowsThePrompt) {
     left(kPadCellX, row_point(kSlotB));
     ControlsPlan plan{};
-    controls_plan(&cs, app.get(), 760, 412, &plan);
+    controls_plan(&cs, app.get(), 760, 476, &plan);
     const ControlsFill& mark = plan.fills[plan.fill_count - 1];
     EXPECT_EQ(mark.rgb, 0xFFE680u);
     EXPECT_EQ(mark.rect.x, 502);
@@ -192,9 +194,9 @@ TEST_F(ControlsTest, CaptureMarksItsCellAndShowsThePrompt) {
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(prompt->flags, kTextWordWrap);
     EXPECT_EQ(prompt->rgb, 0x005AFFu);
-    // Under the table (which ends at 348), left of the buttons.
+    // Under the table (which ends at 412), left of the buttons.
     EXPECT_EQ(prompt->box.x, 16);
-    EXPECT_EQ(prompt->box.y, 354);
+    EXPECT_EQ(prompt->box.y, 418);
     EXPECT_EQ(prompt->box.w, 760 - 240 - 16);
     EXPECT_EQ(prompt->box.h, 42);
 }
@@ -208,8 +210,9 @@ TEST_F(ControlsTest, ClicksFindTheirCell) {
     const Case cases[] = {
         {300, 87, false, 0, 0},  // above the first row
         {300, 88, true, 0, kColumnKeys},  {300, 119, true, 0, kColumnKeys}, {300, 120, true, 1, kColumnKeys},
-        {300, 343, true, 7, kColumnKeys}, {300, 344, false, 0, 0},  // below the last row
-        {261, 100, false, 0, 0},                                    // the role text
+        {300, 343, true, 7, kColumnKeys}, {300, 344, true, 8, kColumnKeys}, {300, 407, true, 9, kColumnKeys},
+        {300, 408, false, 0, 0},  // below the last row
+        {261, 100, false, 0, 0},  // the role text
         {262, 100, true, 0, kColumnKeys}, {501, 100, true, 0, kColumnKeys}, {502, 100, true, 0, kColumnPad},
         {759, 330, true, 7, kColumnPad},
     };
@@ -399,7 +402,7 @@ TEST_F(ControlsWindow, F2OpensItStillsTheGameAndEscClosesIt) {
     main_key(0x71);  // F2
     ASSERT_TRUE(ms->controls_open);
     EXPECT_EQ(fake()->controls_w, 760);
-    EXPECT_EQ(fake()->controls_h, 412);
+    EXPECT_EQ(fake()->controls_h, 476);
     ASSERT_EQ(fake()->controls_buttons.size(), 2u);
     EXPECT_FALSE(fake()->main_enabled);
     EXPECT_EQ(fake()->audio.pauses, 1);
@@ -552,7 +555,8 @@ TEST_F(ControlsWindow, AboutBoxShowsItsTextWithTheGameStill) {
           "screen\n",
           "Ctrl+F5 / Ctrl+F9: state slot down / up (1 to 9), shown with its saved game\n",
           "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   "
-          "P: pause"}) {
+          "P: pause\n",
+          "\nR held: rewind   F held: fast-forward (F2 binds other keys and gamepad buttons to them)"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_TRUE(seen.paused_while_open);

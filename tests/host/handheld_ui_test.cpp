@@ -17,6 +17,7 @@ constexpr uint8_t kStart = 0x08;
 constexpr uint8_t kUp = 0x40;
 constexpr uint8_t kDown = 0x80;
 constexpr uint8_t kLeft = 0x20;
+constexpr int32_t kLast = kMenuEntries - 1;  // QUIT
 
 // An interface on a 1280 by 720 window with the 160 by 144 picture, a game open, not in play.
 struct Ui {
@@ -70,14 +71,15 @@ TEST(HandheldMenu, VisibleEntriesAndTheirTexts) {
     Ui t;
     set_menu_open(&t.ui, true);
     MenuView v = t.view();
-    ASSERT_EQ(v.row_count, 14);
+    ASSERT_EQ(v.row_count, kMenuEntries);
     EXPECT_STREQ(v.title, "CORVANE");
     EXPECT_STREQ(v.rows[0], "RESUME");
     EXPECT_STREQ(v.rows[1], "QUICK SAVE");
     EXPECT_STREQ(v.rows[2], "LOAD QUICK SAVE");
     EXPECT_STREQ(v.rows[3], "STATE SLOT : 1");
-    EXPECT_STREQ(v.rows[6], "GAME TOUCH : TILT");
-    EXPECT_STREQ(v.rows[13], "QUIT");
+    EXPECT_STREQ(v.rows[4], "REWIND 5 SECONDS");
+    EXPECT_STREQ(v.rows[7], "GAME TOUCH : TILT");
+    EXPECT_STREQ(v.rows[kLast], "QUIT");
     t.settings.vibration = false;
     t.settings.touch_mode = kTouchOff;
     t.settings.controls = true;
@@ -87,21 +89,21 @@ TEST(HandheldMenu, VisibleEntriesAndTheirTexts) {
     t.ui.state_slot = 9;
     v = t.view();
     EXPECT_STREQ(v.rows[3], "STATE SLOT : 9");
-    EXPECT_STREQ(v.rows[4], "VIBRATION : OFF");
-    EXPECT_STREQ(v.rows[6], "GAME TOUCH : OFF");
-    EXPECT_STREQ(v.rows[7], "CONTROLS : HIDDEN");
-    EXPECT_STREQ(v.rows[8], "SCREEN FILTER : LCD");
-    EXPECT_STREQ(v.rows[9], "COLORS : BLACK & WHITE");
-    EXPECT_STREQ(v.rows[10], "GAME : TENVALE");
+    EXPECT_STREQ(v.rows[5], "VIBRATION : OFF");
+    EXPECT_STREQ(v.rows[7], "GAME TOUCH : OFF");
+    EXPECT_STREQ(v.rows[8], "CONTROLS : HIDDEN");
+    EXPECT_STREQ(v.rows[9], "SCREEN FILTER : LCD");
+    EXPECT_STREQ(v.rows[10], "COLORS : BLACK & WHITE");
+    EXPECT_STREQ(v.rows[11], "GAME : TENVALE");
 }
 
 TEST(HandheldMenu, ButtonsMoveTheSelectionAround) {
     Ui t;
     set_menu_open(&t.ui, true);
     ui_buttons(&t.ui, kUp);
-    EXPECT_EQ(t.ui.selected_row, 13);  // from none to the last row, QUIT
-    ui_buttons(&t.ui, kUp);            // held: no new press
-    EXPECT_EQ(t.ui.selected_row, 13);
+    EXPECT_EQ(t.ui.selected_row, kLast);  // from none to the last row, QUIT
+    ui_buttons(&t.ui, kUp);               // held: no new press
+    EXPECT_EQ(t.ui.selected_row, kLast);
     ui_buttons(&t.ui, 0);
     ui_buttons(&t.ui, kDown);
     EXPECT_EQ(t.ui.selected_row, 0);  // from QUIT to RESUME
@@ -133,10 +135,10 @@ TEST(HandheldMenu, GameGetsNoButtonsWhileItIsOpen) {
 TEST(HandheldMenu, RowsAnswerPointers) {
     Ui t;
     set_menu_open(&t.ui, true);
-    t.row(kPointerDown, 13);
-    EXPECT_EQ(t.ui.pressed_row, 13);
-    EXPECT_EQ(t.view().marked_row, 13);
-    t.row(kPointerUp, 13);
+    t.row(kPointerDown, kLast);
+    EXPECT_EQ(t.ui.pressed_row, kLast);
+    EXPECT_EQ(t.view().marked_row, kLast);
+    t.row(kPointerUp, kLast);
     EXPECT_EQ(take_action(&t.ui), kActionQuit);
     EXPECT_EQ(t.ui.pressed_row, -1);
 
@@ -173,7 +175,7 @@ TEST(HandheldMenu, AboutPagesTurnAndComeBack) {
     }
     EXPECT_FALSE(t.ui.about_mode);
     EXPECT_TRUE(t.ui.menu_open);
-    EXPECT_EQ(t.view().row_count, 14);
+    EXPECT_EQ(t.view().row_count, kMenuEntries);
     EXPECT_EQ(take_action(&t.ui), kActionNone);
 
     // Page 3 says nothing was measured; B leaves from any page.

@@ -44,6 +44,8 @@ TEST_F(InputTest, DefaultBindingsNameTheirKeysAndButtons) {
         {kSlotStart, "Enter", "Start"},
         {kSlotUp, "Up", "D-pad up, Left stick up"},
         {kSlotRight, "Right", "D-pad right, Left stick right"},
+        {kSlotRewind, "R", "Left stick click"},
+        {kSlotFastForward, "F", "Right stick click"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(text(r.slot, kColumnKeys), r.keys) << kSlotNames[r.slot];
@@ -145,7 +147,7 @@ TEST_F(InputTest, BindInputRefusesWhatCannotBeBound) {
         EXPECT_FALSE(bind_input(app.get(), kSlotUp, kColumnKeys, key)) << key;
     }
     for (uint32_t pad : {0u, 23u}) EXPECT_FALSE(bind_input(app.get(), kSlotUp, kColumnPad, pad)) << pad;
-    EXPECT_FALSE(bind_input(app.get(), 8, kColumnKeys, 0x41));
+    EXPECT_FALSE(bind_input(app.get(), kBindingSlots, kColumnKeys, 0x41));
     EXPECT_FALSE(bind_input(app.get(), -1, kColumnKeys, 0x41));
     EXPECT_FALSE(bind_input(app.get(), kSlotUp, 2, 0x41));
     EXPECT_EQ(app->settings.bindings.keys[kSlotUp][0], keys_before);

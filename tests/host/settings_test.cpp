@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/gamepad.h"
 #include "host/input.h"
 #include "host/main_loop.h"
 #include "host/settings.h"
@@ -13,7 +14,8 @@
 
 namespace {
 
-const char* const kDefaultFile =
+// The defaults as the program before the rewind and fast-forward rows wrote them.
+const char* const kFileWithoutHeldKeys =
     "narrow=0\r\nsmooth=0\r\nfilter=0\r\ncolors=0\r\nhandheld=0\r\ncontrols=0\r\ntouch=0\r\nsound=1\r\n"
     "vibration=1\r\nrom=\r\nrom_tenvale=\r\n"
     "keys.left=A0 5A 57 25 \r\npad.left=8 10 2 12 \r\n"
@@ -24,6 +26,20 @@ const char* const kDefaultFile =
     "keys.start=D \r\npad.start=4 \r\n"
     "keys.up=26 \r\npad.up=0 14 \r\n"
     "keys.right=27 \r\npad.right=3 13 \r\n";
+
+const char* const kDefaultFile =
+    "narrow=0\r\nsmooth=0\r\nfilter=0\r\ncolors=0\r\nhandheld=0\r\ncontrols=0\r\ntouch=0\r\nsound=1\r\n"
+    "vibration=1\r\nrom=\r\nrom_tenvale=\r\nfast_forward=8\r\nfast_forward_sound=0\r\n"
+    "keys.left=A0 5A 57 25 \r\npad.left=8 10 2 12 \r\n"
+    "keys.a=A1 58 20 \r\npad.a=9 11 C \r\n"
+    "keys.down=28 \r\npad.down=1 15 \r\n"
+    "keys.b=43 8 \r\npad.b=D E \r\n"
+    "keys.select=56 9 \r\npad.select=F 5 \r\n"
+    "keys.start=D \r\npad.start=4 \r\n"
+    "keys.up=26 \r\npad.up=0 14 \r\n"
+    "keys.right=27 \r\npad.right=3 13 \r\n"
+    "keys.rewind=52 \r\npad.rewind=6 \r\n"
+    "keys.fast_forward=46 \r\npad.fast_forward=7 \r\n";
 
 class SettingsTest : public HostTest {
 protected:
@@ -38,6 +54,59 @@ TEST_F(SettingsTest, WithoutAFileTheDefaultsAreWrittenExactly) {
     EXPECT_FALSE(std::filesystem::exists(path("corvane.ini.tmp")));
 }
 
+TEST_F(SettingsTest, AnEarlierFileGetsTheDefaultsOfTheHeldKeys) {
+    write_file(settings, std::string(kFileWithoutHeldKeys));
+    init_app();
+    EXPECT_EQ(app->pending_message[0], 0) << app->pending_message;
+    EXPECT_EQ(app->settings.fast_forward, 8);
+    EXPECT_FALSE(app->settings.fast_forward_sound);
+    ASSERT_TRUE(save_settings(app.get()));
+    EXPECT_EQ(saved(), kDefaultFile);
+}
+
+// An earlier file that bound R, F or a stick click to a button keeps it there alone: the held keys'
+// defaults leave them out.
+TEST_F(SettingsTest, HeldKeyDefaultsLeaveOutWhatAnEarlierFileBound) {
+    write_file(settings, std::string("keys.a=52 58\r\npad.b=6 D\r\nkeys.left=46\r\n"));
+    init_app();
+    const Bindings& b = app->settings.bindings;
+    EXPECT_EQ(b.keys[kSlotA][0], 0x52);
+    EXPECT_EQ(b.keys[kSlotRewind][0], 0);
+    EXPECT_EQ(b.keys[kSlotLeft][0], 0x46);
+    EXPECT_EQ(b.keys[kSlotFastForward][0], 0);
+    EXPECT_EQ(b.pads[kSlotB][0], kPadLeftStickClick + 1);
+    EXPECT_EQ(b.pads[kSlotRewind][0], 0);
+    EXPECT_EQ(b.pads[kSlotFastForward][0], kPadRightStickClick + 1);
+    // A file with the held keys' own lines is read as it is.
+    write_file(settings, std::string("keys.a=52\r\nkeys.rewind=52 51\r\n"));
+    init_app();
+    EXPECT_EQ(app->settings.bindings.keys[kSlotA][0], 0x52);
+    EXPECT_EQ(app->settings.bindings.keys[kSlotRewind][0], 0x52);
+    EXPECT_EQ(app->settings.bindings.keys[kSlotRewind][1], 0x51);
+}
+
+TEST_F(SettingsTest, FastForwardSettingsAreReadWithinTheirRange) {
+    struct Case {
+        const char* text;
+        int32_t factor;
+        bool sound;
+    };
+    const Case cases[] = {
+        {"fast_forward=4\r\nfast_forward_sound=1\r\n", 4, true},
+        {"fast_forward=16\r\n", 16, false},
+        {"fast_forward=2\r\n", 2, false},
+        {"fast_forward=1\r\n", 8, false},  // no faster than normal is no fast-forward
+        {"fast_forward=17\r\n", 8, false},
+        {"fast_forward=-3\r\nfast_forward_sound=2\r\n", 8, false},
+    };
+    init_app();
+    for (const Case& c : cases) {
+        parse_settings(app.get(), c.text);
+        EXPECT_EQ(app->settings.fast_forward, c.factor) << c.text;
+        EXPECT_EQ(app->settings.fast_forward_sound, c.sound) << c.text;
+    }
+}
+
 TEST_F(SettingsTest, ChangedSettingsRoundTrip) {
     init_app();
     app->settings.narrow = true;
@@ -49,10 +118,14 @@ TEST_F(SettingsTest, ChangedSettingsRoundTrip) {
     app->settings.touch_mode = 2;
     app->settings.sound = false;
     app->settings.vibration = false;
+    app->settings.fast_forward = 5;
+    app->settings.fast_forward_sound = true;
     std::strcpy(app->settings.remembered_rom, "C:\\Games\\Quillon Pinball.gbc");
     std::strcpy(app->settings.remembered_rom_tenvale, "/home/ü/tenvale.gbc");
     ASSERT_TRUE(bind_input(app.get(), kSlotStart, kColumnKeys, 0x51));
     ASSERT_TRUE(bind_input(app.get(), kSlotUp, kColumnPad, 22));
+    ASSERT_TRUE(bind_input(app.get(), kSlotRewind, kColumnKeys, 0x42));
+    ASSERT_TRUE(bind_input(app.get(), kSlotFastForward, kColumnPad, 9));
     const auto before = std::make_unique<App>(*app);
 
     init_app();
@@ -65,6 +138,8 @@ TEST_F(SettingsTest, ChangedSettingsRoundTrip) {
     EXPECT_EQ(app->settings.touch_mode, 2);
     EXPECT_FALSE(app->settings.sound);
     EXPECT_FALSE(app->settings.vibration);
+    EXPECT_EQ(app->settings.fast_forward, 5);
+    EXPECT_TRUE(app->settings.fast_forward_sound);
     EXPECT_FALSE(app->settings.sound);  // the menu's copies follow the file
     EXPECT_EQ(app->settings.filter, 2);
     EXPECT_STREQ(app->settings.remembered_rom, before->settings.remembered_rom);
