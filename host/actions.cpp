@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/replays.h"
 #include "host/rom_files.h"
 #include "host/status.h"
 
@@ -142,6 +143,11 @@ ActionResult action_about_pages(App* app) {
     app->ui.about_mode = true;
     app->ui.about_page = 0;
     app->ui.pressed_row = -1;
+    return repaint();
+}
+
+ActionResult action_toggle_recording(App* app) {
+    replays_toggle_recording(app);
     return repaint();
 }
 

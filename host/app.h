@@ -7,6 +7,7 @@
 
 #include "game/context.h"
 #include "host/handheld_ui.h"
+#include "host/replays.h"
 #include "host/saver.h"
 #include "host/settings.h"
 #include "platform/platform.h"
@@ -71,6 +72,7 @@ struct App {
 
     HandheldUi ui;
     HandheldSkin skin;
+    ReplayRoom replays;
     PresentState present;  // composition buffers kept between paints
 
     GameOpenFn open_game;

@@ -4,6 +4,7 @@
 
 #include "host/actions.h"
 #include "host/bindings.h"
+#include "host/replays.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ constexpr HotKey kHotKeys[] = {
     {kVkF3, action_toggle_handheld},     {kVkF4, action_toggle_touch_keys}, {kVkF5, action_quick_save},
     {kVkF6, action_next_filter},         {kVkF7, action_next_colors},       {kVkF8, action_toggle_narrow},
     {kVkF9, action_quick_load},          {kVkF10, action_toggle_smooth},
+    {kRecordKey, action_toggle_recording},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "host/actions.h"
 #include "host/input.h"
 #include "host/main_window.h"
+#include "host/replays.h"
 #include "host/rom_files.h"
 #include "host/status.h"
 
@@ -52,13 +53,13 @@ void run_game_frame(App* app) {
     const uint8_t buttons = joypad_from_input(app);
     if (app->paused) return;
     if (!app->settings.handheld) {
-        game_frame_step(app->game, buttons);
+        game_frame_step(app->game, replays_frame_buttons(app, buttons));
         return;
     }
     // The game stands still under the pause menu.
     if (app->ui.menu_open) return;
     ui_copy_game_state(&app->ui, app->game);
-    game_frame_step(app->game, buttons);
+    game_frame_step(app->game, replays_frame_buttons(app, buttons));
     app_handheld_skin(app);
     MenuView view;
     menu_view(&app->ui, &view);

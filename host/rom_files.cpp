@@ -6,6 +6,7 @@
 
 #include "game/rom_icons.h"
 #include "game/save_state.h"
+#include "host/replays.h"
 #include "host/settings.h"
 #include "host/status.h"
 #include "host/text.h"
@@ -153,6 +154,7 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
 
     // Only now does the running game go, its battery save written first.
     save_battery(app, false, false);
+    replays_game_closing(app);
     close_game(app);
     app->game = ctx;
     app->rom_image = image;
@@ -185,7 +187,8 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
 }
 
 void save_battery(App* app, bool force, bool in_background) {
-    if (!app->game) return;
+    // A game played from a replay holds the replay's cartridge RAM, not the player's.
+    if (!app->game || app->replays.battery_held) return;
     uint32_t len = 0;
     const uint8_t* ram = game_battery_ram(app->game, &len);
     if (!ram || len < 1 || len > kBatteryBytes) return;
@@ -268,6 +271,7 @@ void quick_load(App* app) {
     }
     const int result = game_load_state(app->game, bytes, static_cast<size_t>(size));
     std::free(bytes);
+    if (result == 0) replays_after_load(app);
     show_status(app, result == 0 ? "State loaded" : "This saved state cannot be loaded");
 }
 
@@ -290,6 +294,7 @@ void switch_game(App* app) {
 
 void app_release(App* app) {
     save_battery(app, false, false);
+    replays_game_closing(app);
     if (app->game && app->battery_failing) {
         std::fprintf(stderr, "corvane: the battery save could not be written: %s\n", app->sav_path);
     }

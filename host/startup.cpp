@@ -8,6 +8,7 @@
 
 #include "host/main_loop.h"
 #include "host/main_window.h"
+#include "host/replays.h"
 #include "host/rom_files.h"
 #include "host/settings_place.h"
 #include "host/text.h"
@@ -23,7 +24,7 @@ const char* const kWelcomeText =
     "Choose the ROM in the next window; it will be remembered next time.";
 
 const char* const kUsageForms =
-    "usage: corvane [ROM]\n"
+    "usage: corvane [ROM | REPLAY]\n"
     "       corvane -selftest SECONDS ROM REPORT\n"
     "       corvane --help | -h\n"
     "       corvane --version\n";
@@ -35,15 +36,18 @@ void print_usage(const char* settings_path) {
         "Plays the ROM of your own Quillon Pinball cartridge (US, .gbc), or of Quillon Pinball Tenvale 1.6.\n"
         "Without ROM it opens the last ROM played, else the first *.gbc, *.gb or *.cgb file beside the\n"
         "program, else it asks for one. -selftest plays SECONDS seconds unattended, muted and without a\n"
-        "window, then writes a timing report to REPORT.\n"
+        "window, then writes a timing report to REPORT. A REPLAY (a file recorded with Insert) plays\n"
+        "back on its ROM, the one running or a remembered one; any game button takes over.\n"
         "\n"
         "Files:\n"
         "  %s   the settings, key bindings and remembered ROMs\n"
         "  ROM name + .sav, .state   the battery save and the quick save, beside the ROM\n"
+        "  replays/ beside the settings   the replays recorded, named by date and time\n"
         "\n"
         "Keys: P pause, F5 quick save, F9 quick load, F6 screen filter, F7 colours, F8 table width,\n"
         "F10 smooth scaling, F11 or Alt+Enter full screen, Esc leaves it. The game's buttons and the\n"
-        "settings file are described in the README.\n",
+        "settings file are described in the README.\n"
+        "Insert starts and stops recording a replay.\n",
         settings_path);
 }
 
@@ -163,6 +167,7 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
         return code;
     }
     if (!ms->selftest) platform_window_show();
+    if (!ms->selftest && argc >= 2 && replays_file_is_replay(argv[1])) open_replay_path(ms, argv[1], true);
 
     ms->audio_ok = audio_open(&ms->audio, platform_audio_device(), platform_now());
     if (ms->selftest) {
@@ -198,7 +203,9 @@ bool choose_rom_at_start(MainState* ms, int argc, const char* const* argv) {
         copy_text(ms->report_path, sizeof ms->report_path, argv[4]);
         return open_rom_path(ms, argv[3], true);
     }
-    if (argc >= 2 && open_rom_path(ms, argv[1], true)) return true;
+    // A replay given plays once a ROM runs: the one it needs is among those looked for below.
+    const bool replay_given = argc >= 2 && replays_file_is_replay(argv[1]);
+    if (argc >= 2 && !replay_given && open_rom_path(ms, argv[1], true)) return true;
 
     if (open_quietly(ms, app->settings.remembered_rom)) return true;
     if (open_quietly(ms, app->settings.remembered_rom_tenvale)) return true;
