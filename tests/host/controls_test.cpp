@@ -257,7 +257,7 @@ TEST_F(ControlsTest, FullSlotDropsItsOldestAndARepeatedKeyMovesToTheEnd) {
 }
 
 TEST_F(ControlsTest, ReservedKeysAreAnsweredAndTheCaptureGoesOn) {
-    for (uint32_t vk : {kVkF5, 0x70u, 0x7Au, uint32_t{'P'}, 0x13u, kVkInsert}) {
+    for (uint32_t vk : {uint32_t{kVkF5}, 0x70u, 0x7Au, uint32_t{'P'}, 0x13u, uint32_t{kVkInsert}}) {
         left(kKeysCellX, row_point(kSlotStart));
         EXPECT_EQ(key(vk), kControlsKeyHandled);
         EXPECT_STREQ(cs.prompt, "F1 to F11, P, Pause, Insert and Esc are kept by Corvane.") << vk;
