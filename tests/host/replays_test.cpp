@@ -461,3 +461,62 @@ TEST_F(ReplaysTest, ADroppedReplayPlaysAndTheFileIsToldByItsMagic) {
 }
 
 }  // namespace
+
+namespace {
+
+struct StartSeen {
+    App* app;
+    bool playing = false;
+};
+
+void note_playing(void* user, int) {
+    StartSeen* s = static_cast<StartSeen*>(user);
+    if (s->app->replays.played) s->playing = true;
+}
+
+// corvane REPLAY: the ROM it needs comes from the remembered ones, and a replay no ROM fits is
+// refused with a message that names the one it needs.
+TEST_F(ReplaysTest, AReplayOnTheCommandLinePlaysOnARememberedRom) {
+    std::vector<uint8_t> end;
+    const std::filesystem::path file = record(&end);
+    ASSERT_FALSE(file.empty());
+    const std::string tenvale_replay = (dir / "tenvale.qvr").string();
+    ASSERT_TRUE(open("tenvale.gbc"));
+    press_record();
+    frames(20, 'X');
+    press_record();
+    std::filesystem::rename(replay_files().back(), tenvale_replay);
+    app_release(app.get());
+
+    struct Case {
+        std::string replay;
+        bool remember_tenvale;
+        bool plays;
+    };
+    for (const Case& c : {Case{file.string(), false, true}, Case{tenvale_replay, false, false},
+                          Case{tenvale_replay, true, true}}) {
+        // The settings file remembers the US ROM alone, or both.
+        write_file(settings, "rom=" + path("us.gbc") + "\n" +
+                                 (c.remember_tenvale ? "rom_tenvale=" + path("tenvale.gbc") + "\n" : ""));
+        fake_platform_reset();
+        fake_platform()->exe_folder = dir.string();
+        fake_platform()->quit = true;
+        StartSeen seen{app.get()};
+        fake_platform()->before_pump = note_playing;
+        fake_platform()->before_pump_user = &seen;
+        MainState ms;
+        const char* argv[] = {"corvane", c.replay.c_str()};
+        EXPECT_EQ(corvane_main(&ms, app.get(), 2, argv), 0) << c.replay;
+        EXPECT_EQ(seen.playing, c.plays) << c.replay;
+        if (c.plays) {
+            EXPECT_TRUE(fake_platform()->boxes.empty()) << c.replay;
+        } else {
+            ASSERT_EQ(fake_platform()->boxes.size(), 1u) << c.replay;
+            EXPECT_NE(fake_platform()->boxes[0].text.find("recorded with another ROM: " + std::string(edition_name(1))),
+                      std::string::npos)
+                << fake_platform()->boxes[0].text;
+        }
+    }
+}
+
+}  // namespace
