@@ -66,8 +66,8 @@ bool free_replay_path(const App* app, const char* name, char* out, size_t size) 
     for (int n = 1; n < 100; n++) {
         char suffix[8] = "";
         if (n > 1) std::snprintf(suffix, sizeof suffix, "_%d", n);
-        const int len = std::snprintf(out, size, "%s%c%s%s%s", folder, kPathSeparator, name, suffix,
-                                      kReplayExtension);
+        const int len =
+            std::snprintf(out, size, "%s%c%s%s%s", folder, kPathSeparator, name, suffix, kReplayExtension);
         if (len < 0 || static_cast<size_t>(len) >= size) return false;
         if (!platform_file_exists(out)) return true;
     }
@@ -170,7 +170,8 @@ uint8_t replays_frame_buttons(App* app, uint8_t input) {
             buttons = played;
         } else {
             const bool whole = room->player.played >= room->played->frames;
-            end_playback(app, whole ? "The replay is over: play on" : "The replay stopped: a state in it cannot be loaded");
+            end_playback(app, whole ? "The replay is over: play on"
+                                    : "The replay stopped: a state in it cannot be loaded");
         }
     }
     if (room->recording) replay_record_frame(room->recording, app->game, buttons);
@@ -194,7 +195,8 @@ void replays_toggle_recording(App* app) {
         show_status(app, "No game to record");
         return;
     }
-    show_status(app, start_recording(app) ? "Recording a replay (Insert to stop)" : "The recording cannot start");
+    show_status(app,
+                start_recording(app) ? "Recording a replay (Insert to stop)" : "The recording cannot start");
 }
 
 bool replays_stop_recording(App* app) {
@@ -204,14 +206,16 @@ bool replays_stop_recording(App* app) {
     const int32_t problem = write_recording(app, path, sizeof path);
     char line[kMessageBytes];
     if (problem != kFileFine) {
-        std::snprintf(line, sizeof line, "The replay could not be saved (%s): still recording, Insert tries again",
+        std::snprintf(line, sizeof line,
+                      "The replay could not be saved (%s): still recording, Insert tries again",
                       file_problem_text(problem));
         show_status(app, line);
         return false;
     }
     drop_recording(room);
     update_status(room);
-    std::snprintf(line, sizeof line, "Replay saved: %s%c%s", kReplayFolderName, kPathSeparator, base_name(path));
+    std::snprintf(line, sizeof line, "Replay saved: %s%c%s", kReplayFolderName, kPathSeparator,
+                  base_name(path));
     show_status(app, line);
     return true;
 }
@@ -221,8 +225,9 @@ bool replays_folder(const App* app, char* out, size_t size) {
     const char* name = base_name(settings);
     const size_t folder = static_cast<size_t>(name - settings);
     // A settings path without a folder lies in the working folder.
-    const int len = folder ? std::snprintf(out, size, "%.*s%s", static_cast<int>(folder), settings, kReplayFolderName)
-                           : std::snprintf(out, size, "%s", kReplayFolderName);
+    const int len =
+        folder ? std::snprintf(out, size, "%.*s%s", static_cast<int>(folder), settings, kReplayFolderName)
+               : std::snprintf(out, size, "%s", kReplayFolderName);
     return len >= 0 && static_cast<size_t>(len) < size;
 }
 
@@ -269,7 +274,8 @@ bool replays_file_is_replay(const char* path) {
     uint8_t* data = nullptr;
     uint64_t size = 0;
     const bool read = platform_read_file(path, kReplayFileMaxBytes, &data, &size) == kReadFileDone;
-    const bool magic = read && size >= sizeof kReplayMagic && std::memcmp(data, kReplayMagic, sizeof kReplayMagic) == 0;
+    const bool magic =
+        read && size >= sizeof kReplayMagic && std::memcmp(data, kReplayMagic, sizeof kReplayMagic) == 0;
     std::free(data);
     return magic;
 }
@@ -295,14 +301,16 @@ bool replays_play_file(App* app, const char* path_in, char* error, size_t error_
     const ReplayCheck decoded = replay_decode(data, data ? static_cast<size_t>(size) : 0, r);
     std::free(data);
     if (decoded != kReplayOk) {
-        std::snprintf(error, error_size, "This replay cannot be played: %s.\n%s", replay_check_text(decoded), path);
+        std::snprintf(error, error_size, "This replay cannot be played: %s.\n%s", replay_check_text(decoded),
+                      path);
         delete r;
         return false;
     }
 
     // The ROM: the running one, else a remembered one.
     char rom[kPathBytes] = "";
-    const bool running = app->game && replay_check_rom(r, app->rom_image, static_cast<size_t>(app->rom_size)) == kReplayOk;
+    const bool running =
+        app->game && replay_check_rom(r, app->rom_image, static_cast<size_t>(app->rom_size)) == kReplayOk;
     if (running) {
         copy_text(rom, sizeof rom, app->rom_path);
     } else {
@@ -337,7 +345,8 @@ bool replays_play_file(App* app, const char* path_in, char* error, size_t error_
     const uint8_t settings = replay_settings_of(app->game);
     const ReplayCheck begun = replay_play_begin(&room->player, r, app->game);
     if (begun != kReplayOk) {
-        std::snprintf(error, error_size, "This replay cannot be played: %s.\n%s", replay_check_text(begun), path);
+        std::snprintf(error, error_size, "This replay cannot be played: %s.\n%s", replay_check_text(begun),
+                      path);
         delete r;
         return false;
     }

@@ -25,13 +25,13 @@ constexpr uint32_t kRecordKey = kVkInsert;
 constexpr size_t kReplayStatusBytes = 64;
 
 struct ReplayRoom {
-    Replay* recording;                // the recording being made, or null
-    char recording_name[64];          // its file name in the replays folder
-    bool record_on_take_over;         // recording starts again when the player takes over playback
-    Replay* played;                   // the replay played back, or null
+    Replay* recording;         // the recording being made, or null
+    char recording_name[64];   // its file name in the replays folder
+    bool record_on_take_over;  // recording starts again when the player takes over playback
+    Replay* played;            // the replay played back, or null
     ReplayPlayer player;
-    uint8_t last_input;               // the player's buttons at the last frame of playback
-    uint8_t player_settings;          // the game's own settings, given back when playback ends
+    uint8_t last_input;       // the player's buttons at the last frame of playback
+    uint8_t player_settings;  // the game's own settings, given back when playback ends
     // The running game came from a replay: its cartridge RAM is not the player's, and the battery
     // file is not written until another game is opened (or this one restarted).
     bool battery_held;

@@ -109,7 +109,8 @@ protected:
     Replay decode(const std::filesystem::path& p) {
         const std::string bytes = read_file(p);
         Replay r;
-        EXPECT_EQ(replay_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &r), kReplayOk) << p;
+        EXPECT_EQ(replay_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &r), kReplayOk)
+            << p;
         return r;
     }
 
@@ -117,7 +118,9 @@ protected:
     std::vector<uint8_t> play_apart(const std::filesystem::path& p) {
         const Replay r = decode(p);
         fresh = static_cast<GameContext*>(std::calloc(1, sizeof(GameContext)));
-        EXPECT_EQ(game_open_with_profile(fresh, &games.us.profile, games.us_rom.data(), games.us_rom.size(), 48000), 0);
+        EXPECT_EQ(
+            game_open_with_profile(fresh, &games.us.profile, games.us_rom.data(), games.us_rom.size(), 48000),
+            0);
         set_up_for_play(fresh, false);
         ReplayPlayer player;
         EXPECT_EQ(replay_play_begin(&player, &r, fresh), kReplayOk);
@@ -177,7 +180,8 @@ TEST_F(ReplaysTest, HotKeyRecordsIntoTheReplaysFolderByDateAndTime) {
     press_record();
     frames(5);
     press_record();
-    EXPECT_EQ(replay_files(), (std::vector<std::filesystem::path>{first, dir / "replays" / "2026-03-07_09-05-04_2.qvr"}));
+    EXPECT_EQ(replay_files(),
+              (std::vector<std::filesystem::path>{first, dir / "replays" / "2026-03-07_09-05-04_2.qvr"}));
     EXPECT_EQ(read_file(first), first_bytes);
 }
 
@@ -245,7 +249,8 @@ TEST_F(ReplaysTest, PlaybackShowsTheRecordedGameAndLeavesTheBatteryFileAlone) {
 TEST_F(ReplaysTest, APowerOnReplayStartsFromTheBatteryItRecorded) {
     // Recorded apart, from power-on, with a battery save of its own.
     GameContext* c = static_cast<GameContext*>(std::calloc(1, sizeof(GameContext)));
-    ASSERT_EQ(game_open_with_profile(c, &games.us.profile, games.us_rom.data(), games.us_rom.size(), 48000), 0);
+    ASSERT_EQ(game_open_with_profile(c, &games.us.profile, games.us_rom.data(), games.us_rom.size(), 48000),
+              0);
     set_up_for_play(c, false);
     const std::vector<uint8_t> battery(8192, 0x5A);
     game_load_battery_ram(c, battery.data(), battery.size());
@@ -333,10 +338,11 @@ TEST_F(ReplaysTest, RefusalsSayWhy) {
         const char* file;
         const char* says;
     };
-    for (const Case& c : {Case{"newer.qvr", "This replay cannot be played: written by a newer version of the program."},
-                          Case{"damaged.qvr", "This replay cannot be played: damaged"},
-                          Case{"short.qvr", "This replay cannot be played: damaged"},
-                          Case{"missing.qvr", "This replay cannot be played (it cannot be read)"}}) {
+    for (const Case& c :
+         {Case{"newer.qvr", "This replay cannot be played: written by a newer version of the program."},
+          Case{"damaged.qvr", "This replay cannot be played: damaged"},
+          Case{"short.qvr", "This replay cannot be played: damaged"},
+          Case{"missing.qvr", "This replay cannot be played (it cannot be read)"}}) {
         std::string error;
         EXPECT_FALSE(play(dir / c.file, &error)) << c.file;
         EXPECT_EQ(error.rfind(c.says, 0), 0u) << c.file << ": " << error;
@@ -512,7 +518,8 @@ TEST_F(ReplaysTest, AReplayOnTheCommandLinePlaysOnARememberedRom) {
             EXPECT_TRUE(fake_platform()->boxes.empty()) << c.replay;
         } else {
             ASSERT_EQ(fake_platform()->boxes.size(), 1u) << c.replay;
-            EXPECT_NE(fake_platform()->boxes[0].text.find("recorded with another ROM: " + std::string(edition_name(1))),
+            EXPECT_NE(fake_platform()->boxes[0].text.find("recorded with another ROM: " +
+                                                          std::string(edition_name(1))),
                       std::string::npos)
                 << fake_platform()->boxes[0].text;
         }
