@@ -83,6 +83,7 @@ bool start_recording(App* app) {
         return false;
     }
     room->recording = r;
+    room->loads++;
     name_recording(room);
     update_status(room);
     return true;
@@ -155,6 +156,22 @@ void rom_needed_text(const Replay* r, const char* path, char* error, size_t size
                   edition ? edition : "an unknown edition", digest, path);
 }
 
+// The replay's next buttons; a segment started on the way counts as a load.
+bool next_played(ReplayRoom* room, GameContext* ctx, uint8_t* buttons) {
+    const size_t segment = room->player.segment;
+    const bool due = room->player.segment_due;
+    const bool more = replay_play_next(&room->player, ctx, buttons);
+    if (due || room->player.segment != segment) room->loads++;
+    return more;
+}
+
+// A new segment of the recording from the game as it is now; false when that cannot be made.
+bool record_segment(ReplayRoom* room, GameContext* ctx) {
+    if (!replay_record_from_state(room->recording, ctx)) return false;
+    room->loads++;
+    return true;
+}
+
 }  // namespace
 
 uint8_t replays_frame_buttons(App* app, uint8_t input) {
@@ -166,7 +183,7 @@ uint8_t replays_frame_buttons(App* app, uint8_t input) {
         uint8_t played = 0;
         if (pressed) {
             end_playback(app, "You took over from the replay");
-        } else if (replay_play_next(&room->player, app->game, &played)) {
+        } else if (next_played(room, app->game, &played)) {
             buttons = played;
         } else {
             const bool whole = room->player.played >= room->played->frames;
@@ -234,7 +251,7 @@ bool replays_folder(const App* app, char* out, size_t size) {
 void replays_after_load(App* app) {
     ReplayRoom* room = room_of(app);
     if (room->played) end_playback(app, "You took over from the replay");
-    if (room->recording && !replay_record_from_state(room->recording, app->game)) replays_stop_recording(app);
+    if (room->recording && !record_segment(room, app->game)) replays_stop_recording(app);
 }
 
 void replays_after_rewind(App* app, uint64_t frames_back) {
@@ -248,7 +265,7 @@ void replays_after_rewind(App* app, uint64_t frames_back) {
         r->segments.clear();
         r->frames = 0;
     }
-    if (!replay_record_from_state(r, app->game)) replays_stop_recording(app);
+    if (!record_segment(room, app->game)) replays_stop_recording(app);
     update_status(room);
 }
 
@@ -351,6 +368,7 @@ bool replays_play_file(App* app, const char* path_in, char* error, size_t error_
         return false;
     }
     room->played = r;
+    room->loads++;
     room->player_settings = settings;
     room->record_on_take_over = was_recording;
     room->battery_held = true;

@@ -36,6 +36,10 @@ struct ReplayRoom {
     // file is not written until another game is opened (or this one restarted).
     bool battery_held;
     char status[kReplayStatusBytes];  // "Recording 1:23", "Replay 0:12 of 1:30", or empty
+    // Counts the states the room loaded into the running game: a recording's start and each new
+    // segment (a state saved and loaded back), playback's start and each segment it reaches. Whatever
+    // keeps frames of the game (look-ahead, rewind buffer) treats a change of it as a load.
+    uint32_t loads;
 };
 
 // The per-frame button source: input is the player's buttons for the coming frame. During playback

@@ -229,6 +229,8 @@ void battery_tick(App* app, double now) {
     const int changed = enforce_default_keys(app->game);
     if (changed) {
         save_battery(app, true, false);
+        // The host changed the game: a recording goes on from the changed state.
+        if (changed == 1) replays_after_load(app);
         if (changed == 2 && app->rom_path[0]) reopen_quietly(app, app->rom_path);
         show_status(app, "Game key config reset to the defaults (F2: controls)");
     }

@@ -374,10 +374,12 @@ TEST_F(ReplaysTest, RefusalsSayWhy) {
 
 TEST_F(ReplaysTest, AQuickLoadStartsANewSegmentOfTheSameReplay) {
     press_record();
+    EXPECT_EQ(app->replays.loads, 1u);
     frames(30, 'X');
     quick_save(app.get());
     frames(40, 'C');
     quick_load(app.get());
+    EXPECT_EQ(app->replays.loads, 2u);
     frames(25, 'X');
     const std::vector<uint8_t> end = state_of(app->game);
     press_record();
@@ -386,6 +388,17 @@ TEST_F(ReplaysTest, AQuickLoadStartsANewSegmentOfTheSameReplay) {
     ASSERT_EQ(r.segments.size(), 2u);
     EXPECT_EQ(r.frames, 95u);
     EXPECT_EQ(play_apart(replay_files()[0]), end);
+
+    // Played in the program, the second segment's state is loaded on the way: a load for whatever
+    // keeps frames of the game.
+    ASSERT_TRUE(play(replay_files()[0]));
+    EXPECT_EQ(app->replays.loads, 3u);
+    frames(70);
+    EXPECT_EQ(app->replays.loads, 3u);
+    frames(1);
+    EXPECT_EQ(app->replays.loads, 4u);
+    frames(24);
+    EXPECT_EQ(state_of(app->game), end);
 }
 
 TEST_F(ReplaysTest, ARewindTakesTheRecordingBackWithIt) {
@@ -524,6 +537,29 @@ TEST_F(ReplaysTest, AReplayOnTheCommandLinePlaysOnARememberedRom) {
                 << fake_platform()->boxes[0].text;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The host's own change of the game (the key configuration put back once a second) is no button:
+// the recording goes on from the changed state, so that it still plays back to what was seen.
+TEST_F(ReplaysTest, AKeyConfigResetWhileRecordingStartsANewSegment) {
+    press_record();
+    frames(30, 'X');
+    const GameProfile* p = app->game->profile;
+    game_byte(app->game, p->mode_addr) = 4;
+    game_byte(app->game, p->key_config_addr) = 0x33;
+    app->next_battery_check = 0;
+    battery_tick(app.get(), 50.0);
+    ASSERT_STREQ(app->message, "Game key config reset to the defaults (F2: controls)");
+    frames(30, 'C');
+    const std::vector<uint8_t> end = state_of(app->game);
+    press_record();
+    ASSERT_EQ(replay_files().size(), 1u);
+    EXPECT_EQ(decode(replay_files()[0]).segments.size(), 2u);
+    EXPECT_EQ(play_apart(replay_files()[0]), end);
 }
 
 }  // namespace
