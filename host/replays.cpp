@@ -115,7 +115,10 @@ void end_playback(App* app, const char* text) {
     delete room->played;
     room->played = nullptr;
     room->player = ReplayPlayer{};
-    if (app->game) replay_apply_settings(app->game, room->player_settings);
+    // The table width as the player has it now: F8 may have been pressed during playback.
+    uint8_t settings = static_cast<uint8_t>(room->player_settings & ~kReplayNarrow);
+    if (app->settings.narrow || app->settings.handheld) settings |= kReplayNarrow;
+    if (app->game) replay_apply_settings(app->game, settings);
     bool recording = false;
     if (room->record_on_take_over && app->game) {
         room->record_on_take_over = false;

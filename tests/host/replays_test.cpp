@@ -563,3 +563,23 @@ TEST_F(ReplaysTest, AKeyConfigResetWhileRecordingStartsANewSegment) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table width belongs to the replay while it plays (it changes the game's course) and to the
+// player again afterwards, F8 pressed during playback included.
+TEST_F(ReplaysTest, TheTableWidthIsTheReplaysUntilThePlayerTakesOver) {
+    std::vector<uint8_t> end;
+    const std::filesystem::path file = record(&end);
+    ASSERT_TRUE(play(file));
+    run_hot_key(app.get(), action_toggle_narrow);
+    ASSERT_TRUE(app->settings.narrow);
+    frames(static_cast<int>(app->replays.played->frames));
+    EXPECT_FALSE(app->game->narrow_table);
+    EXPECT_EQ(state_of(app->game), end);
+    frames(1);
+    EXPECT_EQ(app->replays.played, nullptr);
+    EXPECT_TRUE(app->game->narrow_table);
+}
+
+}  // namespace
