@@ -217,6 +217,8 @@ PaintPlan plan_paint(App* app, int32_t client_w, int32_t client_h) {
     add_black(&plan, right, top, client_w - right, bottom - top);
 
     plan.text = window_text(app);
+    // The replay's line (recording, playing back) when nothing else is said.
+    if (!plan.text && !app->settings.handheld && app->replays.status[0]) plan.text = app->replays.status;
     if (plan.text) {
         const int32_t dw = std::min(f.dest_w, client_w);
         const int32_t dh = std::min(f.dest_h, client_h);

@@ -24,6 +24,5 @@ const char* window_text(const App* app) {
     if (app->settings.handheld) return nullptr;
     if (app->paused) return kPauseText;
     if (app->message[0] && app->message_until > app->last_tick) return app->message;
-    if (app->replays.status[0]) return app->replays.status;
     return nullptr;
 }

@@ -11,7 +11,6 @@ extern const char* const kPauseText;
 void show_status(App* app, const char* text);
 // Clears the window message once now reaches its expiry; true when the window needs a repaint.
 bool expire_status(App* app, double now);
-// The text the window draws over the picture, or null: the pause text first, else a live message,
-// else the replay's line (recording or playing back).
+// The text the window draws over the picture, or null: the pause text first, else a live message.
 // Nothing in handheld mode, whose picture shows its messages itself.
 const char* window_text(const App* app);
