@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "host/replays.h"
 #include "host/rom_files.h"
 #include "host/status.h"
 

@@ -4,7 +4,6 @@
 
 #include "host/actions.h"
 #include "host/bindings.h"
-#include "host/replays.h"
 
 namespace {
 

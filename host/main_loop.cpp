@@ -3,7 +3,6 @@
 #include "host/actions.h"
 #include "host/input.h"
 #include "host/main_window.h"
-#include "host/replays.h"
 #include "host/rom_files.h"
 #include "host/status.h"
 

@@ -7,7 +7,6 @@
 #include "game/rom_icons.h"
 #include "host/controls_window.h"
 #include "host/input.h"
-#include "host/replays.h"
 #include "host/rom_files.h"
 #include "host/status.h"
 #include "host/text.h"

@@ -6,7 +6,6 @@
 
 #include "game/rom_icons.h"
 #include "game/save_state.h"
-#include "host/replays.h"
 #include "host/settings.h"
 #include "host/status.h"
 #include "host/text.h"

@@ -8,7 +8,6 @@
 
 #include "host/main_loop.h"
 #include "host/main_window.h"
-#include "host/replays.h"
 #include "host/rom_files.h"
 #include "host/settings_place.h"
 #include "host/text.h"
