@@ -86,6 +86,7 @@ ActionResult action_rewind_menu(App* app) {
         return repaint();
     }
     const int64_t back = travel_back(app, kMenuRewindFrames);
+    travel_settle(app);
     char text[96];
     if (back > 0) {
         std::snprintf(text, sizeof text, "Back %.1f s (%.0f s left to rewind)",
@@ -176,6 +177,11 @@ ActionResult action_about_pages(App* app) {
     app->ui.about_mode = true;
     app->ui.about_page = 0;
     app->ui.pressed_row = -1;
+    return repaint();
+}
+
+ActionResult action_toggle_recording(App* app) {
+    replays_toggle_recording(app);
     return repaint();
 }
 

@@ -44,6 +44,8 @@ ActionResult action_quit(App* app);
 ActionResult action_open_menu(App* app);
 ActionResult action_close_menu(App* app);
 ActionResult action_about_pages(App* app);
+// Starts or stops recording a replay; posts its outcome itself.
+ActionResult action_toggle_recording(App* app);
 
 // Runs an action for a hot key and posts its status.
 WindowAction run_hot_key(App* app, ActionFn action);

@@ -7,6 +7,7 @@
 
 #include "game/context.h"
 #include "host/handheld_ui.h"
+#include "host/replays.h"
 #include "host/saver.h"
 #include "host/settings.h"
 #include "host/state_slots.h"
@@ -72,6 +73,7 @@ struct App {
 
     HandheldUi ui;
     HandheldSkin skin;
+    ReplayRoom replays;
     PresentState present;  // composition buffers kept between paints
     StateSlots slots;      // the current slot, its preview and the game that draws it
 
@@ -85,6 +87,8 @@ struct App {
     int32_t travel_refused;       // the TravelMode refused while its key is held, told once a press
     bool in_selftest;             // rewind and fast-forward are refused
     int32_t travel_mode;          // TravelMode of the last refresh
+    int64_t travel_rewound;       // frames rewound since the recording last heard of it
+    uint32_t travel_loads_seen;   // the replay room's loads when the buffer last recorded
     uint8_t game_buttons;         // what the last frame step got
     double silence_owed;          // sound frames of silence not yet written while rewinding
 };

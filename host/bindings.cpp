@@ -48,7 +48,7 @@ const char* const kPadButtonNames[kPadButtons] = {
     "Left stick up",
     "Left stick down",
 };
-const char* const kReservedKeyText = "F1 to F11, P, Pause and Esc are kept by Corvane.";
+const char* const kReservedKeyText = "F1 to F11, P, Pause, Insert and Esc are kept by Corvane.";
 
 namespace {
 
@@ -126,7 +126,8 @@ bool valid_slot(int32_t slot) { return slot >= 0 && slot < kBindingSlots; }
 }  // namespace
 
 bool is_reserved_key(uint32_t vk) {
-    return (vk >= kVkF1 && vk <= kVkF11) || vk == kVkP || vk == kVkPause || vk == kVkEscape;
+    return (vk >= kVkF1 && vk <= kVkF11) || vk == kVkP || vk == kVkPause || vk == kVkEscape ||
+           vk == kVkInsert;
 }
 
 void restore_default_bindings(Bindings* b) {

@@ -46,6 +46,7 @@ enum : uint32_t {
     kVkUp = 0x26,
     kVkRight = 0x27,
     kVkDown = 0x28,
+    kVkInsert = 0x2D,
     kVkDelete = 0x2E,
     kVkF = 0x46,
     kVkP = 0x50,
@@ -82,7 +83,7 @@ extern const uint8_t kSlotMasks[kBindingSlots];       // JoypadBits of each slot
 extern const char* const kPadButtonNames[kPadButtons];
 extern const char* const kReservedKeyText;
 
-// F1 to F11, P, Pause and Esc belong to the host and never go into a binding.
+// F1 to F11, P, Pause, Insert and Esc belong to the host and never go into a binding.
 bool is_reserved_key(uint32_t virtual_key);
 void restore_default_bindings(Bindings* bindings);
 // Adds a virtual key (keys column) or a pad bit number + 1 (pad column) to a slot, taking it out of

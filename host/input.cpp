@@ -41,6 +41,7 @@ constexpr HotKey kHotKeys[] = {
     {kVkF3, action_toggle_handheld},     {kVkF4, action_toggle_touch_keys}, {kVkF5, action_quick_save},
     {kVkF6, action_next_filter},         {kVkF7, action_next_colors},       {kVkF8, action_toggle_narrow},
     {kVkF9, action_quick_load},          {kVkF10, action_toggle_smooth},
+    {kRecordKey, action_toggle_recording},
 };
 
 // With Ctrl, F5 and F9 step the state slot; a Ctrl bound to a button is a button, and its F5 saves.

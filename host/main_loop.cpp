@@ -59,15 +59,17 @@ bool run_game_frame(App* app) {
     if (!app->game) return false;
     const uint8_t buttons = joypad_from_input(app);
     if (app->paused) return false;
-    app->game_buttons = buttons;
     if (!app->settings.handheld) {
-        game_frame_step(app->game, buttons);
+        // A replay being played gives the buttons; the rewind buffer records those stepped.
+        app->game_buttons = replays_frame_buttons(app, buttons);
+        game_frame_step(app->game, app->game_buttons);
         return true;
     }
     // The game stands still under the pause menu.
     if (app->ui.menu_open) return false;
     ui_copy_game_state(&app->ui, app->game);
-    game_frame_step(app->game, buttons);
+    app->game_buttons = replays_frame_buttons(app, buttons);
+    game_frame_step(app->game, app->game_buttons);
     draw_handheld_frame(app);
     return true;
 }

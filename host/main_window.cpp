@@ -72,6 +72,22 @@ bool open_rom_path(MainState* ms, const char* path, bool report_errors) {
     return true;
 }
 
+bool open_replay_path(MainState* ms, const char* path, bool report_errors) {
+    if (std::strlen(path) >= kPathBytes) {
+        if (report_errors) refuse_long_path();
+        return false;
+    }
+    char full[kPathBytes];
+    if (!platform_full_path(path, full, sizeof full)) copy_text(full, sizeof full, path);
+    char error[1024] = {};
+    const bool played = replays_play_file(ms->app, full, error, sizeof error);
+    // The ROM it needed may have been opened even when the replay was refused after.
+    update_window_title(ms);
+    if (!played && report_errors) platform_message_box(kTitle, error, kMessageBoxWarning);
+    platform_window_invalidate();
+    return played;
+}
+
 void update_window_title(MainState* ms) {
     if (!platform_window_exists()) return;
     platform_window_set_title(app_runs_tenvale(ms->app) ? "Corvane - Tenvale" : kTitle);
@@ -99,6 +115,8 @@ void main_window_event(void* user, const WindowEvent* event) {
     case kEventDropFile:
         if (event->path_too_long) {
             refuse_long_path();
+        } else if (replays_file_is_replay(event->path)) {
+            open_replay_path(ms, event->path, true);
         } else {
             open_rom_path(ms, event->path, true);
         }
@@ -202,13 +220,20 @@ PaintPlan plan_paint(App* app, int32_t client_w, int32_t client_h) {
     add_black(&plan, right, top, client_w - right, bottom - top);
 
     plan.text = window_text(app);
+    // The replay's line (recording, playing back) when nothing else is said.
+    if (!plan.text && !app->settings.handheld && app->replays.status[0]) plan.text = app->replays.status;
     if (plan.text) {
         const int32_t dw = std::min(f.dest_w, client_w);
         const int32_t dh = std::min(f.dest_h, client_h);
         const int32_t y0 = std::max(0, f.dest_y);
         plan.font_height = std::max(12, std::min(dh / 26, dw / 24));
-        const int32_t y_top = y0 + dh / 2 - dh / 20;
-        const int32_t y_bottom = y0 + dh / 2 + dh / 20;
+        int32_t y_top = y0 + dh / 2 - dh / 20;
+        int32_t y_bottom = y0 + dh / 2 + dh / 20;
+        // The replay's line stays for minutes: at the foot of the picture, out of the play's way.
+        if (plan.text == app->replays.status) {
+            y_bottom = y0 + dh;
+            y_top = y_bottom - dh / 10;
+        }
         // Across the whole window, not the picture alone: a start screen at 3x is narrower than
         // many a message. The window layer wraps what is wider still.
         plan.text_rect = PlatformRect{0, y_top, client_w, y_bottom - y_top};

@@ -19,6 +19,9 @@ void refuse_long_path();
 // Opens a ROM given by path (made absolute first); on failure shows the reason in a warning box when
 // report_errors is set and leaves the running game as it was.
 bool open_rom_path(MainState* ms, const char* path, bool report_errors);
+// Plays a replay file given by path (made absolute first), opening the ROM it needs when that one
+// is remembered; on failure shows the reason in a warning box when report_errors is set.
+bool open_replay_path(MainState* ms, const char* path, bool report_errors);
 // Sets the window title for the running game: "Corvane - Tenvale" or "Corvane".
 void update_window_title(MainState* ms);
 

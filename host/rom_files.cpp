@@ -156,6 +156,7 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
 
     // Only now does the running game go, its battery save written first.
     save_battery(app, false, false);
+    replays_game_closing(app);
     close_game(app);
     app->game = ctx;
     app->rom_image = image;
@@ -190,7 +191,8 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
 }
 
 void save_battery(App* app, bool force, bool in_background) {
-    if (!app->game) return;
+    // A game played from a replay holds the replay's cartridge RAM, not the player's.
+    if (!app->game || app->replays.battery_held) return;
     uint32_t len = 0;
     const uint8_t* ram = game_battery_ram(app->game, &len);
     if (!ram || len < 1 || len > kBatteryBytes) return;
@@ -231,6 +233,8 @@ void battery_tick(App* app, double now) {
     const int changed = enforce_default_keys(app->game);
     if (changed) {
         save_battery(app, true, false);
+        // The host changed the game: a recording goes on from the changed state.
+        if (changed == 1) replays_after_load(app);
         if (changed == 2 && app->rom_path[0]) reopen_quietly(app, app->rom_path);
         show_status(app, "Game key config reset to the defaults (F2: controls)");
     }
@@ -291,7 +295,10 @@ void quick_load(App* app) {
     }
     const int result = game_load_state(app->game, bytes, static_cast<size_t>(size));
     std::free(bytes);
-    if (result == 0) travel_note_replaced(app);
+    if (result == 0) {
+        travel_note_replaced(app);
+        replays_after_load(app);
+    }
     show_status(app, result == 0 ? "State loaded" : "This saved state cannot be loaded");
     // Slot 1 is the quick save of old and speaks as it did; another slot names itself.
     if (result == 0 && slot != 1) {
@@ -320,6 +327,7 @@ void switch_game(App* app) {
 void app_release(App* app) {
     travel_release(app);
     save_battery(app, false, false);
+    replays_game_closing(app);
     if (app->game && app->battery_failing) {
         std::fprintf(stderr, "corvane: the battery save could not be written: %s\n", app->sav_path);
     }

@@ -23,7 +23,7 @@ const char* const kWelcomeText =
     "Choose the ROM in the next window; it will be remembered next time.";
 
 const char* const kUsageForms =
-    "usage: corvane [ROM]\n"
+    "usage: corvane [ROM | REPLAY]\n"
     "       corvane -selftest SECONDS ROM REPORT\n"
     "       corvane --help | -h\n"
     "       corvane --version\n";
@@ -35,17 +35,21 @@ void print_usage(const char* settings_path) {
         "Plays the ROM of your own Quillon Pinball cartridge (US, .gbc), or of Quillon Pinball Tenvale 1.6.\n"
         "Without ROM it opens the last ROM played, else the first *.gbc, *.gb or *.cgb file beside the\n"
         "program, else it asks for one. -selftest plays SECONDS seconds unattended, muted and without a\n"
-        "window, then writes a timing report to REPORT.\n"
+        "window, then writes a timing report to REPORT. A REPLAY (a file recorded with Insert) plays\n"
+        "back on the ROM it was recorded with (the one running or a remembered one); any game button\n"
+        "takes over.\n"
         "\n"
         "Files:\n"
         "  %s   the settings, key bindings and remembered ROMs\n"
         "  ROM name + .2.state to .9.state   state slots 2 to 9; slot 1 is the quick save. Ctrl+F5 and\n"
         "    Ctrl+F9 step the slot that F5 and F9 use down and up.\n"
         "  ROM name + .sav, .state   the battery save and the quick save, beside the ROM\n"
+        "  replays/ beside corvane.ini   the replays recorded, named by the date and time\n"
         "\n"
         "Keys: P pause, F5 quick save, F9 quick load, F6 screen filter, F7 colours, F8 table width,\n"
         "F10 smooth scaling, F11 or Alt+Enter full screen, Esc leaves it. Hold R to rewind, hold F to\n"
-        "fast-forward. The game's buttons and the settings file are described in the README.\n",
+        "fast-forward. Insert starts and stops recording a replay. The game's buttons and the settings\n"
+        "file are described in the README.\n",
         settings_path);
 }
 
@@ -165,6 +169,7 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
         return code;
     }
     if (!ms->selftest) platform_window_show();
+    if (!ms->selftest && argc >= 2 && replays_file_is_replay(argv[1])) open_replay_path(ms, argv[1], true);
 
     ms->audio_ok = audio_open(&ms->audio, platform_audio_device(), platform_now());
     if (ms->selftest) {
@@ -200,7 +205,9 @@ bool choose_rom_at_start(MainState* ms, int argc, const char* const* argv) {
         copy_text(ms->report_path, sizeof ms->report_path, argv[4]);
         return open_rom_path(ms, argv[3], true);
     }
-    if (argc >= 2 && open_rom_path(ms, argv[1], true)) return true;
+    // A replay given plays once a ROM runs: the one it needs is among those looked for below.
+    const bool replay_given = argc >= 2 && replays_file_is_replay(argv[1]);
+    if (argc >= 2 && !replay_given && open_rom_path(ms, argv[1], true)) return true;
 
     if (open_quietly(ms, app->settings.remembered_rom)) return true;
     if (open_quietly(ms, app->settings.remembered_rom_tenvale)) return true;

@@ -8,6 +8,7 @@
 #include "host/bindings.h"
 #include "host/main_loop.h"
 #include "host/pacer.h"
+#include "host/replays.h"
 #include "host/rom_files.h"
 #include "host/status.h"
 
@@ -120,6 +121,7 @@ TravelMode travel_mode(App* app, bool selftest) {
         app->travel_refused = kTravelNormal;
     }
     if (mode == kTravelNormal && app->travel_mode != kTravelNormal) clear_status(app);
+    if (mode != kTravelRewind) travel_settle(app);
     if (mode == kTravelRewind) post_rewind_status(app);
     if (mode == kTravelFast) {
         char text[64];
@@ -145,6 +147,14 @@ void travel_record(App* app) {
         }
         app->rewind = rb;
         rewind_start(rb, app->game, game_tag(app));
+        app->travel_loads_seen = app->replays.loads;
+        return;
+    }
+    // A replay loaded a state before this frame: the frame cannot be played again from the entry
+    // before it, so the state is kept whole, as after a quick load.
+    if (app->replays.loads != app->travel_loads_seen) {
+        app->travel_loads_seen = app->replays.loads;
+        rewind_record_jump(app->rewind, app->game, game_tag(app));
         return;
     }
     rewind_record_after_frame(app->rewind, app->game, app->game_buttons);
@@ -177,9 +187,17 @@ int64_t travel_back(App* app, int64_t frames) {
         return 0;
     }
     keep_battery_file(app);
+    app->travel_rewound += frames;
     if (app->settings.handheld) ui_copy_game_state(&app->ui, app->game);
     draw_handheld_frame(app);
     return frames;
+}
+
+void travel_settle(App* app) {
+    if (app->travel_rewound <= 0) return;
+    const int64_t n = app->travel_rewound;
+    app->travel_rewound = 0;
+    replays_after_rewind(app, static_cast<uint64_t>(n));
 }
 
 void travel_rewind_frame(App* app, AudioOut* audio, double frame_rate) {

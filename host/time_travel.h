@@ -37,6 +37,10 @@ int64_t travel_frames_available(const App* app);
 // again); returns how many it went back. The picture shown is that of the frame reached.
 int64_t travel_back(App* app, int64_t frames);
 
+// Tells a replay being recorded or played how far the game went back since it last heard, once a
+// rewind is over (a new segment each time, not one each step).
+void travel_settle(App* app);
+
 // One refresh slot of rewinding: the game one step back, and silence for one frame's time.
 void travel_rewind_frame(App* app, AudioOut* audio, double frame_rate);
 // One refresh slot of fast-forward: up to the factor's frames, fewer once platform_now() passes

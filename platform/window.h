@@ -43,6 +43,18 @@ void platform_sleep_ms(uint32_t ms);
 // True: keep the system and the display awake; false: let them sleep again.
 void platform_keep_awake(bool on);
 
+// A date and time on the wall clock.
+struct PlatformDateTime {
+    int32_t year;
+    int32_t month;  // 1 to 12
+    int32_t day;
+    int32_t hour;
+    int32_t minute;
+    int32_t second;
+};
+// The local date and time now; false when the system cannot tell.
+bool platform_local_time(PlatformDateTime* out);
+
 // --- Main window ---
 
 struct PlatformRect {

@@ -263,6 +263,12 @@ void platform_sleep_ms(uint32_t ms) {
 
 void platform_keep_awake(bool on) { g_fake.keep_awake.push_back(on); }
 
+bool platform_local_time(PlatformDateTime* out) {
+    if (!g_fake.local_time_ok) return false;
+    *out = g_fake.local_time;
+    return true;
+}
+
 // --- window.h: main window ---
 
 bool platform_work_area(PlatformRect* area) {

@@ -92,6 +92,9 @@ struct FakePlatform {
     int refresh_waits = 0;
     std::vector<uint32_t> sleeps;
     std::vector<uint32_t> input_waits;
+    // The wall clock platform_local_time reads.
+    PlatformDateTime local_time = {2026, 3, 7, 9, 5, 4};
+    bool local_time_ok = true;
 
     // Answers.
     std::string exe_folder = "/fake";

@@ -3,7 +3,8 @@
 file(GLOB CORVANE_WINDOW_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(FILTER CORVANE_WINDOW_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 # The POSIX folder services are the SDL layer's on the systems it serves.
-list(APPEND CORVANE_WINDOW_SOURCES ${PROJECT_SOURCE_DIR}/platform/posix/paths.cpp)
+list(APPEND CORVANE_WINDOW_SOURCES ${PROJECT_SOURCE_DIR}/platform/posix/paths.cpp
+    ${PROJECT_SOURCE_DIR}/platform/posix/local_time.cpp)
 add_library(corvane_platform_window STATIC ${CORVANE_WINDOW_SOURCES})
 target_include_directories(corvane_platform_window PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(corvane_platform_window PUBLIC corvane_platform corvane_present PRIVATE corvane_warnings)

@@ -260,10 +260,10 @@ TEST_F(ControlsTest, FullSlotDropsItsOldestAndARepeatedKeyMovesToTheEnd) {
 }
 
 TEST_F(ControlsTest, ReservedKeysAreAnsweredAndTheCaptureGoesOn) {
-    for (uint32_t vk : {kVkF5, 0x70u, 0x7Au, uint32_t{'P'}, 0x13u}) {
+    for (uint32_t vk : {uint32_t{kVkF5}, 0x70u, 0x7Au, uint32_t{'P'}, 0x13u, uint32_t{kVkInsert}}) {
         left(kKeysCellX, row_point(kSlotStart));
         EXPECT_EQ(key(vk), kControlsKeyHandled);
-        EXPECT_STREQ(cs.prompt, "F1 to F11, P, Pause and Esc are kept by Corvane.") << vk;
+        EXPECT_STREQ(cs.prompt, "F1 to F11, P, Pause, Insert and Esc are kept by Corvane.") << vk;
         EXPECT_EQ(cs.slot, kSlotStart) << vk;
         EXPECT_EQ(keys(kSlotStart), "press a key...");
     }
@@ -550,6 +550,7 @@ TEST_F(ControlsWindow, AboutBoxShowsItsTextWithTheGameStill) {
               0u);
     for (const char* line :
          {"\n\nCorvane contains no part of the game: it plays the ROM dumped from your own cartridge.\n\n",
+          "Insert: start / stop recording a replay (saved in the replays folder beside corvane.ini)\n",
           "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n",
           "F5 / F9: save / load state   F8: table width   F10: sharp / smooth   F11 or Alt+Enter: full "
           "screen\n",

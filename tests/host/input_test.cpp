@@ -61,7 +61,7 @@ TEST_F(InputTest, DefaultBindingsNameTheirKeysAndButtons) {
 
 TEST_F(InputTest, ReservedKeysAreExactlyTheHostsOwn) {
     for (uint32_t vk = 0; vk < 256; vk++) {
-        const bool want = (vk >= 0x70 && vk <= 0x7A) || vk == 0x50 || vk == 0x13 || vk == 0x1B;
+        const bool want = (vk >= 0x70 && vk <= 0x7A) || vk == 0x50 || vk == 0x13 || vk == 0x1B || vk == 0x2D;
         EXPECT_EQ(is_reserved_key(vk), want) << std::hex << vk;
     }
 }

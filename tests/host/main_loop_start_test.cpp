@@ -272,10 +272,11 @@ TEST_F(MainStart, HelpPrintsTheUsageAndStartsNothing) {
         const int code = run({word, rom("us.gbc")});
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(code, 0) << word;
-        EXPECT_EQ(out.rfind("usage: corvane [ROM]\n", 0), 0u) << out;
+        EXPECT_EQ(out.rfind("usage: corvane [ROM | REPLAY]\n", 0), 0u) << out;
         EXPECT_NE(out.find("corvane -selftest SECONDS ROM REPORT"), std::string::npos) << out;
         EXPECT_NE(out.find(dir.string() + kPathSeparator + "corvane.ini"), std::string::npos) << out;
         EXPECT_NE(out.find("README"), std::string::npos) << out;
+        EXPECT_NE(out.find("Insert starts and stops recording a replay"), std::string::npos) << out;
         EXPECT_TRUE(fake()->calls.empty()) << word;
         EXPECT_EQ(app->game, nullptr) << word;
         EXPECT_FALSE(std::filesystem::exists(settings)) << word;
