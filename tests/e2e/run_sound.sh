@@ -13,6 +13,7 @@
 #             says so.
 #
 #   run_sound.sh [options] selftest|record PROGRAM
+#     --game NAME          the synthetic game to play: tone (the default) or, for selftest, music
 #     --judge PATH         corvane_tone_check, for record
 #     --wine-run PATH      run PROGRAM through this Wine wrapper (Wine plays into the same sink)
 #     --wineprefix DIR     the wrapper's prefix, and
@@ -21,9 +22,10 @@
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-scenario="" program="" judge="" wine_run="" wineprefix="" wineserver=""
+scenario="" program="" judge="" wine_run="" wineprefix="" wineserver="" game=tone
 while [ $# -gt 0 ]; do
     case "$1" in
+        --game) game="$2"; shift 2 ;;
         --judge) judge="$2"; shift 2 ;;
         --wine-run) wine_run="$2"; shift 2 ;;
         --wineprefix) wineprefix="$2"; shift 2 ;;
@@ -156,12 +158,12 @@ else
     launch=("$program_copy")
 fi
 cd "$work" || exit 1
-timeout 300 "${launch[@]}" --make-rom tone tone.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- ||
+timeout 300 "${launch[@]}" --make-rom "$game" game.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- ||
     fail "the stand-in ROM was not written"
 
 if [ "$scenario" = no-device ]; then
     log "self-test of 4 s without a sound device"
-    timeout 300 "${launch[@]}" -selftest 4 tone.gbc report.txt </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-
+    timeout 300 "${launch[@]}" -selftest 4 game.gbc report.txt </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-
     rc=$?
     [ "$rc" -eq 0 ] || fail "the self-test ended with $rc"
     tr -d '\r' <report.txt
@@ -173,7 +175,7 @@ fi
 
 if [ "$scenario" = selftest ]; then
     log "self-test of $seconds s"
-    timeout 300 "${launch[@]}" -selftest "$seconds" tone.gbc report.txt </dev/null \
+    timeout 300 "${launch[@]}" -selftest "$seconds" game.gbc report.txt </dev/null \
         >"$work/stdout" 2>"$work/stderr" 8>&-
     rc=$?
     [ "$rc" -eq 0 ] || fail "the self-test ended with $rc"
@@ -201,7 +203,7 @@ fi
 
 # --- record: a normal run, its window on the X server, ended like a user closing it
 log "playing for 12 s"
-setsid "${launch[@]}" tone.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- &
+setsid "${launch[@]}" game.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- &
 program_pid=$!
 sleep 12
 kill -0 "$program_pid" 2>/dev/null || { wait "$program_pid"; fail "the program ended early ($?)"; }
