@@ -115,7 +115,7 @@ main_loop:
 // every 32 frames, a noise effect every 20, the channels' panning switched every 64 frames, the
 // sound unit switched off for 6 frames every 256, and play entered and left every 128 frames, on
 // which the program switches the CPU's double speed on and off (the US profile's speed boost).
-// Every 256 frames the display is off for a few frames, as on a change of screen.
+// Twice every 256 frames the display is off for a few frames, as on a change of screen.
 const char* const kMusicMain = R"(
         org 0x2000
 main:
@@ -184,10 +184,13 @@ play_checked:
         or 0x22
         ld (0xFF25), a
 pan_checked:
-        ; the display off for a while every 256 frames, at normal speed
+        ; the display off for a while twice every 256 frames, at normal speed
         ld a, c
-        cp 64
+        cp 32
+        jr z, display_off
+        cp 96
         jr nz, display_checked
+display_off:
         call display_break
 display_checked:
         ; melody: a note every 8 frames from a table of 16
@@ -271,14 +274,14 @@ sound_setup:
         ld (0xFF25), a
         ret
 
-; The display off at the start of VBlank, on again some 3.4 frames' time later: frames run by
-; time meanwhile, and the frame that turns it on lasts until its first VBlank, about 0.3 frames
+; The display off at the start of VBlank, on again some 3.2 frames' time later: frames run by
+; time meanwhile, and the frame that turns it on lasts until its first VBlank, about 0.16 frames
 ; longer than a frame.
 display_break:
         ld a, (0xFF40)
         and 0x7F
         ld (0xFF40), a
-        ld bc, 8469
+        ld bc, 8094
 break_wait:
         dec bc
         ld a, b
