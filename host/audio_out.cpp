@@ -8,6 +8,18 @@
 #include "host/pacer.h"
 #include "machine/apu.h"
 
+// Steering: the lowest queued amount of the last half second to a second (so that a late reading
+// of the played position does not count) is pulled to the target, with the whole +-0.5 % at 512
+// frames off: a time constant of about 2 s, where the lowest amount of 8 s took tens of seconds.
+// The integral share, over about 10 s, takes up what the sound unit makes more or less than the
+// card plays (a card a little off its rate, the longer frame when a game turns its display back
+// on), which the proportional share alone would leave as a lasting offset.
+constexpr double kNoQueue = 1e9;
+constexpr double kRecentSlot = 0.5;
+constexpr double kFullCorrectionFrames = 512;
+constexpr double kMaxCorrection = 0.005;
+constexpr double kIntegralSeconds = 10;
+
 static uint32_t machine_pop(void* user, uint32_t* destination, uint32_t n) {
     return user ? apu_pop_frames(static_cast<Machine*>(user), destination, n) : 0;
 }
@@ -17,6 +29,13 @@ static void machine_set_rate(void* user, double rate) {
 }
 
 AudioSource audio_source_for_machine(Machine* m) { return AudioSource{m, machine_pop, machine_set_rate}; }
+
+// After sound was added or taken away the queue before it says nothing about the queue now.
+static void forget_recent(RateControl* rc, double t) {
+    rc->recent_low[0] = kNoQueue;
+    rc->recent_low[1] = kNoQueue;
+    rc->recent_start = t;
+}
 
 void rate_control_init(RateControl* rc, double t, double nominal_rate) {
     std::memset(rc, 0, sizeof *rc);
@@ -33,9 +52,11 @@ void rate_control_init(RateControl* rc, double t, double nominal_rate) {
     rc->target_min = 2048;
     rc->max_queue = 10240;
     rc->start_time = t;
+    forget_recent(rc, t);
 }
 
 static void reset_window(RateControl* rc, double t) {
+    forget_recent(rc, t);
     rc->min_queued = rc->target;
     rc->window[0] = rc->target;
     rc->window_index = 0;
@@ -145,6 +166,14 @@ RateDecision rate_update(RateControl* rc, double t, double played, double queued
         rc->slot_start = t;
     }
 
+    if (t - rc->recent_start < kRecentSlot) {
+        rc->recent_low[0] = std::min(rc->recent_low[0], queued);
+    } else {
+        rc->recent_low[1] = rc->recent_low[0];
+        rc->recent_low[0] = queued;
+        rc->recent_start = t;
+    }
+
     RateDecision d{kAudioNothing, 0, 0};
     if (!stalled) {
         if (queued < 1) {
@@ -183,9 +212,21 @@ RateDecision rate_update(RateControl* rc, double t, double played, double queued
     }
 
     // Rate: what the card plays per emulated frame, nudged by at most 0.5 % toward the target.
-    const double e = std::clamp((rc->target - rc->min_queued) / rc->target, -1.0, 1.0);
     const double w = (dt < 0.25 && !stalled) ? std::min(0.5 * dt, 1.0) : 0;
-    rc->correction += (0.005 * e - rc->correction) * w;
+    const double low = std::min(rc->recent_low[0], rc->recent_low[1]);
+    if (w > 0 && low < kNoQueue) {
+        const double e = std::clamp((rc->target - low) / kFullCorrectionFrames, -1.0, 1.0);
+        const double share = kMaxCorrection * e;
+        // The integral share stops growing while the whole already pushes against the limit.
+        const bool pushing =
+            std::fabs(share + rc->integral) >= kMaxCorrection && share * (share + rc->integral) > 0;
+        if (!pushing) {
+            rc->integral =
+                std::clamp(rc->integral + share * dt / kIntegralSeconds, -kMaxCorrection, kMaxCorrection);
+        }
+        const double want = std::clamp(share + rc->integral, -kMaxCorrection, kMaxCorrection);
+        rc->correction += (want - rc->correction) * std::min(2 * dt, 1.0);
+    }
     rc->frame_rate_smoothed = rc->frame_rate_smoothed == 0
                                   ? rate_r
                                   : rc->frame_rate_smoothed + (rate_r - rc->frame_rate_smoothed) * w;
@@ -233,6 +274,7 @@ void audio_restart_timing(AudioOut* a, double t) {
     rc->correction = 0;
     rc->window_index = 0;
     rc->window_count = 1;
+    forget_recent(rc, t);
 }
 
 static bool all_blocks_done(const AudioOut* a) {

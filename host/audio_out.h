@@ -53,7 +53,10 @@ struct RateControl {
     double target;  // queued frames to aim for
     double target_min;
     double max_queue;
-    double correction;
+    double correction;     // smoothed; proportional share plus `integral`, within +-0.5 %
+    double integral;       // the share that holds a steady difference between the sound made and played
+    double recent_low[2];  // lowest queued amount of this and the previous half second; 1e9 none
+    double recent_start;   // when this half second began
     double frame_rate_smoothed;
     double last_call;  // 0 none
     double start_time;

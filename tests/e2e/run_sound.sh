@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sound end to end: the program with the tone stand-in (corvane_synthetic) plays through the system's
+# Sound end to end: the program with a synthetic game (corvane_synthetic) plays through the system's
 # real output path into a PulseAudio null sink, which takes the sound in real time as a card would,
 # on a private X server and a private sound server.
-#   selftest  a 20 s self-test; its sound line must show the card found at 48000 Hz, the measured
+#   selftest  a self-test of 20 s (or --seconds); its sound line must show the card found at 48000 Hz, the measured
 #             rate within 3 % of it, nothing starved, the queue within one block (512 frames) of
 #             its target from 3 s on, no silence added and nothing dropped from then on, and at
 #             most one frame added: the one a single raise of the target asks for when the card
@@ -13,6 +13,9 @@
 #             says so.
 #
 #   run_sound.sh [options] selftest|record PROGRAM
+#     --game NAME          the synthetic game to play: tone (the default) or, for selftest, music,
+#                          whose sound changes as a game's does
+#     --seconds N          the self-test's length (20 unless told)
 #     --judge PATH         corvane_tone_check, for record
 #     --wine-run PATH      run PROGRAM through this Wine wrapper (Wine plays into the same sink)
 #     --wineprefix DIR     the wrapper's prefix, and
@@ -21,9 +24,11 @@
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-scenario="" program="" judge="" wine_run="" wineprefix="" wineserver=""
+scenario="" program="" judge="" wine_run="" wineprefix="" wineserver="" game=tone seconds=20
 while [ $# -gt 0 ]; do
     case "$1" in
+        --game) game="$2"; shift 2 ;;
+        --seconds) seconds="$2"; shift 2 ;;
         --judge) judge="$2"; shift 2 ;;
         --wine-run) wine_run="$2"; shift 2 ;;
         --wineprefix) wineprefix="$2"; shift 2 ;;
@@ -54,7 +59,6 @@ done
 
 wine=0
 [ -n "$wine_run" ] && wine=1
-seconds=20
 period=93.75  # frames of the stand-in's 512 Hz tone at 48000 Hz
 
 log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
@@ -156,12 +160,12 @@ else
     launch=("$program_copy")
 fi
 cd "$work" || exit 1
-timeout 300 "${launch[@]}" --make-rom tone tone.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- ||
+timeout 300 "${launch[@]}" --make-rom "$game" game.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- ||
     fail "the stand-in ROM was not written"
 
 if [ "$scenario" = no-device ]; then
     log "self-test of 4 s without a sound device"
-    timeout 300 "${launch[@]}" -selftest 4 tone.gbc report.txt </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-
+    timeout 300 "${launch[@]}" -selftest 4 game.gbc report.txt </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-
     rc=$?
     [ "$rc" -eq 0 ] || fail "the self-test ended with $rc"
     tr -d '\r' <report.txt
@@ -172,8 +176,8 @@ if [ "$scenario" = no-device ]; then
 fi
 
 if [ "$scenario" = selftest ]; then
-    log "self-test of $seconds s"
-    timeout 300 "${launch[@]}" -selftest "$seconds" tone.gbc report.txt </dev/null \
+    log "self-test of $seconds s playing $game"
+    timeout 300 "${launch[@]}" -selftest "$seconds" game.gbc report.txt </dev/null \
         >"$work/stdout" 2>"$work/stderr" 8>&-
     rc=$?
     [ "$rc" -eq 0 ] || fail "the self-test ended with $rc"
@@ -201,7 +205,7 @@ fi
 
 # --- record: a normal run, its window on the X server, ended like a user closing it
 log "playing for 12 s"
-setsid "${launch[@]}" tone.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- &
+setsid "${launch[@]}" game.gbc </dev/null >"$work/stdout" 2>"$work/stderr" 8>&- &
 program_pid=$!
 sleep 12
 kill -0 "$program_pid" 2>/dev/null || { wait "$program_pid"; fail "the program ended early ($?)"; }

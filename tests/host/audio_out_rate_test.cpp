@@ -53,23 +53,76 @@ TEST(RateControlDecisions, SteadyQueueGivesWhatTheCardPlaysPerEmulatedSecond) {
     EXPECT_EQ(r.rc.card_rate, 48000.0);
 }
 
-TEST(RateControlDecisions, CorrectionPullsTheLowestQueueTowardTheTarget) {
+TEST(RateControlDecisions, CorrectionStaysWithinItsLimitAndPullsTowardTheTarget) {
     struct Case {
         double queued;
-        double correction;  // where it settles
+        double sign;  // of the correction: more sound while too little is queued
+    };
+    const Case cases[] = {{1024, 1}, {1900, 1}, {2300, -1}, {3072, -1}, {6000, -1}};
+    for (const Case& c : cases) {
+        RateRig r;
+        r.run(2, c.queued, 2);  // never the last frame of a refresh: no trim
+        EXPECT_GT(r.rc.correction * c.sign, 0) << c.queued;
+        // A queue that never answers is a difference that lasts: the integral share takes the
+        // correction to its limit, never past it.
+        r.run(60, c.queued, 2);
+        EXPECT_NEAR(r.rc.correction, 0.005 * c.sign, 1e-6) << c.queued;
+        EXPECT_NEAR(r.last.rate, 48000 / (60 * kFramePeriod) * (1 + r.rc.correction), 1e-9);
+    }
+}
+
+// The queue as the rate makes it: one emulated frame a call makes rate x kFramePeriod frames of
+// sound, the card plays its own rate, and a game may add whole bursts (the longer frame when it
+// turns its display back on). From 5 s on the queue stays within 512 frames of the target, and it
+// ends near it: a difference that lasts is taken up, not held as an offset.
+TEST(RateControlDecisions, QueueSettlesAtTheTargetWithinFiveSeconds) {
+    struct Case {
+        const char* what;
+        double start_queue;
+        double speed;
+        double burst;  // frames added every 4.3 s
     };
     const Case cases[] = {
-        {2048, 0},
-        {1024, 0.0025},  // half below the target
-        {6000, -0.005},  // far above: the limit
-        {3072, -0.0025},
+        {"a queue 1400 frames long at the start", 3448, 1.0, 0},
+        {"a queue 1000 frames short at the start", 1048, 1.0, 0},
+        {"a card 0.3 % fast", 2048, 1.003, 0},
+        {"a card 0.3 % slow", 2048, 0.997, 0},
+        {"255 frames more every 4.3 s", 2048, 1.0, 255},
+        {"a queue 600 frames long at the start and bursts", 2648, 1.0, 255},
     };
     for (const Case& c : cases) {
         RateRig r;
-        r.run(40, c.queued, 2);  // never the last frame of a refresh: no trim
-        EXPECT_NEAR(r.rc.correction, c.correction, 1e-5) << c.queued;
-        EXPECT_LE(std::fabs(r.rc.correction), 0.005);
-        EXPECT_NEAR(r.last.rate, 48000 / (60 * kFramePeriod) * (1 + r.rc.correction), 1e-9);
+        r.frame_rate = kFrameRate;
+        r.speed = c.speed;
+        double queue = c.start_queue;
+        double made = 0;
+        double next_burst = kOpen + 1.1;
+        double lo = 1e9, hi = 0, tail_sum = 0;
+        int tail_n = 0;
+        while (r.t < kOpen + 40) {
+            const double played_before = r.played;
+            const RateDecision d = r.call(std::floor(queue), 1, 1 / kFrameRate);
+            ASSERT_EQ(d.code, kAudioNothing) << c.what << " at " << r.t - kOpen << " s";
+            queue -= r.played - played_before;
+            made += d.rate * kFramePeriod;
+            queue += std::floor(made);
+            made -= std::floor(made);
+            if (c.burst > 0 && r.t >= next_burst) {
+                queue += c.burst;
+                next_burst += 4.3;
+            }
+            if (r.t - kOpen >= 5) {
+                lo = std::min(lo, queue);
+                hi = std::max(hi, queue);
+            }
+            if (r.t - kOpen >= 30) {
+                tail_sum += queue;
+                tail_n++;
+            }
+        }
+        EXPECT_GE(lo, 2048 - 512) << c.what;
+        EXPECT_LE(hi, 2048 + 512) << c.what;
+        EXPECT_NEAR(tail_sum / tail_n, 2048 + c.burst / 2, 150) << c.what;
     }
 }
 
