@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/context.h"
+#include "game/lookahead.h"
 #include "host/handheld_ui.h"
 #include "host/saver.h"
 #include "host/settings.h"
@@ -71,7 +72,10 @@ struct App {
 
     HandheldUi ui;
     HandheldSkin skin;
-    PresentState present;  // composition buffers kept between paints
+    // Frames shown from the future; its memory is taken when the setting first asks for it.
+    Lookahead lookahead;
+    bool lookahead_failed;  // that memory could not be had: the game's own picture is shown
+    PresentState present;   // composition buffers kept between paints
 
     GameOpenFn open_game;
     void* open_game_user;
@@ -81,6 +85,11 @@ struct App {
 inline bool app_runs_tenvale(const App* app) {
     return app->game && app->game->profile && app->game->profile->edition == 1;
 }
+
+// The look-ahead picture stands for a timeline that is no more: after a load, a restart, a new game.
+void app_forget_lookahead(App* app);
+// How many pictures the shown one is ahead of the game's own: 0 when the game's own is shown.
+int32_t app_lookahead_distance(const App* app);
 
 // Zeroes the record, sets the defaults, loads the settings file and starts the saver thread once.
 void app_init(App* app, const char* settings_path);

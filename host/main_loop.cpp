@@ -23,6 +23,17 @@ bool turn_is_active(const MainState* ms) {
     return !ms->app->paused && !ms->controls_open && !platform_window_minimised();
 }
 
+// After a real frame: the frames from the future with the same buttons, and back. The setting is
+// taken here, so that a change shows from the next frame on.
+void look_ahead(App* app, uint8_t buttons) {
+    Lookahead* la = &app->lookahead;
+    const int32_t want = app->settings.lookahead;
+    if (want > 0 && !la->saved && !app->lookahead_failed) app->lookahead_failed = !lookahead_create(la);
+    if (!la->saved) return;
+    if (want != la->frames) lookahead_set_frames(la, want);
+    lookahead_after_frame(la, app->game, buttons);
+}
+
 }  // namespace
 
 bool app_tick(App* app, double now) {
@@ -53,12 +64,14 @@ void run_game_frame(App* app) {
     if (app->paused) return;
     if (!app->settings.handheld) {
         game_frame_step(app->game, buttons);
+        look_ahead(app, buttons);
         return;
     }
-    // The game stands still under the pause menu.
+    // The game stands still under the pause menu, and so does the picture from its future.
     if (app->ui.menu_open) return;
     ui_copy_game_state(&app->ui, app->game);
     game_frame_step(app->game, buttons);
+    look_ahead(app, buttons);
     app_handheld_skin(app);
     MenuView view;
     menu_view(&app->ui, &view);

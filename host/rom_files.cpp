@@ -160,6 +160,7 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
 
     set_up_game(app);
     present_drop_deflicker(&app->present);
+    app_forget_lookahead(app);
 
     copy_text(app->rom_path, sizeof app->rom_path, path);
     derive_file_names(app->rom_path, app->sav_path, app->state_path);
@@ -268,6 +269,7 @@ void quick_load(App* app) {
     }
     const int result = game_load_state(app->game, bytes, static_cast<size_t>(size));
     std::free(bytes);
+    app_forget_lookahead(app);
     show_status(app, result == 0 ? "State loaded" : "This saved state cannot be loaded");
 }
 
@@ -296,4 +298,6 @@ void app_release(App* app) {
     close_game(app);
     present_free(&app->present);
     skin_free(&app->skin);
+    lookahead_destroy(&app->lookahead);
+    app->lookahead_failed = false;
 }

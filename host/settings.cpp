@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "game/lookahead.h"
 #include "host/text.h"
 #include "platform/platform.h"
 #include "platform/window.h"
@@ -185,6 +186,7 @@ void settings_defaults(Settings* s) {
     std::memset(s, 0, sizeof *s);
     s->sound = true;
     s->vibration = true;
+    s->lookahead = 1;
     restore_default_bindings(&s->bindings);
 }
 
@@ -215,6 +217,7 @@ void settings_parse(Settings* s, const char* text, char* message, size_t message
     s->colors = read_choice(text, "colors=", 2, 0);
     s->controls = read_choice(text, "controls=", 1, 0) != 0;
     s->touch_mode = read_choice(text, "touch=", 2, 0);
+    s->lookahead = read_choice(text, "lookahead=", kLookaheadMaxFrames, 1);
     read_path(text, "rom=", s->remembered_rom);
     read_path(text, "rom_tenvale=", s->remembered_rom_tenvale);
     Misread misread{};
@@ -266,6 +269,7 @@ size_t settings_format(const Settings* st, char* buffer, size_t size) {
         st->narrow ? 1 : 0, st->smooth ? 1 : 0, st->filter, st->colors, st->handheld ? 1 : 0,
         st->controls ? 1 : 0, st->touch_mode, st->sound ? 1 : 0, st->vibration ? 1 : 0,
         remembered_text(st->remembered_rom), remembered_text(st->remembered_rom_tenvale));
+    append("lookahead=%d\r\n", static_cast<int>(st->lookahead));
     for (int s = 0; s < kBindingSlots; s++) {
         append("keys.%s=", kSlotNames[s]);
         for (int i = 0; i < kBindingEntries; i++) {

@@ -36,7 +36,12 @@ struct ComposeInput {
     uint8_t has_game;
     PictureView picture;      // the game's picture
     uint32_t picture_serial;  // changes whenever a new frame is in the picture
-    uint8_t smooth;           // ScalingMode
+    // Look-ahead: picture is `ahead` pictures later than the game's own, which alone enters the
+    // de-flicker history. 0: picture is the game's own.
+    int32_t ahead;
+    PictureView real_picture;
+    uint32_t real_serial;
+    uint8_t smooth;  // ScalingMode
     uint8_t filter;  // FilterKind
     uint8_t colors;  // ColorMode
     uint8_t handheld;
@@ -52,8 +57,10 @@ struct PresentState {
     Deflicker deflicker;
     uint32_t deflicker_serial;
     const uint32_t* deflicker_result;  // deflicker.width x deflicker.height, or null
-    ScreenFilter filter;               // shared by both views
-    FilterRowRunner row_runner;        // null: the rows run on the calling thread
+    uint32_t deflicker_real_serial;    // the game's own picture last taken into the history
+    bool deflicker_real_taken;
+    ScreenFilter filter;         // shared by both views
+    FilterRowRunner row_runner;  // null: the rows run on the calling thread
     void* row_runner_user;
     // Handheld view: the client size last handed to its layout.
     int32_t handheld_client_w;

@@ -17,6 +17,8 @@ struct HandheldSkin {
     int32_t picture_w;
     int32_t picture_h;
     int32_t picture_serial;
+    int32_t real_serial;  // the game's own picture last taken into the de-flicker history
+    bool real_taken;
     bool use_raw;
     int32_t lighten;  // 0 to 256, measured on the last picture
     int32_t darken;
@@ -56,6 +58,11 @@ struct HandheldScene {
     const RomIcons* icons;  // null: the drawn flipper
     bool controls;          // touch keys hidden in a game
     bool no_game_yet;
+    // Look-ahead: the picture shown instead of the game's own, `ahead` pictures later than it; the
+    // game's own alone enters the de-flicker history. 0: the game's own is shown.
+    int32_t ahead;
+    PictureView shown;
+    int32_t shown_serial;
 };
 
 constexpr int kKeyThemes = 5;
