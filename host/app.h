@@ -72,13 +72,15 @@ struct App {
 
     HandheldUi ui;
     HandheldSkin skin;
-    // Frames shown from the future; its memory is taken when the setting first asks for it.
-    Lookahead lookahead;
-    bool lookahead_failed;  // that memory could not be had: the game's own picture is shown
-    PresentState present;   // composition buffers kept between paints
+    PresentState present;  // composition buffers kept between paints
 
     GameOpenFn open_game;
     void* open_game_user;
+
+    // Frames shown from the future; its memory is taken when the setting first asks for it. When
+    // that memory cannot be had (lookahead_failed), the game's own picture is shown.
+    Lookahead lookahead;
+    bool lookahead_failed;
 };
 
 // True while the modified edition runs.

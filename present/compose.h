@@ -36,12 +36,7 @@ struct ComposeInput {
     uint8_t has_game;
     PictureView picture;      // the game's picture
     uint32_t picture_serial;  // changes whenever a new frame is in the picture
-    // Look-ahead: picture is `ahead` pictures later than the game's own, which alone enters the
-    // de-flicker history. 0: picture is the game's own.
-    int32_t ahead;
-    PictureView real_picture;
-    uint32_t real_serial;
-    uint8_t smooth;  // ScalingMode
+    uint8_t smooth;           // ScalingMode
     uint8_t filter;  // FilterKind
     uint8_t colors;  // ColorMode
     uint8_t handheld;
@@ -49,6 +44,11 @@ struct ComposeInput {
     GameContext* game;
     HandheldSkin* skin;
     HandheldScene scene;
+    // Look-ahead: picture is `ahead` pictures later than the game's own, which alone enters the
+    // de-flicker history. 0: picture is the game's own.
+    int32_t ahead;
+    PictureView real_picture;
+    uint32_t real_serial;
 };
 
 // Kept between paints. The frame's pixels point into these buffers (or into the game's picture) and
@@ -57,10 +57,8 @@ struct PresentState {
     Deflicker deflicker;
     uint32_t deflicker_serial;
     const uint32_t* deflicker_result;  // deflicker.width x deflicker.height, or null
-    uint32_t deflicker_real_serial;    // the game's own picture last taken into the history
-    bool deflicker_real_taken;
-    ScreenFilter filter;         // shared by both views
-    FilterRowRunner row_runner;  // null: the rows run on the calling thread
+    ScreenFilter filter;               // shared by both views
+    FilterRowRunner row_runner;        // null: the rows run on the calling thread
     void* row_runner_user;
     // Handheld view: the client size last handed to its layout.
     int32_t handheld_client_w;
@@ -68,6 +66,9 @@ struct PresentState {
     // Crisp-even scaling: the picture enlarged by a whole factor, kept while large enough.
     uint32_t* enlarged;
     int64_t enlarged_capacity;  // in pixels
+    // Under look-ahead: the game's own picture last taken into the de-flicker history.
+    uint32_t deflicker_real_serial;
+    bool deflicker_real_taken;
 };
 
 ComposedFrame compose_frame(PresentState* ps, const ComposeInput* in, int client_width, int client_height);

@@ -17,8 +17,6 @@ struct HandheldSkin {
     int32_t picture_w;
     int32_t picture_h;
     int32_t picture_serial;
-    int32_t real_serial;  // the game's own picture last taken into the de-flicker history
-    bool real_taken;
     bool use_raw;
     int32_t lighten;  // 0 to 256, measured on the last picture
     int32_t darken;
@@ -42,6 +40,9 @@ struct HandheldSkin {
     int32_t cache_variant;
     bool cache_in_play_status;
     bool cache_keys_hidden;
+    // Under look-ahead: the game's own picture last taken into the de-flicker history.
+    int32_t real_serial;
+    bool real_taken;
 };
 
 struct HandheldCanvas {
