@@ -81,6 +81,7 @@ struct App {
     // that memory cannot be had (lookahead_failed), the game's own picture is shown.
     Lookahead lookahead;
     bool lookahead_failed;
+    double lookahead_seconds;  // its work since the main loop last took the figure
 };
 
 // True while the modified edition runs.

@@ -31,7 +31,10 @@ void look_ahead(App* app, uint8_t buttons) {
     if (want > 0 && !la->saved && !app->lookahead_failed) app->lookahead_failed = !lookahead_create(la);
     if (!la->saved) return;
     if (want != la->frames) lookahead_set_frames(la, want);
+    if (la->frames <= 0) return;
+    const double start = platform_now();
     lookahead_after_frame(la, app->game, buttons);
+    app->lookahead_seconds += platform_now() - start;
 }
 
 }  // namespace
@@ -112,6 +115,7 @@ bool main_loop_turn(MainState* ms) {
         if (ms->selftest) app_on_key(app, kSelfTestKey, ms->frames_run % 90 < 6, false);
         const AudioSource source = audio_source_for_machine(app->game ? &app->game->machine : nullptr);
         bool added = false;
+        app->lookahead_seconds = 0;
         for (int j = 0; j < count; j++) {
             const int code = audio_step(&ms->audio, t, count - j, ms->pacer.frame_rate, &source);
             if (code == kAudioAddFrame && !added) {
@@ -141,9 +145,11 @@ bool main_loop_turn(MainState* ms) {
 }
 
 void selftest_gather(MainState* ms, double t, double e, int frames) {
+    const uint32_t before = ms->stats.refreshes;
     if (!selftest_add_refresh(&ms->stats, &ms->pacer, ms->delay.delay, ms->selftest_seconds, t, e, frames)) {
         ms->running = false;
     }
+    selftest_add_lookahead(&ms->stats, before, ms->app ? ms->app->lookahead_seconds : 0);
 }
 
 size_t selftest_report_text(const MainState* ms, char* out, size_t size) {
