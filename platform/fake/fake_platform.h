@@ -25,6 +25,7 @@ struct FakePaint {
     std::string text;
     bool before_refresh_wait;
     double time;  // the clock when painted
+    uint64_t pixels_hash;  // of the frame's pixels, 0 without them: which picture was shown
 };
 
 // One answer of the file chooser: 1 with path, or 0 (cancel).
