@@ -21,6 +21,7 @@ bool env_empty(const char* name) {
 
 void platform_process_start() {
     SDL_SetMainReady();
+    // Not at creation: full screen alone asks the compositor to stand aside (see the window layer).
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
 #ifdef SDL_HINT_APP_NAME
     // The name the sound server's mixer and the screen saver's inhibitors show.
