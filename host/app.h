@@ -81,7 +81,10 @@ struct App {
     // that memory cannot be had (lookahead_failed), the game's own picture is shown.
     Lookahead lookahead;
     bool lookahead_failed;
-    double lookahead_seconds;  // its work since the main loop last took the figure
+    // Its work since the main loop last took the figure, counted when measure_lookahead is set
+    // (the self-test): otherwise the clock is not read for it.
+    double lookahead_seconds;
+    bool measure_lookahead;
 };
 
 // True while the modified edition runs.

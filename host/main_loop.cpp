@@ -32,6 +32,10 @@ void look_ahead(App* app, uint8_t buttons) {
     if (!la->saved) return;
     if (want != la->frames) lookahead_set_frames(la, want);
     if (la->frames <= 0) return;
+    if (!app->measure_lookahead) {
+        lookahead_after_frame(la, app->game, buttons);
+        return;
+    }
     const double start = platform_now();
     lookahead_after_frame(la, app->game, buttons);
     app->lookahead_seconds += platform_now() - start;
@@ -116,6 +120,7 @@ bool main_loop_turn(MainState* ms) {
         const AudioSource source = audio_source_for_machine(app->game ? &app->game->machine : nullptr);
         bool added = false;
         app->lookahead_seconds = 0;
+        app->measure_lookahead = ms->selftest;
         for (int j = 0; j < count; j++) {
             const int code = audio_step(&ms->audio, t, count - j, ms->pacer.frame_rate, &source);
             if (code == kAudioAddFrame && !added) {

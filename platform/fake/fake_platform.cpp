@@ -355,7 +355,7 @@ void platform_paint(const PaintPlan* plan, bool before_refresh_wait) {
     p.plan = *plan;
     p.has_pixels = plan->frame.pixels != nullptr;
     p.pixels_hash = 0;
-    if (plan->frame.pixels) {
+    if (plan->frame.pixels && g_fake.hash_paints) {
         uint64_t h = 14695981039346656037ull;
         for (int32_t y = 0; y < plan->frame.height; y++) {
             const uint32_t* row = plan->frame.pixels + static_cast<int64_t>(y) * plan->frame.stride;

@@ -285,6 +285,7 @@ protected:
         fake()->before_pump = [](void*, int pump) {
             if (pump % 2 == 0) fake_audio_play(800 * 4);
         };
+        fake()->hash_paints = true;
         app->settings.handheld = GetParam();
         for (int i = 0; i < 60; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
     }
