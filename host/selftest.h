@@ -18,7 +18,8 @@ struct SelfTestStats {
     double work_total;
     double work_longest;
     double delay_total;  // frame delay used, summed over the refreshes counted
-    double lookahead_total;  // the look-ahead frames' work, summed over the refreshes counted
+    // The look-ahead frames' work, summed over the refreshes counted.
+    double lookahead_total;
     double between_longest;
     double previous_refresh;
     double start;

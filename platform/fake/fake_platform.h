@@ -25,7 +25,8 @@ struct FakePaint {
     std::string text;
     bool before_refresh_wait;
     double time;  // the clock when painted
-    uint64_t pixels_hash;  // of the frame's pixels when hash_paints is set: which picture was shown
+    // Of the frame's pixels when hash_paints is set: which picture was shown.
+    uint64_t pixels_hash;
 };
 
 // One answer of the file chooser: 1 with path, or 0 (cancel).

@@ -138,7 +138,9 @@ void x11_bypass_compositor(bool on) {
 #if defined(SDL_VIDEO_DRIVER_X11)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!g_main.window || !SDL_GetWindowWMInfo(g_main.window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    if (!g_main.window || !SDL_GetWindowWMInfo(g_main.window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
     Display* display = info.info.x11.display;
     const Atom bypass = XInternAtom(display, "_NET_WM_BYPASS_COMPOSITOR", False);
     if (on) {

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
         XTestFakeKeyEvent(d, code, False, CurrentTime);
         XFlush(d);
         if (shown < 0) {
-            std::fprintf(stderr, "key_latency: press %d: the picture did not change within a second\n", i + 1);
+            std::fprintf(stderr, "key_latency: press %d: the picture did not change within a second\n",
+                         i + 1);
             return 1;
         }
         std::printf("ms %.2f\n", shown * 1000);
