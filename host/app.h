@@ -85,6 +85,9 @@ struct App {
     // (the self-test): otherwise the clock is not read for it.
     double lookahead_seconds;
     bool measure_lookahead;
+    // More of the game's frames follow in this refresh: only the last one looks ahead, the picture
+    // of the others is never shown.
+    bool frames_follow;
 };
 
 // True while the modified edition runs.

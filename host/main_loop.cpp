@@ -32,6 +32,12 @@ void look_ahead(App* app, uint8_t buttons) {
     if (!la->saved) return;
     if (want != la->frames) lookahead_set_frames(la, want);
     if (la->frames <= 0) return;
+    if (app->frames_follow) {
+        // The game's own picture meanwhile, as the handheld's picture of this frame must not be
+        // one from before it.
+        lookahead_forget(la);
+        return;
+    }
     if (!app->measure_lookahead) {
         lookahead_after_frame(la, app->game, buttons);
         return;
@@ -127,7 +133,9 @@ bool main_loop_turn(MainState* ms) {
                 count++;
                 added = true;
             }
+            app->frames_follow = j + 1 < count;
             run_game_frame(app);
+            app->frames_follow = false;
             ms->frames_run++;
             audio_write(&ms->audio, &source, app->settings.sound);
             rumble_update(&ms->pads, motor_running(app));
