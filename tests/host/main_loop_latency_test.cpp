@@ -373,4 +373,22 @@ TEST_P(LookaheadLatency, TheMenuStopsTheFutureAndALoadForgetsIt) {
     EXPECT_EQ(app->lookahead.view.pixels, nullptr);
 }
 
+// On a 30 Hz display two frames run in each refresh: the picture shown comes from the future of the
+// last of them, and a press still shows sooner.
+TEST_P(LookaheadLatency, TwoFramesARefreshLookAheadFromTheLast) {
+    fake()->refresh_period = 1.0 / 30.0;
+    for (int i = 0; i < 120; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
+    ASSERT_EQ(ms->pacer.pattern_frames, 2u * ms->pacer.pattern_refreshes);
+    app->settings.lookahead = 0;
+    for (int i = 0; i < 10; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
+    const int without = paints_until_changed(true);
+    paints_until_changed(false);
+    app->settings.lookahead = 2;
+    for (int i = 0; i < 10; i++) {
+        ASSERT_TRUE(main_loop_turn(ms.get()));
+        EXPECT_EQ(app->lookahead.last_real_serial, picture_serial(app->game));
+    }
+    EXPECT_EQ(paints_until_changed(true), without - 1);
+}
+
 }  // namespace
