@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/pacer.h"
+#include "game/lookahead.h"
 #include "host/rom_files.h"
 #include "host/status.h"
 #include "host/time_travel.h"
@@ -148,6 +149,12 @@ ActionResult action_next_touch_mode(App* app) {
     return repaint();
 }
 
+ActionResult action_next_lookahead(App* app) {
+    app->settings.lookahead = (app->settings.lookahead + 1) % (kLookaheadMaxFrames + 1);
+    store_settings(app);
+    return repaint();
+}
+
 ActionResult action_restart(App* app) {
     restart_game(app);
     return repaint();
@@ -202,6 +209,7 @@ const MenuActionRow kMenuActions[] = {
     {kActionControls, false, action_toggle_touch_keys},
     {kActionFilter, false, action_next_filter},
     {kActionColors, false, action_next_colors},
+    {kActionLookahead, false, action_next_lookahead},
     {kActionGame, true, action_switch_game},
     {kActionRestart, true, action_restart},
     {kActionAbout, false, action_about_pages},

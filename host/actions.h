@@ -38,6 +38,8 @@ ActionResult action_toggle_smooth(App* app);
 ActionResult action_toggle_vibration(App* app);
 ActionResult action_toggle_sound(App* app);
 ActionResult action_next_touch_mode(App* app);
+// Look-ahead frames 0, 1, 2, 3 and round again.
+ActionResult action_next_lookahead(App* app);
 ActionResult action_restart(App* app);
 ActionResult action_switch_game(App* app);
 ActionResult action_quit(App* app);

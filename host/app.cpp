@@ -29,6 +29,16 @@ void app_init(App* app, const char* settings_path) {
     saver_start();
 }
 
+void app_forget_lookahead(App* app) { lookahead_forget(&app->lookahead); }
+
+int32_t app_lookahead_distance(const App* app) {
+    const Lookahead* la = &app->lookahead;
+    if (!app->game || la->frames <= 0 || !la->view.pixels) return 0;
+    if (la->view.pixels == game_picture(app->game).pixels) return 0;
+    const int32_t d = la->last_future_serial - la->last_real_serial;
+    return d < 1 ? 1 : d;
+}
+
 void load_settings(App* app) {
     settings_load(&app->settings_file, &app->settings, app->pending_message, sizeof app->pending_message);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/context.h"
+#include "game/lookahead.h"
 #include "host/handheld_ui.h"
 #include "host/replays.h"
 #include "host/saver.h"
@@ -91,12 +92,28 @@ struct App {
     uint32_t travel_loads_seen;   // the replay room's loads when the buffer last recorded
     uint8_t game_buttons;         // what the last frame step got
     double silence_owed;          // sound frames of silence not yet written while rewinding
+    // Frames shown from the future; its memory is taken when the setting first asks for it. When
+    // that memory cannot be had (lookahead_failed), the game's own picture is shown.
+    Lookahead lookahead;
+    bool lookahead_failed;
+    // Its work since the main loop last took the figure, counted when measure_lookahead is set
+    // (the self-test): otherwise the clock is not read for it.
+    double lookahead_seconds;
+    bool measure_lookahead;
+    // More of the game's frames follow in this refresh: only the last one looks ahead, the picture
+    // of the others is never shown.
+    bool frames_follow;
 };
 
 // True while the modified edition runs.
 inline bool app_runs_tenvale(const App* app) {
     return app->game && app->game->profile && app->game->profile->edition == 1;
 }
+
+// The look-ahead picture stands for a timeline that is no more: after a load, a restart, a new game.
+void app_forget_lookahead(App* app);
+// How many pictures the shown one is ahead of the game's own: 0 when the game's own is shown.
+int32_t app_lookahead_distance(const App* app);
 
 // Zeroes the record, sets the defaults, loads the settings file and starts the saver thread once.
 void app_init(App* app, const char* settings_path);

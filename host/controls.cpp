@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "game/lookahead.h"
 #include "host/actions.h"
 #include "host/bindings.h"
 #include "host/text.h"
@@ -17,6 +18,8 @@ constexpr int32_t kKeysColumnX = 268;
 constexpr int32_t kPadColumnX = 508;
 constexpr int32_t kCellW = 226;
 constexpr int32_t kCellH = 24;
+// The look-ahead entry beside the title, above the gamepad column.
+constexpr int32_t kLookaheadY = 16;
 
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kBlack = 0x000000;
@@ -115,7 +118,31 @@ bool controls_hit(const ControlsState* cs, int32_t x, int32_t y, int32_t* slot, 
     return true;
 }
 
+bool controls_on_lookahead(const ControlsState* cs, int32_t x, int32_t y) {
+    const int32_t s = cs->scale;
+    return x >= controls_units(s, kPadColumnX - 6) && y >= controls_units(s, kLookaheadY - 8) &&
+           y < controls_units(s, kLookaheadY + kCellH + 4);
+}
+
+void controls_lookahead_text(int32_t frames, char* out, size_t size) {
+    if (frames <= 0) {
+        copy_text(out, size, "Look-ahead: off (click)");
+        return;
+    }
+    std::snprintf(out, size, "Look-ahead: %d frame%s (click)", static_cast<int>(frames),
+                  frames == 1 ? "" : "s");
+}
+
 void controls_mouse(ControlsState* cs, App* app, bool right, int32_t x, int32_t y, int32_t pad_state) {
+    if (controls_on_lookahead(cs, x, y)) {
+        controls_cancel(cs);
+        action_next_lookahead(app);
+        set_prompt(cs, app->settings.lookahead > 0
+                           ? "Look-ahead: the picture shows the game that many frames on, so a press shows "
+                             "sooner."
+                           : "Look-ahead off: the picture shows the game as it is.");
+        return;
+    }
     int32_t slot = -1;
     int32_t column = kColumnKeys;
     if (!controls_hit(cs, x, y, &slot, &column)) {
@@ -226,6 +253,10 @@ void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, in
             if (t) controls_cell_text(cs, app, i, column, t->text, 161);
         }
     }
+
+    const PlatformRect entry{u(kPadColumnX), u(kLookaheadY), client_w - u(kPadColumnX) - u(16), u(kCellH)};
+    ControlsText* la = add_text(plan, entry, kFontBold, kBlue, kTextEllipsis);
+    if (la) controls_lookahead_text(app->settings.lookahead, la->text, sizeof la->text);
 
     if (cs->prompt[0]) {
         const int32_t end = table_end(s);

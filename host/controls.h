@@ -36,6 +36,10 @@ void controls_reset(ControlsState* cs, int32_t scale);
 void controls_cancel(ControlsState* cs);
 // The table cell under a point: false without a row or a column.
 bool controls_hit(const ControlsState* cs, int32_t x, int32_t y, int32_t* slot, int32_t* column);
+// Whether a point is on the look-ahead entry (top right, beside the title): a click there cycles it.
+bool controls_on_lookahead(const ControlsState* cs, int32_t x, int32_t y);
+// The entry's text for the frames set.
+void controls_lookahead_text(int32_t frames, char* out, size_t size);
 // A mouse button at a client point. pad_state is the current PadBits or -1 without a gamepad.
 void controls_mouse(ControlsState* cs, App* app, bool right, int32_t x, int32_t y, int32_t pad_state);
 // A key pressed in the window (left and right modifiers apart).

@@ -47,9 +47,9 @@ const char* const kNothingMeasured = "Nothing measured yet.";
 const char* const kAboutTitles[3] = {"ABOUT 1/3", "ABOUT 2/3", "ABOUT 3/3"};
 
 const int32_t kEntryActions[kMenuEntries] = {
-    kActionResume, kActionQuickSave, kActionQuickLoad, kActionSlot,   kActionRewind,
-    kActionVibration, kActionSound, kActionTouch, kActionControls, kActionFilter,
-    kActionColors, kActionGame, kActionRestart, kActionAbout, kActionQuit,
+    kActionResume,    kActionQuickSave, kActionQuickLoad, kActionSlot,    kActionRewind,  kActionVibration,
+    kActionSound,     kActionTouch,     kActionControls,  kActionFilter,  kActionColors,  kActionLookahead,
+    kActionGame,      kActionRestart,   kActionAbout,     kActionQuit,
 };
 
 const char* entry_text(const HandheldUi* ui, int32_t i) {
@@ -61,6 +61,8 @@ const char* entry_text(const HandheldUi* ui, int32_t i) {
     static const char* const slots[9] = {"STATE SLOT : 1", "STATE SLOT : 2", "STATE SLOT : 3",
                                          "STATE SLOT : 4", "STATE SLOT : 5", "STATE SLOT : 6",
                                          "STATE SLOT : 7", "STATE SLOT : 8", "STATE SLOT : 9"};
+    static const char* const lookahead[4] = {"LOOK-AHEAD : OFF", "LOOK-AHEAD : 1 FRAME",
+                                             "LOOK-AHEAD : 2 FRAMES", "LOOK-AHEAD : 3 FRAMES"};
     const Settings& s = settings_of(ui);
     // By action, not by row: rows move as entries come.
     switch (kEntryActions[i]) {
@@ -75,6 +77,7 @@ const char* entry_text(const HandheldUi* ui, int32_t i) {
     case kActionControls: return s.controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
     case kActionFilter: return filter[(s.filter % 3 + 3) % 3];
     case kActionColors: return colors[(s.colors % 3 + 3) % 3];
+    case kActionLookahead: return lookahead[(s.lookahead % 4 + 4) % 4];
     case kActionGame: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
     case kActionRestart: return "RESTART THE GAME";
     case kActionAbout: return "ABOUT";

@@ -12,7 +12,7 @@
 
 constexpr int kTouchSlots = 10;
 constexpr size_t kUiMessageBytes = 160;
-constexpr int kMenuEntries = 15;
+constexpr int kMenuEntries = 16;
 
 enum PointerKind : int32_t {
     kPointerDown = 0,
@@ -45,6 +45,7 @@ enum MenuAction : int32_t {
     kActionControls = 15,
     kActionRewind = 16,
     kActionSlot = 17,  // the next state slot
+    kActionLookahead = 18,
 };
 
 struct TouchSlot {

@@ -26,6 +26,30 @@ bool turn_is_active(const MainState* ms) {
     return !ms->app->paused && !ms->controls_open && !platform_window_minimised();
 }
 
+// After a real frame: the frames from the future with the same buttons, and back. The setting is
+// taken here, so that a change shows from the next frame on.
+void look_ahead(App* app, uint8_t buttons) {
+    Lookahead* la = &app->lookahead;
+    const int32_t want = app->settings.lookahead;
+    if (want > 0 && !la->saved && !app->lookahead_failed) app->lookahead_failed = !lookahead_create(la);
+    if (!la->saved) return;
+    if (want != la->frames) lookahead_set_frames(la, want);
+    if (la->frames <= 0) return;
+    if (app->frames_follow) {
+        // The game's own picture meanwhile, as the handheld's picture of this frame must not be
+        // one from before it.
+        lookahead_forget(la);
+        return;
+    }
+    if (!app->measure_lookahead) {
+        lookahead_after_frame(la, app->game, buttons);
+        return;
+    }
+    const double start = platform_now();
+    lookahead_after_frame(la, app->game, buttons);
+    app->lookahead_seconds += platform_now() - start;
+}
+
 }  // namespace
 
 bool app_tick(App* app, double now) {
@@ -63,13 +87,15 @@ bool run_game_frame(App* app) {
         // A replay being played gives the buttons; the rewind buffer records those stepped.
         app->game_buttons = replays_frame_buttons(app, buttons);
         game_frame_step(app->game, app->game_buttons);
+        look_ahead(app, app->game_buttons);
         return true;
     }
-    // The game stands still under the pause menu.
+    // The game stands still under the pause menu, and so does the picture from its future.
     if (app->ui.menu_open) return false;
     ui_copy_game_state(&app->ui, app->game);
     app->game_buttons = replays_frame_buttons(app, buttons);
     game_frame_step(app->game, app->game_buttons);
+    look_ahead(app, app->game_buttons);
     draw_handheld_frame(app);
     return true;
 }
@@ -120,21 +146,27 @@ bool main_loop_turn(MainState* ms) {
         const double fast_deadline =
             platform_now() + 0.6 * (ms->pacer.period > 0 ? ms->pacer.period : kFramePeriod);
         bool added = false;
+        app->lookahead_seconds = 0;
+        app->measure_lookahead = ms->selftest;
         for (int j = 0; j < count; j++) {
             const int code = audio_step(&ms->audio, t, count - j, ms->pacer.frame_rate, &source);
             if (code == kAudioAddFrame && !added) {
                 count++;
                 added = true;
             }
+            app->frames_follow = j + 1 < count;
             if (travel == kTravelRewind) {
                 travel_rewind_frame(app, &ms->audio, ms->pacer.frame_rate);
             } else if (travel == kTravelFast) {
+                // No look-ahead at that speed: the pictures shown are the game's own.
+                app->frames_follow = true;
                 travel_fast_frames(app, &ms->audio, &source, fast_deadline);
             } else {
                 const bool ran = run_game_frame(app);
                 audio_write(&ms->audio, &source, app->settings.sound);
                 if (ran) travel_record(app);
             }
+            app->frames_follow = false;
             ms->frames_run++;
             rumble_update(&ms->pads, motor_running(app));
         }
@@ -156,9 +188,11 @@ bool main_loop_turn(MainState* ms) {
 }
 
 void selftest_gather(MainState* ms, double t, double e, int frames) {
+    const uint32_t before = ms->stats.refreshes;
     if (!selftest_add_refresh(&ms->stats, &ms->pacer, ms->delay.delay, ms->selftest_seconds, t, e, frames)) {
         ms->running = false;
     }
+    selftest_add_lookahead(&ms->stats, before, ms->app ? ms->app->lookahead_seconds : 0);
 }
 
 size_t selftest_report_text(const MainState* ms, char* out, size_t size) {

@@ -182,8 +182,12 @@ PaintPlan plan_paint(App* app, int32_t client_w, int32_t client_h) {
     if (app->game && client_w > 0 && client_h > 0) {
         ComposeInput in{};
         in.has_game = 1;
-        in.picture = game_picture(app->game);
-        in.picture_serial = static_cast<uint32_t>(picture_serial(app->game));
+        in.real_picture = game_picture(app->game);
+        in.real_serial = static_cast<uint32_t>(picture_serial(app->game));
+        in.ahead = app_lookahead_distance(app);
+        in.picture = in.ahead > 0 ? lookahead_picture(&app->lookahead, app->game) : in.real_picture;
+        in.picture_serial = in.ahead > 0 ? static_cast<uint32_t>(lookahead_serial(&app->lookahead, app->game))
+                                         : in.real_serial;
         in.smooth = app->settings.smooth ? 1 : 0;
         in.filter = static_cast<uint8_t>(app->settings.filter);
         in.colors = static_cast<uint8_t>(app->settings.colors);
@@ -258,6 +262,11 @@ HandheldScene app_handheld_scene(App* app, const MenuView* view) {
     scene.icons = rom_icons();
     scene.controls = app->settings.controls;
     scene.no_game_yet = app->ui.no_game_yet;
+    scene.ahead = app_lookahead_distance(app);
+    if (scene.ahead > 0) {
+        scene.shown = lookahead_picture(&app->lookahead, app->game);
+        scene.shown_serial = lookahead_serial(&app->lookahead, app->game);
+    }
     return scene;
 }
 

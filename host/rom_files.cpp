@@ -164,6 +164,7 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
 
     set_up_game(app);
     present_drop_deflicker(&app->present);
+    app_forget_lookahead(app);
 
     copy_text(app->rom_path, sizeof app->rom_path, path);
     derive_file_names(app->rom_path, app->sav_path, app->state_path);
@@ -299,6 +300,7 @@ void quick_load(App* app) {
         travel_note_replaced(app);
         replays_after_load(app);
     }
+    app_forget_lookahead(app);
     show_status(app, result == 0 ? "State loaded" : "This saved state cannot be loaded");
     // Slot 1 is the quick save of old and speaks as it did; another slot names itself.
     if (result == 0 && slot != 1) {
@@ -335,4 +337,6 @@ void app_release(App* app) {
     release_slots(app);
     present_free(&app->present);
     skin_free(&app->skin);
+    lookahead_destroy(&app->lookahead);
+    app->lookahead_failed = false;
 }

@@ -27,6 +27,10 @@ bool selftest_add_refresh(SelfTestStats* st, const FramePacer* pacer, double del
     return !(e - st->start > seconds);
 }
 
+void selftest_add_lookahead(SelfTestStats* st, uint32_t refreshes_before, double seconds) {
+    if (st->refreshes != refreshes_before) st->lookahead_total += seconds;
+}
+
 size_t selftest_format_report(const SelfTestStats* stats, const FramePacer* pacer, const AudioOut* audio,
                               char* out, size_t size) {
     const SelfTestStats& st = *stats;
@@ -39,12 +43,14 @@ size_t selftest_format_report(const SelfTestStats* stats, const FramePacer* pace
     const int written = std::snprintf(
         out, size,
         "refreshes %ld (%.2f Hz)  frames %ld (%.3f a second)  ratio %d/%d  out of pattern %ld\n"
-        "longest between refreshes %.2f ms  work per refresh %.2f ms (longest %.2f)  frame delay %.2f ms\n%s",
+        "longest between refreshes %.2f ms  work per refresh %.2f ms (longest %.2f)  frame delay %.2f ms  "
+        "look-ahead %.2f ms\n%s",
         static_cast<long>(st.refreshes), refreshes * per, static_cast<long>(st.frames), st.frames * per,
         static_cast<int>(pacer->pattern_frames), static_cast<int>(pacer->pattern_refreshes),
         static_cast<long>(st.out_of_pattern), st.between_longest * 1000,
         st.work_total / (st.refreshes ? refreshes : 1.0) * 1000, st.work_longest * 1000,
-        st.delay_total / (st.refreshes ? refreshes : 1.0) * 1000, sound);
+        st.delay_total / (st.refreshes ? refreshes : 1.0) * 1000,
+        st.lookahead_total / (st.refreshes ? refreshes : 1.0) * 1000, sound);
     if (written < 0 || size == 0) return 0;
     return std::min(static_cast<size_t>(written), size - 1);
 }

@@ -18,6 +18,8 @@ struct SelfTestStats {
     double work_total;
     double work_longest;
     double delay_total;  // frame delay used, summed over the refreshes counted
+    // The look-ahead frames' work, summed over the refreshes counted.
+    double lookahead_total;
     double between_longest;
     double previous_refresh;
     double start;
@@ -27,6 +29,8 @@ struct SelfTestStats {
 // False once the run has lasted its seconds.
 bool selftest_add_refresh(SelfTestStats* st, const FramePacer* pacer, double delay, double seconds, double t,
                           double e, int frames);
+// The look-ahead's work in the refresh selftest_add_refresh took last, when that one counted.
+void selftest_add_lookahead(SelfTestStats* st, uint32_t refreshes_before, double seconds);
 // The three report lines; returns their length (cut to size - 1).
 size_t selftest_format_report(const SelfTestStats* st, const FramePacer* pacer, const AudioOut* audio,
                               char* out, size_t size);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "game/lookahead.h"
 #include "host/text.h"
 #include "platform/platform.h"
 #include "platform/window.h"
@@ -196,6 +197,7 @@ void settings_defaults(Settings* s) {
     s->sound = true;
     s->vibration = true;
     s->fast_forward = kFastForwardDefault;
+    s->lookahead = 1;
     restore_default_bindings(&s->bindings);
 }
 
@@ -228,6 +230,7 @@ void settings_parse(Settings* s, const char* text, char* message, size_t message
     s->touch_mode = read_choice(text, "touch=", 2, 0);
     s->fast_forward = read_choice(text, "fast_forward=", kFastForwardMax, kFastForwardDefault);
     if (s->fast_forward < kFastForwardMin) s->fast_forward = kFastForwardDefault;
+    s->lookahead = read_choice(text, "lookahead=", kLookaheadMaxFrames, 1);
     read_path(text, "rom=", s->remembered_rom);
     read_path(text, "rom_tenvale=", s->remembered_rom_tenvale);
     Misread misread{};
@@ -297,6 +300,7 @@ size_t settings_format(const Settings* st, char* buffer, size_t size) {
         st->controls ? 1 : 0, st->touch_mode, st->sound ? 1 : 0, st->vibration ? 1 : 0,
         remembered_text(st->remembered_rom), remembered_text(st->remembered_rom_tenvale));
     append("fast_forward=%d\r\nfast_forward_sound=%d\r\n", st->fast_forward, st->fast_forward_sound ? 1 : 0);
+    append("lookahead=%d\r\n", static_cast<int>(st->lookahead));
     for (int s = 0; s < kBindingSlots; s++) {
         append("keys.%s=", kSlotNames[s]);
         for (int i = 0; i < kBindingEntries; i++) {

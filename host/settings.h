@@ -28,6 +28,7 @@ struct Settings {
     int32_t colors;
     int32_t fast_forward;     // speed while the fast-forward key is held, times normal
     bool fast_forward_sound;  // sped-up sound while fast-forwarding, else silence
+    int32_t lookahead;  // frames shown from the future, 0 to kLookaheadMaxFrames
     char remembered_rom[kPathBytes];
     char remembered_rom_tenvale[kPathBytes];
     Bindings bindings;
@@ -42,7 +43,7 @@ struct SettingsFile {
     uint8_t unreadable;
 };
 
-// Sound and vibration on, the default bindings, everything else off or empty.
+// Sound and vibration on, one look-ahead frame, the default bindings, everything else off or empty.
 void settings_defaults(Settings* settings);
 // Default bindings, then whatever the file holds; a missing, empty or oversized file keeps defaults.
 // A text for the status line goes to message.

@@ -187,6 +187,7 @@ int64_t travel_back(App* app, int64_t frames) {
         return 0;
     }
     keep_battery_file(app);
+    app_forget_lookahead(app);
     app->travel_rewound += frames;
     if (app->settings.handheld) ui_copy_game_state(&app->ui, app->game);
     draw_handheld_frame(app);

@@ -88,9 +88,23 @@ ComposedFrame compose_table(PresentState* ps, const ComposeInput* in, int cw, in
 
     Deflicker* d = &ps->deflicker;
     const bool same_size = d->width == p.width && d->height == p.height;
-    if (in->picture_serial != ps->deflicker_serial || !ps->deflicker_result || !same_size) {
+    const PictureView& r = in->real_picture;
+    if (in->ahead > 0 && r.pixels && r.width == p.width && r.height == p.height) {
+        const bool real_new =
+            in->real_serial != ps->deflicker_real_serial || !ps->deflicker_real_taken || !same_size;
+        if (real_new) {
+            ps->deflicker_real_taken = deflicker_push(d, r.pixels, r.width, r.height, r.stride);
+            ps->deflicker_real_serial = in->real_serial;
+        }
+        if (real_new || in->picture_serial != ps->deflicker_serial || !ps->deflicker_result) {
+            ps->deflicker_result = deflicker_peek(d, p.pixels, p.width, p.height, p.stride, in->ahead);
+            ps->deflicker_serial = in->picture_serial;
+        }
+    } else if (in->picture_serial != ps->deflicker_serial || !ps->deflicker_result || !same_size) {
         ps->deflicker_result = deflicker_apply(d, p.pixels, p.width, p.height, p.stride);
         ps->deflicker_serial = in->picture_serial;
+        ps->deflicker_real_serial = in->picture_serial;
+        ps->deflicker_real_taken = ps->deflicker_result != nullptr;
     }
     if (ps->deflicker_result) {
         p.pixels = ps->deflicker_result;
@@ -147,6 +161,7 @@ ComposedFrame compose_handheld(PresentState* ps, const ComposeInput* in, int cw,
         // Without its canvases the handheld shows the game picture as the table view would.
         ComposeInput plain = *in;
         plain.picture = PictureView{canvas.pixels, canvas.width, canvas.height, canvas.stride};
+        plain.ahead = 0;
         return compose_table(ps, &plain, cw, ch);
     }
     ComposedFrame frame{};
@@ -181,7 +196,10 @@ ComposedFrame compose_frame(PresentState* ps, const ComposeInput* in, int client
     return compose_table(ps, in, client_width, client_height);
 }
 
-void present_drop_deflicker(PresentState* ps) { ps->deflicker_result = nullptr; }
+void present_drop_deflicker(PresentState* ps) {
+    ps->deflicker_result = nullptr;
+    ps->deflicker_real_taken = false;
+}
 
 int64_t present_parallel_rows(void* user, ScreenFilter* sf) {
     (void)user;
@@ -195,4 +213,5 @@ void present_free(PresentState* ps) {
     ps->enlarged = nullptr;
     ps->enlarged_capacity = 0;
     ps->deflicker_result = nullptr;
+    ps->deflicker_real_taken = false;
 }

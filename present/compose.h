@@ -44,6 +44,11 @@ struct ComposeInput {
     GameContext* game;
     HandheldSkin* skin;
     HandheldScene scene;
+    // Look-ahead: picture is `ahead` pictures later than the game's own, which alone enters the
+    // de-flicker history. 0: picture is the game's own.
+    int32_t ahead;
+    PictureView real_picture;
+    uint32_t real_serial;
 };
 
 // Kept between paints. The frame's pixels point into these buffers (or into the game's picture) and
@@ -61,6 +66,9 @@ struct PresentState {
     // Crisp-even scaling: the picture enlarged by a whole factor, kept while large enough.
     uint32_t* enlarged;
     int64_t enlarged_capacity;  // in pixels
+    // Under look-ahead: the game's own picture last taken into the de-flicker history.
+    uint32_t deflicker_real_serial;
+    bool deflicker_real_taken;
 };
 
 ComposedFrame compose_frame(PresentState* ps, const ComposeInput* in, int client_width, int client_height);

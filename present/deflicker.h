@@ -21,4 +21,10 @@ inline uint32_t deflicker_average(uint32_t a, uint32_t b) { return (a & b) + (((
 // Takes one new game frame and returns the shown picture (stride = width), or null when its buffers
 // cannot be had; then it holds nothing and the next call tries again. Call once per new frame.
 const uint32_t* deflicker_apply(Deflicker* d, const uint32_t* pixels, int width, int height, int stride);
+// Look-ahead: the history takes the game's own frames (deflicker_push) while the picture shown is
+// `ahead` frames later than the newest of them (deflicker_peek, which keeps nothing of it). A blink
+// then counts by the parity of the distance. Both return null as deflicker_apply does.
+bool deflicker_push(Deflicker* d, const uint32_t* pixels, int width, int height, int stride);
+const uint32_t* deflicker_peek(Deflicker* d, const uint32_t* pixels, int width, int height, int stride,
+                               int ahead);
 void deflicker_free(Deflicker* d);

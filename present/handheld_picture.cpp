@@ -672,13 +672,38 @@ bool cache_matches(const HandheldSkin* s, const HandheldLayout* l) {
            s->cache_in_play_status == l->in_play_status && s->cache_keys_hidden == l->keys_hidden;
 }
 
-void take_picture(HandheldSkin* skin, GameContext* game) {
-    const PictureView raw = game_picture(game);
+bool looks_ahead(const HandheldScene* scene) { return scene->ahead > 0 && scene->shown.pixels; }
+
+// The picture the player sees: the look-ahead one or the game's own.
+PictureView shown_picture(const HandheldScene* scene, const GameContext* game) {
+    return looks_ahead(scene) ? scene->shown : game_picture(game);
+}
+
+int32_t shown_serial(const HandheldScene* scene, const GameContext* game) {
+    return looks_ahead(scene) ? scene->shown_serial : picture_serial(game);
+}
+
+void take_picture(HandheldSkin* skin, GameContext* game, const HandheldScene* scene) {
+    const PictureView raw = shown_picture(scene, game);
     if (!raw.pixels) return;
-    skin->picture = deflicker_apply(&skin->deflicker, raw.pixels, raw.width, raw.height, raw.stride);
+    const PictureView real = game_picture(game);
+    const int32_t real_serial = picture_serial(game);
+    if (looks_ahead(scene) && real.pixels && real.width == raw.width && real.height == raw.height) {
+        if (real_serial != skin->real_serial || !skin->real_taken || skin->needs_reset) {
+            skin->real_taken =
+                deflicker_push(&skin->deflicker, real.pixels, real.width, real.height, real.stride);
+            skin->real_serial = real_serial;
+        }
+        skin->picture =
+            deflicker_peek(&skin->deflicker, raw.pixels, raw.width, raw.height, raw.stride, scene->ahead);
+    } else {
+        skin->picture = deflicker_apply(&skin->deflicker, raw.pixels, raw.width, raw.height, raw.stride);
+        skin->real_serial = real_serial;
+        skin->real_taken = skin->picture != nullptr;
+    }
     skin->picture_w = raw.width;
     skin->picture_h = raw.height;
-    skin->picture_serial = picture_serial(game);
+    skin->picture_serial = shown_serial(scene, game);
     skin->needs_reset = false;
 }
 
@@ -739,19 +764,19 @@ uint32_t fade_colour(uint32_t colour, int32_t lighten, int32_t darken) {
 
 void handheld_frame(HandheldSkin* skin, GameContext* game, const HandheldScene* scene) {
     if (!game) return;
-    if (picture_serial(game) == skin->picture_serial && skin->picture && !skin->needs_reset) return;
-    take_picture(skin, game);
-    rebuild_backdrop(skin, game, scene, game_picture(game));
+    if (shown_serial(scene, game) == skin->picture_serial && skin->picture && !skin->needs_reset) return;
+    take_picture(skin, game, scene);
+    rebuild_backdrop(skin, game, scene, shown_picture(scene, game));
 }
 
 HandheldCanvas handheld_compose(HandheldSkin* skin, GameContext* game, const HandheldScene* scene) {
     HandheldCanvas out{};
     if (!game) return out;
     if (!skin->picture || skin->needs_reset) {
-        take_picture(skin, game);
-        rebuild_backdrop(skin, game, scene, game_picture(game));
+        take_picture(skin, game, scene);
+        rebuild_backdrop(skin, game, scene, shown_picture(scene, game));
     }
-    const PictureView raw = game_picture(game);
+    const PictureView raw = shown_picture(scene, game);
     PictureView pic = raw;
     if (skin->picture && skin->picture_w == raw.width && skin->picture_h == raw.height) {
         pic = PictureView{skin->picture, skin->picture_w, skin->picture_h, skin->picture_w};

@@ -40,6 +40,9 @@ struct HandheldSkin {
     int32_t cache_variant;
     bool cache_in_play_status;
     bool cache_keys_hidden;
+    // Under look-ahead: the game's own picture last taken into the de-flicker history.
+    int32_t real_serial;
+    bool real_taken;
 };
 
 struct HandheldCanvas {
@@ -56,6 +59,11 @@ struct HandheldScene {
     const RomIcons* icons;  // null: the drawn flipper
     bool controls;          // touch keys hidden in a game
     bool no_game_yet;
+    // Look-ahead: the picture shown instead of the game's own, `ahead` pictures later than it; the
+    // game's own alone enters the de-flicker history. 0: the game's own is shown.
+    int32_t ahead;
+    PictureView shown;
+    int32_t shown_serial;
 };
 
 constexpr int kKeyThemes = 5;

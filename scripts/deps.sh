@@ -12,6 +12,8 @@ corvane_packages=(
     # The end-to-end runs of the program: xdotool answers its windows, xwininfo and xprop find
     # them, xwd takes the screenshots, zenity is the Linux file chooser whose path they also cover.
     xdotool x11-utils x11-apps zenity
+    # The key-to-picture measurement presses its keys through XTEST itself.
+    libxtst-dev
     # SDL's own X11 message box draws with the X core fonts; without them it shows nothing.
     xfonts-base
     # The install test checks the desktop entry and the AppStream metadata with their validators.

@@ -360,6 +360,15 @@ void platform_paint(const PaintPlan* plan, bool before_refresh_wait) {
     FakePaint p;
     p.plan = *plan;
     p.has_pixels = plan->frame.pixels != nullptr;
+    p.pixels_hash = 0;
+    if (plan->frame.pixels && g_fake.hash_paints) {
+        uint64_t h = 14695981039346656037ull;
+        for (int32_t y = 0; y < plan->frame.height; y++) {
+            const uint32_t* row = plan->frame.pixels + static_cast<int64_t>(y) * plan->frame.stride;
+            for (int32_t x = 0; x < plan->frame.width; x++) h = (h ^ row[x]) * 1099511628211ull;
+        }
+        p.pixels_hash = h;
+    }
     p.has_text = plan->text != nullptr;
     p.text = plan->text ? plan->text : "";
     p.plan.text = nullptr;

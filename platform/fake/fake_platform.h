@@ -25,6 +25,8 @@ struct FakePaint {
     std::string text;
     bool before_refresh_wait;
     double time;  // the clock when painted
+    // Of the frame's pixels when hash_paints is set: which picture was shown.
+    uint64_t pixels_hash;
 };
 
 // One answer of the file chooser: 1 with path, or 0 (cancel).
@@ -119,6 +121,7 @@ struct FakePlatform {
     int destroys = 0;
     std::vector<std::string> titles;
     std::vector<FakePaint> paints;
+    bool hash_paints = false;  // fills FakePaint::pixels_hash (it costs a pass over the pixels)
     int invalidates = 0;
     std::vector<std::pair<int32_t, int32_t>> client_size_sets;
     std::vector<bool> full_screen_calls;

@@ -24,6 +24,7 @@ void platform_process_start() {
     // The program's own handlers, which also reach a message box or the chooser, not SDL's.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl_signals_start();
+    // Not at creation: full screen alone asks the compositor to stand aside (see the window layer).
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
 #ifdef SDL_HINT_APP_NAME
     // The name the sound server's mixer and the screen saver's inhibitors show.

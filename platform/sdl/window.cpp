@@ -2,6 +2,9 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <unistd.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -132,6 +135,31 @@ bool x11_client_size(int* w, int* h) {
     (void)w;
     (void)h;
     return false;
+#endif
+}
+
+// In full screen the compositor is asked to leave the window alone, so that it adds no frame between
+// the paint and the display; in a window no wish is told (some compositors stop compositing the
+// whole desktop for a window that asks), which is also why SDL is kept from asking at creation.
+void x11_bypass_compositor(bool on) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!g_main.window || !SDL_GetWindowWMInfo(g_main.window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    Display* display = info.info.x11.display;
+    const Atom bypass = XInternAtom(display, "_NET_WM_BYPASS_COMPOSITOR", False);
+    if (on) {
+        const long value = 1;
+        XChangeProperty(display, info.info.x11.window, bypass, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+    } else {
+        XDeleteProperty(display, info.info.x11.window, bypass);
+    }
+    XFlush(display);
+#else
+    (void)on;
 #endif
 }
 
@@ -406,6 +434,7 @@ bool platform_window_set_full_screen(bool on) {
     SDL_Window* window = g_main.window;
     if (!window) return false;
     if (!on) {
+        x11_bypass_compositor(false);
         if (!g_main.own_full_screen) return SDL_SetWindowFullscreen(window, 0) == 0;
         g_main.own_full_screen = false;
         const SDL_Rect& r = g_main.windowed;
@@ -421,6 +450,7 @@ bool platform_window_set_full_screen(bool on) {
     SDL_GetWindowPosition(window, &windowed.x, &windowed.y);
     if (!x11_client_size(&windowed.w, &windowed.h)) SDL_GetWindowSize(window, &windowed.w, &windowed.h);
     if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+    x11_bypass_compositor(true);
     if (covers_display_soon(display)) return true;
     SDL_SetWindowFullscreen(window, 0);
     g_main.windowed = windowed;

@@ -2,7 +2,8 @@
 # Keys as a user presses them, on a private X server through the XTEST extension (xdotool), into the
 # program's host and SDL window layer playing a stand-in game (corvane_stand_in):
 #   - Alt+Enter toggles full screen and the game never reads Start, also when Alt is let go first;
-#   - Enter tapped (down and up at once, between two frames) reaches the game every time.
+#   - Enter tapped (down and up at once, between two frames) reaches the game every time;
+#   - the window asks the compositor to stand aside (_NET_WM_BYPASS_COMPOSITOR) in full screen only.
 #
 #   run_keys.sh STAND_IN_PROGRAM
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
@@ -64,11 +65,17 @@ no_start() {
     [ "$(count 'buttons 0[89A-F]')" -eq 0 ] || fail "the game read Start $1"
 }
 
+# The compositor is asked to stand aside in full screen only.
+bypass() { xprop -id "$window" _NET_WM_BYPASS_COMPOSITOR 2>/dev/null | sed -n 's/.* = //p'; }
+[ -z "$(bypass)" ] || fail "a window asks to bypass the compositor: $(bypass)"
+
 log "Alt+Enter twice, then Alt let go before Enter"
 xdotool key alt+Return
 wait_count 'full_screen 1' 1 || fail "Alt+Enter did not switch to full screen"
+[ "$(bypass)" = "1" ] || fail "full screen does not bypass the compositor: '$(bypass)'"
 xdotool key alt+Return
 wait_count 'full_screen 0' 1 || fail "Alt+Enter did not leave full screen"
+[ -z "$(bypass)" ] || fail "the window still bypasses the compositor: $(bypass)"
 no_start "after Alt+Enter"
 xdotool keydown alt keydown Return
 wait_count 'full_screen 1' 2 || fail "Alt+Enter held did not switch to full screen"

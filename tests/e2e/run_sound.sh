@@ -148,6 +148,9 @@ mkdir -p "$work/program"
 cp "$program" "$work/program/" || exit 1
 program_copy="$work/program/$(basename "$program")"
 chmod +x "$program_copy"
+# The look-ahead frames as CORVANE_SOUND_LOOKAHEAD says (the sanitized builds turn them off), else
+# the default.
+[ -n "${CORVANE_SOUND_LOOKAHEAD:-}" ] && printf 'lookahead=%d\r\n' "$CORVANE_SOUND_LOOKAHEAD" >"$work/program/corvane.ini"
 if [ "$wine" -eq 1 ]; then
     # One run at a time per prefix, also across test runners side by side; the session started here
     # must be the program's own, with this X server and this sound server.

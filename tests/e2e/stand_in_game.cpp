@@ -22,9 +22,12 @@
 // F12, held until a turn sees it, ends the run. The lines also go to FOLDER/events.txt as they come,
 // since Wine hands a program's output over only when it ends.
 //
-//   corvane_stand_in FOLDER [play]    (the settings file and the stand-in ROM go there)
+//   corvane_stand_in FOLDER [play | delayed]    (the settings file and the stand-in ROM go there)
 // With play, the game is the tests' stand-in for table play instead: its picture changes with every
 // frame and it sounds, for the runs of rewind and fast-forward.
+// With "delayed" the stand-in is a game with a game's own delay instead: it reads the action buttons
+// once a frame and shows blue, or green from two frames after the frame that read A until two
+// frames after the one that read it let go.
 #ifdef _WIN32
 #include "platform/win32/win32_shared.h"
 #else
@@ -84,6 +87,51 @@ main_loop:
         ld a, 0x03
         ld (0xFF69), a
         jr main_loop
+)";
+
+const char* const kDelayedMain = R"(
+        org 0x2000
+main:
+        ld sp, 0xDFF0
+        call blue
+        ld a, 1
+        ld (0xFFFF), a
+        ei
+main_loop:
+        call wait_entry
+        ld a, 0x10
+        ld (0xFF00), a
+        ld a, (0xFF00)
+        cpl
+        and 0x01
+        ld b, a
+        ld a, (0xC0E3)
+        ld d, a
+        ld a, (0xC0E2)
+        ld (0xC0E3), a
+        ld a, b
+        ld (0xC0E2), a
+        ld a, d
+        and a
+        jr z, show_blue
+        ld a, 0x80
+        ld (0xFF68), a
+        ld a, 0xE0
+        ld (0xFF69), a
+        ld a, 0x03
+        ld (0xFF69), a
+        jr main_loop
+show_blue:
+        call blue
+        jr main_loop
+blue:
+        ld a, 0x80
+        ld (0xFF68), a
+        ld a, 0x00
+        ld (0xFF69), a
+        ld a, 0x7C
+        ld (0xFF69), a
+        ret
 )";
 
 MainState g_state;
@@ -242,8 +290,9 @@ void report(Shown* s) {
 
 int main(int argc, char** argv) {
     const bool play = argc == 3 && std::string(argv[2]) == "play";
-    if (argc != 2 && !play) {
-        std::fprintf(stderr, "usage: corvane_stand_in FOLDER [play]\n");
+    const bool delayed = argc == 3 && std::string(argv[2]) == "delayed";
+    if (argc != 2 && !play && !delayed) {
+        std::fprintf(stderr, "usage: corvane_stand_in FOLDER [play | delayed]\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -253,7 +302,7 @@ int main(int argc, char** argv) {
     // Binary: one LF a line on every system.
     g_events = std::fopen((folder + "/events.txt").c_str(), "wb");
     static GameRig rig;
-    if (!rig_open(&rig, play ? kTablePlayMain : kTitleMain, 0)) {
+    if (!rig_open(&rig, play ? kTablePlayMain : delayed ? kDelayedMain : kTitleMain, 0)) {
         std::fprintf(stderr, "stand-in game: %s\n", rig.error.c_str());
         return 1;
     }

@@ -121,8 +121,9 @@ TEST_F(ControlsTest, TableShowsEveryButtonWithItsBindings) {
         {"Rewind", "Hold: back in time", "R", "Left stick click"},
         {"Fast-forward", "Hold: faster", "F", "Right stick click"},
     };
-    // Title, hint, three heads, then label, role, keys and pads of each row; no prompt yet.
-    ASSERT_EQ(plan.text_count, 5 + 4 * kBindingSlots);
+    // Title, hint, three heads, then label, role, keys and pads of each row, the look-ahead entry; no
+    // prompt yet.
+    ASSERT_EQ(plan.text_count, 6 + 4 * kBindingSlots);
     for (int i = 0; i < kBindingSlots; i++) {
         const ControlsText* t = &plan.texts[5 + 4 * i];
         const int32_t y = 92 + 32 * i;
@@ -295,6 +296,48 @@ TEST_F(ControlsTest, DeleteAndRightClickClearOneCell) {
     EXPECT_EQ(keys(kSlotDown), "-");
     EXPECT_EQ(keys(kSlotB), "C, Backspace");
     EXPECT_NE(saved().find("keys.down=\r\n"), std::string::npos);
+}
+
+TEST_F(ControlsTest, LookaheadEntryCyclesItsFramesAndSaves) {
+    const auto entry = [this]() {
+        ControlsPlan plan{};
+        controls_plan(&cs, app.get(), 760, 412, &plan);
+        return std::string(plan.texts[5 + 4 * kBindingSlots].text);
+    };
+    EXPECT_EQ(entry(), "Look-ahead: 1 frame (click)");
+    ControlsPlan plan{};
+    controls_plan(&cs, app.get(), 760, 412, &plan);
+    const ControlsText& t = plan.texts[5 + 4 * kBindingSlots];
+    EXPECT_EQ(t.box.x, 508);
+    EXPECT_EQ(t.box.y, 16);
+    EXPECT_EQ(t.box.w, 760 - 508 - 16);
+    EXPECT_EQ(t.flags, kTextEllipsis);
+
+    // A click on the entry ends a capture, and each one (either button) takes the next value.
+    left(kKeysCellX, row_point(kSlotA));
+    const char* after[] = {"Look-ahead: 2 frames (click)", "Look-ahead: 3 frames (click)",
+                           "Look-ahead: off (click)", "Look-ahead: 1 frame (click)"};
+    const char* lines[] = {"lookahead=2", "lookahead=3", "lookahead=0", "lookahead=1"};
+    for (int i = 0; i < 4; i++) {
+        if (i % 2) {
+            right(700, 20);
+        } else {
+            left(600, 30);
+        }
+        EXPECT_EQ(cs.slot, -1);
+        EXPECT_EQ(entry(), after[i]);
+        EXPECT_NE(saved().find(lines[i]), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(keys(kSlotA), "Right Shift, X, Space");  // the capture bound nothing
+
+    // Its edges, at 100 % and 150 %.
+    EXPECT_FALSE(controls_on_lookahead(&cs, 501, 20));
+    EXPECT_TRUE(controls_on_lookahead(&cs, 502, 8));
+    EXPECT_FALSE(controls_on_lookahead(&cs, 502, 7));
+    EXPECT_FALSE(controls_on_lookahead(&cs, 600, 44));  // the hint line
+    controls_reset(&cs, 150);
+    EXPECT_TRUE(controls_on_lookahead(&cs, 753, 12));
+    EXPECT_FALSE(controls_on_lookahead(&cs, 751, 12));
 }
 
 TEST_F(ControlsTest, ClickOutsideTheCellsCancelsAndEmptiesThePrompt) {

@@ -79,12 +79,14 @@ TEST(HandheldMenu, VisibleEntriesAndTheirTexts) {
     EXPECT_STREQ(v.rows[3], "STATE SLOT : 1");
     EXPECT_STREQ(v.rows[4], "REWIND 5 SECONDS");
     EXPECT_STREQ(v.rows[7], "GAME TOUCH : TILT");
+    EXPECT_STREQ(v.rows[11], "LOOK-AHEAD : 1 FRAME");
     EXPECT_STREQ(v.rows[kLast], "QUIT");
     t.settings.vibration = false;
     t.settings.touch_mode = kTouchOff;
     t.settings.controls = true;
     t.settings.filter = 2;
     t.settings.colors = 1;
+    t.settings.lookahead = 0;
     t.ui.is_tenvale = true;
     t.ui.state_slot = 9;
     v = t.view();
@@ -94,7 +96,10 @@ TEST(HandheldMenu, VisibleEntriesAndTheirTexts) {
     EXPECT_STREQ(v.rows[8], "CONTROLS : HIDDEN");
     EXPECT_STREQ(v.rows[9], "SCREEN FILTER : LCD");
     EXPECT_STREQ(v.rows[10], "COLORS : BLACK & WHITE");
-    EXPECT_STREQ(v.rows[11], "GAME : TENVALE");
+    EXPECT_STREQ(v.rows[11], "LOOK-AHEAD : OFF");
+    EXPECT_STREQ(v.rows[12], "GAME : TENVALE");
+    t.settings.lookahead = 3;
+    EXPECT_STREQ(t.view().rows[11], "LOOK-AHEAD : 3 FRAMES");
 }
 
 TEST(HandheldMenu, ButtonsMoveTheSelectionAround) {
@@ -394,10 +399,11 @@ TEST_F(HandheldTick, ActionsAreCarriedOutAndToggledSettingsSaved) {
         bool menu_stays;
     };
     const Step steps[] = {
-        {kActionTouch, "touch=1", true},   {kActionControls, "controls=1", true},
-        {kActionFilter, "filter=1", true}, {kActionColors, "colors=1", true},
-        {kActionSound, "sound=0", true},   {kActionVibration, "vibration=0", true},
-        {kActionResume, nullptr, false},
+        {kActionTouch, "touch=1", true},         {kActionControls, "controls=1", true},
+        {kActionFilter, "filter=1", true},       {kActionColors, "colors=1", true},
+        {kActionSound, "sound=0", true},         {kActionVibration, "vibration=0", true},
+        {kActionLookahead, "lookahead=2", true}, {kActionLookahead, "lookahead=3", true},
+        {kActionLookahead, "lookahead=0", true}, {kActionResume, nullptr, false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.action);
@@ -413,6 +419,7 @@ TEST_F(HandheldTick, ActionsAreCarriedOutAndToggledSettingsSaved) {
     EXPECT_FALSE(app->settings.sound);
     EXPECT_EQ(app->settings.filter, 1);
     EXPECT_EQ(app->settings.filter, 1);
+    EXPECT_EQ(app->settings.lookahead, 0);  // round from 3 to none
 
     app->ui.pending_action = kActionOpenMenu;
     app_tick(app.get(), 2.0);

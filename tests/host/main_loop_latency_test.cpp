@@ -10,6 +10,7 @@
 
 #include "host/audio_out.h"
 #include "host/main_loop.h"
+#include "host/rom_files.h"
 #include "tests/host/host_fixture.h"
 
 namespace {
@@ -225,6 +226,169 @@ TEST_F(Latency, EventsDuringTheDelayCanLeaveTheRefreshWithoutFrames) {
     fake_push_event_at(next_refresh() + 0.002, close);
     EXPECT_FALSE(main_loop_turn(ms.get()));
     EXPECT_EQ(ms->frames_run, frames);
+}
+
+// A game's own delay: the action buttons are read once a frame, after its VBlank, and the screen turns
+// green two frames after the frame that read A (blue again two frames after it is let go).
+const char* const kDelayedMain = R"(
+        org 0x2000
+main:
+        ld sp, 0xDFF0
+        call blue
+        ld a, 1
+        ld (0xFFFF), a
+        ei
+main_loop:
+        call wait_entry
+        ld a, 0x10
+        ld (0xFF00), a
+        ld a, (0xFF00)
+        cpl
+        and 0x01
+        ld b, a
+        ld a, (0xC0E3)
+        ld d, a
+        ld a, (0xC0E2)
+        ld (0xC0E3), a
+        ld a, b
+        ld (0xC0E2), a
+        ld a, d
+        and a
+        jr z, show_blue
+        ld a, 0x80
+        ld (0xFF68), a
+        ld a, 0xE0
+        ld (0xFF69), a
+        ld a, 0x03
+        ld (0xFF69), a
+        jr main_loop
+show_blue:
+        call blue
+        jr main_loop
+blue:
+        ld a, 0x80
+        ld (0xFF68), a
+        ld a, 0x00
+        ld (0xFF69), a
+        ld a, 0x7C
+        ld (0xFF69), a
+        ret
+)";
+
+class LookaheadLatency : public MainLoopTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        ASSERT_TRUE(rig_open(&rig, kDelayedMain, 0)) << rig.error;
+        rig_close(&rig);
+        ASSERT_NO_FATAL_FAILURE(start_loop_with(rig.as.rom, open_rig, &rig));
+        fake()->before_pump = [](void*, int pump) {
+            if (pump % 2 == 0) fake_audio_play(800 * 4);
+        };
+        fake()->hash_paints = true;
+        app->settings.handheld = GetParam();
+        for (int i = 0; i < 60; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
+    }
+
+    // What the game's part of the window shows: the painted frame, or in handheld mode the picture
+    // drawn into the handheld (whose keys show the press at once).
+    uint64_t shown() const {
+        if (!app->settings.handheld) return fake()->paints.back().pixels_hash;
+        const HandheldSkin& skin = app->skin;
+        uint64_t h = 14695981039346656037ull;
+        const int64_t n = static_cast<int64_t>(skin.picture_w) * skin.picture_h;
+        for (int64_t i = 0; i < n && skin.picture; i++) h = (h ^ skin.picture[i]) * 1099511628211ull;
+        return h;
+    }
+
+    // Paints from the one after a key change at the start of a turn until the picture changes.
+    int paints_until_changed(bool down) {
+        const uint64_t before = shown();
+        fake_push_event(key_window_event(kKeyX, down));
+        for (int k = 1; k <= 8; k++) {
+            EXPECT_TRUE(main_loop_turn(ms.get()));
+            if (shown() != before) return k;
+        }
+        return -1;
+    }
+
+    GameRig rig;
+};
+
+// A press shows as many paints sooner as look-ahead frames run, and so does letting go.
+TEST_P(LookaheadLatency, APressShowsSoonerByTheFramesLookedAhead) {
+    int without = -1;
+    for (int frames : {0, 1, 2, 3}) {
+        SCOPED_TRACE(frames);
+        app->settings.lookahead = frames;
+        for (int i = 0; i < 10; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
+        const int down = paints_until_changed(true);
+        for (int i = 0; i < 10; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
+        const int up = paints_until_changed(false);
+        if (frames == 0) {
+            without = down;
+            ASSERT_GE(without, 3);  // the game's own two frames and the frame that reads it
+        }
+        // Never before the paint of the frame that reads the key.
+        EXPECT_EQ(down, std::max(without - frames, 1));
+        EXPECT_EQ(up, std::max(without - frames, 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, LookaheadLatency, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "Handheld" : "Table");
+                         });
+
+// Under the pause menu the game stands still, and so do its look-ahead frames; a load forgets the
+// picture from the future of the timeline it replaces.
+TEST_P(LookaheadLatency, TheMenuStopsTheFutureAndALoadForgetsIt) {
+    app->settings.lookahead = 2;
+    for (int i = 0; i < 5; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
+    quick_save(app.get());
+    ASSERT_GE(paints_until_changed(true), 1);
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
+    EXPECT_EQ(app_lookahead_distance(app.get()), 2);
+
+    if (GetParam()) {
+        set_menu_open(&app->ui, true);
+        const auto frames = app->game->persist.frame_number;
+        const int32_t serial = app->lookahead.serial;
+        const uint64_t picture = shown();
+        fake_push_event(key_window_event(kKeyX, false));
+        for (int i = 0; i < 5; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
+        EXPECT_EQ(app->game->persist.frame_number, frames);
+        EXPECT_EQ(app->lookahead.serial, serial);
+        EXPECT_EQ(shown(), picture);
+        set_menu_open(&app->ui, false);
+        fake_push_event(key_window_event(kKeyX, true));
+        for (int i = 0; i < 3; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
+    }
+
+    // After the load the game's own picture shows until the next frame looks ahead again.
+    fake_push_event(key_window_event(kKeyX, false));
+    ASSERT_TRUE(main_loop_turn(ms.get()));
+    quick_load(app.get());
+    EXPECT_EQ(app_lookahead_distance(app.get()), 0);
+    EXPECT_EQ(app->lookahead.view.pixels, nullptr);
+}
+
+// On a 30 Hz display two frames run in each refresh: the picture shown comes from the future of the
+// last of them, and a press still shows sooner.
+TEST_P(LookaheadLatency, TwoFramesARefreshLookAheadFromTheLast) {
+    fake()->refresh_period = 1.0 / 30.0;
+    for (int i = 0; i < 120; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
+    ASSERT_EQ(ms->pacer.pattern_frames, 2u * ms->pacer.pattern_refreshes);
+    app->settings.lookahead = 0;
+    for (int i = 0; i < 10; i++) ASSERT_TRUE(main_loop_turn(ms.get()));
+    const int without = paints_until_changed(true);
+    paints_until_changed(false);
+    app->settings.lookahead = 2;
+    for (int i = 0; i < 10; i++) {
+        ASSERT_TRUE(main_loop_turn(ms.get()));
+        EXPECT_EQ(app->lookahead.last_real_serial, picture_serial(app->game));
+    }
+    EXPECT_EQ(paints_until_changed(true), without - 1);
 }
 
 }  // namespace

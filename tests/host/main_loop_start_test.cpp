@@ -243,7 +243,7 @@ TEST_F(MainStart, SelfTestRunsHiddenMutedAndWritesItsReport) {
     EXPECT_EQ(text.rfind("refreshes ", 0), 0u) << text;
     // No frame delay in the self-test: its figures measure the pacing alone.
     EXPECT_NE(text.find("\nlongest between refreshes 16.67 ms  work per refresh 0.00 ms (longest 0.00)  "
-                        "frame delay 0.00 ms\n"),
+                        "frame delay 0.00 ms  look-ahead "),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\nsound: waiting "), std::string::npos) << text;

@@ -281,6 +281,21 @@ TEST_F(SelfTestStatsTest, WarmUpOnlySetsThePreviousRefresh) {
     EXPECT_TRUE(ms->running);
 }
 
+// The look-ahead's work counts for the same refreshes as the rest: none in the warm-up.
+TEST_F(SelfTestStatsTest, LookaheadWorkCountsAfterTheWarmUp) {
+    auto app = std::make_unique<App>();
+    ms->app = app.get();
+    app->lookahead_seconds = 0.5;
+    selftest_gather(ms.get(), 102.9, 102.95, 1);
+    EXPECT_EQ(ms->stats.lookahead_total, 0.0);
+    app->lookahead_seconds = 0.0002;
+    selftest_gather(ms.get(), 103.02, 103.025, 1);
+    app->lookahead_seconds = 0.0004;
+    selftest_gather(ms.get(), 103.04, 103.045, 1);
+    EXPECT_NEAR(ms->stats.lookahead_total, 0.0006, 1e-12);
+    ms->app = nullptr;
+}
+
 TEST_F(SelfTestStatsTest, FrameCountsOutsideThePatternAreCounted) {
     struct Case {
         uint32_t n;
@@ -319,6 +334,7 @@ TEST_F(SelfTestStatsTest, ReportHasItsThreeLines) {
     st.work_total = 1.2;
     st.work_longest = 0.0045;
     st.delay_total = 7.5;
+    st.lookahead_total = 0.24;
     st.between_longest = 0.0251;
     st.previous_refresh = 113;  // 10 s after the warm-up
     ms->pacer.pattern_frames = 1;
@@ -338,7 +354,8 @@ TEST_F(SelfTestStatsTest, ReportHasItsThreeLines) {
     const size_t n = selftest_report_text(ms.get(), text, sizeof text);
     const std::string expected =
         "refreshes 600 (60.00 Hz)  frames 597 (59.700 a second)  ratio 1/1  out of pattern 2\n"
-        "longest between refreshes 25.10 ms  work per refresh 2.00 ms (longest 4.50)  frame delay 12.50 ms\n"
+        "longest between refreshes 25.10 ms  work per refresh 2.00 ms (longest 4.50)  frame delay 12.50 ms  "
+        "look-ahead 0.40 ms\n"
         "sound: waiting 1200..3400  starving 1  silences added 2  dropped 3  frames added 4  target 2400  "
         "card 47990.5 Hz (measured 47991.0)\n";
     EXPECT_EQ(std::string(text, n), expected);
@@ -368,7 +385,7 @@ TEST_F(SelfTestStatsTest, ReportWithoutRefreshesDividesWorkByOne) {
     EXPECT_EQ(
         std::string(text).rfind("refreshes 0 (0.00 Hz)  frames 0 (0.000 a second)  ratio 0/0  out of "
                                 "pattern 0\nlongest between refreshes 0.00 ms  work per refresh 0.00 ms "
-                                "(longest 0.00)  frame delay 0.00 ms\n",
+                                "(longest 0.00)  frame delay 0.00 ms  look-ahead 0.00 ms\n",
                                 0),
         0u)
         << text;

@@ -17,7 +17,7 @@ namespace {
 // The defaults as the program before the rewind and fast-forward rows wrote them.
 const char* const kFileWithoutHeldKeys =
     "narrow=0\r\nsmooth=0\r\nfilter=0\r\ncolors=0\r\nhandheld=0\r\ncontrols=0\r\ntouch=0\r\nsound=1\r\n"
-    "vibration=1\r\nrom=\r\nrom_tenvale=\r\n"
+    "vibration=1\r\nrom=\r\nrom_tenvale=\r\nlookahead=1\r\n"
     "keys.left=A0 5A 57 25 \r\npad.left=8 10 2 12 \r\n"
     "keys.a=A1 58 20 \r\npad.a=9 11 C \r\n"
     "keys.down=28 \r\npad.down=1 15 \r\n"
@@ -29,7 +29,7 @@ const char* const kFileWithoutHeldKeys =
 
 const char* const kDefaultFile =
     "narrow=0\r\nsmooth=0\r\nfilter=0\r\ncolors=0\r\nhandheld=0\r\ncontrols=0\r\ntouch=0\r\nsound=1\r\n"
-    "vibration=1\r\nrom=\r\nrom_tenvale=\r\nfast_forward=8\r\nfast_forward_sound=0\r\n"
+    "vibration=1\r\nrom=\r\nrom_tenvale=\r\nfast_forward=8\r\nfast_forward_sound=0\r\nlookahead=1\r\n"
     "keys.left=A0 5A 57 25 \r\npad.left=8 10 2 12 \r\n"
     "keys.a=A1 58 20 \r\npad.a=9 11 C \r\n"
     "keys.down=28 \r\npad.down=1 15 \r\n"
@@ -120,6 +120,7 @@ TEST_F(SettingsTest, ChangedSettingsRoundTrip) {
     app->settings.vibration = false;
     app->settings.fast_forward = 5;
     app->settings.fast_forward_sound = true;
+    app->settings.lookahead = 3;
     std::strcpy(app->settings.remembered_rom, "C:\\Games\\Quillon Pinball.gbc");
     std::strcpy(app->settings.remembered_rom_tenvale, "/home/ü/tenvale.gbc");
     ASSERT_TRUE(bind_input(app.get(), kSlotStart, kColumnKeys, 0x51));
@@ -140,6 +141,7 @@ TEST_F(SettingsTest, ChangedSettingsRoundTrip) {
     EXPECT_FALSE(app->settings.vibration);
     EXPECT_EQ(app->settings.fast_forward, 5);
     EXPECT_TRUE(app->settings.fast_forward_sound);
+    EXPECT_EQ(app->settings.lookahead, 3);
     EXPECT_FALSE(app->settings.sound);  // the menu's copies follow the file
     EXPECT_EQ(app->settings.filter, 2);
     EXPECT_STREQ(app->settings.remembered_rom, before->settings.remembered_rom);
@@ -194,6 +196,28 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"value_never_from_next_line", "filter=\r\n2\r\ncolors=\n1\n", 0, 1, 1, 0, 0, 0},
         ValueCase{"byte_order_mark", "\xEF\xBB\xBFnarrow=1\r\n", 1, 1, 1, 0, 0, 0}),
     [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
+
+// A file of an earlier version has no look-ahead line and gets the default, one frame; a value
+// beyond the three frames the program can run is no value.
+TEST_F(SettingsTest, LookaheadFramesReadWithTheirDefault) {
+    const struct {
+        const char* text;
+        int32_t want;
+    } cases[] = {
+        {"narrow=0\r\nsmooth=0\r\nfilter=0\r\nsound=1\r\nvibration=1\r\nrom=\r\n", 1},
+        {"lookahead=0\r\n", 0},
+        {"lookahead=2\r\n", 2},
+        {"lookahead=3\r\n", 3},
+        {"lookahead=4\r\n", 1},
+        {"lookahead=-1\r\n", 1},
+        {"lookahead=\r\n3\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        write_file(settings, std::string(c.text));
+        init_app();
+        EXPECT_EQ(app->settings.lookahead, c.want) << c.text;
+    }
+}
 
 struct BindingCase {
     const char* name;
@@ -441,8 +465,10 @@ TEST_F(SettingsTest, NoPathMakesTheFileUnreadable) {
         app->settings.filter = 2;
         app->settings.bindings.keys[kSlotA][0] = 0x41;
         EXPECT_EQ(settings_can_hold_path(c.path.c_str()), c.held);
-        std::snprintf(app->settings.remembered_rom, sizeof app->settings.remembered_rom, "%s", c.path.c_str());
-        std::snprintf(app->settings.remembered_rom_tenvale, sizeof app->settings.remembered_rom_tenvale, "%s", "/games/b.gbc");
+        std::snprintf(app->settings.remembered_rom, sizeof app->settings.remembered_rom, "%s",
+                      c.path.c_str());
+        std::snprintf(app->settings.remembered_rom_tenvale, sizeof app->settings.remembered_rom_tenvale, "%s",
+                      "/games/b.gbc");
         ASSERT_TRUE(save_settings(app.get()));
         init_app();
         EXPECT_EQ(app->settings_file.unreadable, 0);

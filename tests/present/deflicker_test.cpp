@@ -71,6 +71,36 @@ INSTANTIATE_TEST_SUITE_P(
                      {kRed, kRed, kBlue, kBlue, kRed, kRed, kBlue, kBlue}}),
     [](const ::testing::TestParamInfo<SequenceCase>& p) { return std::string(p.param.name); });
 
+// Look-ahead: with the game's own frames up to i in a full history, the frame `ahead` frames later
+// shows as it will once every frame up to it has been taken, when the frames in between keep the
+// pattern; a peek keeps nothing, so peeking twice changes nothing.
+TEST(DeflickerPeek, ShowsWhatTheTimelineWillShow) {
+    const std::vector<std::vector<uint32_t>> periods = {
+        {kRed, kBlue}, {kRed}, {kRed, kBlue, kGreen}, {kRed, kRed, kBlue, kBlue}, {kRed, kBlue, kBlue}};
+    for (const std::vector<uint32_t>& period : periods) {
+        std::vector<uint32_t> input;
+        for (int i = 0; i < 16; i++) input.push_back(period[static_cast<size_t>(i) % period.size()]);
+        Deflicker timeline{};
+        std::vector<uint32_t> shown;
+        for (uint32_t v : input) shown.push_back(deflicker_apply(&timeline, &v, 1, 1, 1)[0]);
+        deflicker_free(&timeline);
+        for (int ahead = 1; ahead <= 3; ahead++) {
+            SCOPED_TRACE(::testing::Message() << period.size() << " colours, ahead " << ahead);
+            Deflicker real{};
+            for (size_t i = 0; i + static_cast<size_t>(ahead) < input.size(); i++) {
+                ASSERT_TRUE(deflicker_push(&real, &input[i], 1, 1, 1));
+                if (i < kDeflickerHistory - 1) continue;
+                for (int peek = 0; peek < 2; peek++) {
+                    const uint32_t* out = deflicker_peek(&real, &input[i + ahead], 1, 1, 1, ahead);
+                    ASSERT_NE(out, nullptr);
+                    EXPECT_EQ(out[0], shown[i + ahead]) << "frame " << i + ahead;
+                }
+            }
+            deflicker_free(&real);
+        }
+    }
+}
+
 class DeflickerOneFrameOff : public DeflickerFixture, public ::testing::WithParamInterface<int> {};
 
 // Each of the five history frames must take part: one odd frame anywhere in the run stops the blend.
