@@ -71,11 +71,13 @@ void read_path(const char* text, const char* key, char* out) {
     out[n] = 0;
 }
 
-// Up to four hexadecimal values on the rest of the line; values not taken do not count. A line with
-// text but nothing taken from it (a typo, only reserved keys) leaves the slot as it was and gives
-// false: an empty slot there could make the game unplayable. An empty line empties the slot.
+// Up to four values on the rest of the line; values not taken (codes that are no key, reserved
+// keys) do not count. A value is a whole hexadecimal code or, where names are allowed, a key's name
+// (key_code_of_name); anything else, or a line with text but nothing taken from it, leaves the slot
+// as it was and gives false: an empty slot there could make the game unplayable. An empty line
+// empties the slot.
 template <typename T, typename Accept>
-bool read_binding(const char* v, T (&entries)[kBindingEntries], Accept accept) {
+bool read_binding(const char* v, T (&entries)[kBindingEntries], Accept accept, bool names) {
     T read[kBindingEntries] = {};
     int taken = 0;
     bool text = false;
@@ -83,11 +85,28 @@ bool read_binding(const char* v, T (&entries)[kBindingEntries], Accept accept) {
         while (*v == ' ' || *v == '\t' || *v == ',') v++;
         if (taken == kBindingEntries || !*v || *v == '\n' || *v == '\r') break;
         text = true;
-        // strtoul alone would skip a line break and read the next line's text.
-        if (!is_hex_digit(*v)) break;
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(v, &end, 16);
-        v = end;
+        size_t word = 0;
+        bool hex = true;
+        while (v[word] && !std::strchr(" \t,\r\n", v[word])) hex = is_hex_digit(v[word++]) && hex;
+        unsigned long n = 0;
+        // strtoul alone would skip a line break and read the next line's text, and would read "Down"
+        // as its leading "D".
+        if (hex) n = std::strtoul(v, nullptr, 16);
+        // F1 to F24 are the function keys, not the codes F1 to F9 (no keys of a PC keyboard); a
+        // letter whose code would be no key (0A, 0B, 0E, 0F) is that letter's key.
+        bool function_key = (word == 2 || word == 3) && (*v == 'F' || *v == 'f');
+        for (size_t i = 1; i < word; i++) function_key = function_key && v[i] >= '0' && v[i] <= '9';
+        const bool no_key_letter = word == 1 && (n == 0x0A || n == 0x0B || n == 0x0E || n == 0x0F);
+        if (names && (!hex || function_key || no_key_letter)) {
+            uint32_t code = 0;
+            const size_t used = key_code_of_name(v, &code);
+            if (used == 0) return false;
+            n = code;
+            word = used;
+        } else if (!hex) {
+            return false;
+        }
+        v += word;
         uint32_t stored = 0;
         if (accept(n, &stored)) read[taken++] = static_cast<T>(stored);
     }
@@ -222,10 +241,10 @@ void settings_parse(Settings* s, const char* text, char* message, size_t message
         char key[24];
         std::snprintf(key, sizeof key, "%s.%s=", "keys", kSlotNames[slot]);
         const char* v = find_value(text, key);
-        if (v && !read_binding(v, s->bindings.keys[slot], accept_key)) note_misread(&misread, key);
+        if (v && !read_binding(v, s->bindings.keys[slot], accept_key, true)) note_misread(&misread, key);
         std::snprintf(key, sizeof key, "%s.%s=", "pad", kSlotNames[slot]);
         v = find_value(text, key);
-        if (v && !read_binding(v, s->bindings.pads[slot], accept_pad)) note_misread(&misread, key);
+        if (v && !read_binding(v, s->bindings.pads[slot], accept_pad, false)) note_misread(&misread, key);
     }
     if (misread.count == 1) {
         std::snprintf(message, message_size, "Not understood in corvane.ini: %s (its defaults kept)",
