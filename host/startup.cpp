@@ -127,6 +127,8 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
             return 2;
         }
     }
+    // The self-test shows nothing, so a machine without a display can run it too.
+    if (argc >= 5 && std::strcmp(argv[1], "-selftest") == 0) platform_allow_unseen_video();
     platform_process_start();
     char legacy_settings[kPathBytes];
     join_path(legacy_settings, sizeof legacy_settings, ms->exe_folder, "maltrey.ini");

@@ -27,6 +27,10 @@ constexpr uint32_t kCommandAbout = 4112;
 void platform_process_start();
 // Gives back what platform_process_start took.
 void platform_process_end();
+// Called before platform_process_start by a run that shows nothing (the self-test): without a
+// display the process then starts on a video path that draws nowhere instead of ending. Systems
+// that always have a display ignore it.
+void platform_allow_unseen_video();
 // The folder of the executable, without a trailing separator; false when it cannot be found.
 bool platform_exe_folder(char* out, size_t size);
 // The user's folder for the settings of programs, without a trailing separator; false on systems

@@ -207,6 +207,9 @@ uint32_t platform_key_char(uint32_t virtual_key) {
 
 // --- window.h: process and clock ---
 
+// The fake always has its display.
+void platform_allow_unseen_video() {}
+
 void platform_process_start() {
     g_fake.calls.push_back("process_start");
     g_fake.process_starts++;

@@ -17,7 +17,11 @@ bool env_empty(const char* name) {
     return !v || !*v;
 }
 
+bool g_unseen_allowed = false;
+
 }  // namespace
+
+void platform_allow_unseen_video() { g_unseen_allowed = true; }
 
 void platform_process_start() {
     SDL_SetMainReady();
@@ -43,6 +47,11 @@ void platform_process_start() {
         (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         video = false;
+    }
+    // A run that shows nothing needs no display: it draws into SDL's dummy driver.
+    if (!video && g_unseen_allowed) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        video = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     }
     if (!video) {
         if (!env_empty("DISPLAY")) {

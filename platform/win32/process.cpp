@@ -77,6 +77,9 @@ bool wide_to_utf8(const wchar_t* text, char* out, size_t size) {
     return false;
 }
 
+// A Windows desktop is always there, also for a run that shows nothing.
+void platform_allow_unseen_video() {}
+
 void platform_process_start() {
     SetProcessDPIAware();
     timeBeginPeriod(1);
