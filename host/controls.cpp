@@ -97,6 +97,8 @@ void controls_reset(ControlsState* cs, int32_t scale) {
 }
 
 void controls_cancel(ControlsState* cs) {
+    // The request for a key ends with the capture: the prompt goes back to resting.
+    if (cs->slot >= 0) cs->prompt[0] = 0;
     cs->slot = -1;
     cs->baseline = 0;
 }
@@ -148,6 +150,9 @@ ControlsKeyResult controls_key(ControlsState* cs, App* app, uint32_t vk) {
         set_prompt(cs, kReservedKeyText);
         return kControlsKeyHandled;
     }
+    // Alt starts the system's commands (Alt+F4 closes the window, Alt+Tab leaves it): it never binds,
+    // so a capture ended by such a command leaves the bindings as they were.
+    if (vk == kVkAlt || vk == kVkLeftAlt || vk == kVkRightAlt) return kControlsKeyHandled;
     // A key that cannot be stored (no code of its own) leaves the capture waiting for another.
     if (bind_input(app, cs->slot, kColumnKeys, vk)) controls_cancel(cs);
     return kControlsKeyHandled;
@@ -171,8 +176,8 @@ bool controls_pad_tick(ControlsState* cs, App* app, int32_t pad_state) {
 
 void controls_defaults(ControlsState* cs, App* app) {
     default_bindings(app);
-    set_prompt(cs, "Default controls restored.");
     controls_cancel(cs);
+    set_prompt(cs, "Default controls restored.");
 }
 
 void controls_cell_text(const ControlsState* cs, const App* app, int32_t slot, int32_t column, char* out,

@@ -70,7 +70,8 @@ void controls_window_event(void* user, const WindowEvent* event) {
         break;
     }
     case kEventKey: {
-        if (!event->down) break;
+        // A key pressed with Alt is a system command's (Alt+F4, Alt+Space): never a binding.
+        if (!event->down || event->alt) break;
         if (controls_key(cs, app, event->key) == kControlsKeyClose) {
             close_controls_window(ms);
         } else {

@@ -558,6 +558,25 @@ run_controls() {
     click_at "$controls" $((760 - 232 + 52)) $((412 - 46 + 16))
     wait_setting "keys.a=A1 58 20 " "Defaults restored"
     screenshot controls-defaults "$controls"
+
+    # Alt+F4 while the keyboard cell of Select (row 4) waits for a key: neither Alt nor F4 binds.
+    # Without a window manager the window stays and Esc then ends the capture; one that closes it
+    # (Wine's) is opened again. K bound after that must join V and Tab alone.
+    click_at "$controls" 300 $((92 + 32 * 4 + 12))
+    sleep 0.3
+    press "$controls" alt+F4
+    sleep 0.5
+    window_visible "$controls" && press "$controls" Escape
+    sleep 0.5
+    if ! window_visible "$controls"; then
+        press "$main" F2
+        wait_window '^Corvane - Controls$' "controls window"
+        controls="$found_window"
+    fi
+    click_at "$controls" 300 $((92 + 32 * 4 + 12))
+    sleep 0.3
+    press "$controls" k
+    wait_setting "keys.select=56 9 4B " "K bound to Select, and no Alt"
     press "$controls" Escape
     wait_gone "$controls" "controls window"
 

@@ -268,6 +268,54 @@ TEST_F(ControlsTest, ReservedKeysAreAnsweredAndTheCaptureGoesOn) {
     EXPECT_EQ(keys(kSlotStart), "Enter, G");
 }
 
+// Alt starts the system's commands (Alt+F4, Alt+Tab): it never binds, and the capture goes on.
+TEST_F(ControlsTest, AltNeverBinds) {
+    for (uint32_t vk : {kVkLeftAlt, kVkRightAlt, kVkAlt}) {
+        left(kKeysCellX, row_point(kSlotSelect));
+        EXPECT_EQ(key(vk), kControlsKeyHandled);
+        EXPECT_EQ(cs.slot, kSlotSelect) << vk;
+        EXPECT_EQ(keys(kSlotSelect), "press a key...");
+    }
+    key(kVkEscape);
+    EXPECT_EQ(keys(kSlotSelect), "V, Tab");
+}
+
+// Once the capture ends, however it ends, the request for a key or button is gone.
+TEST_F(ControlsTest, PromptRestsAfterTheCaptureEnds) {
+    struct Ending {
+        const char* name;
+        int32_t x;
+        uint32_t vk;   // 0: a right click instead
+        bool pad_tick;  // a pad button ends it
+    };
+    for (const Ending& e : {Ending{"key bound", kKeysCellX, 'Q', false}, Ending{"esc", kKeysCellX, kVkEscape, false},
+                            Ending{"delete", kKeysCellX, kVkDelete, false}, Ending{"right click", kKeysCellX, 0, false},
+                            Ending{"pad bound", kPadCellX, 0, true}, Ending{"pad esc", kPadCellX, kVkEscape, false}}) {
+        left(e.x, row_point(kSlotUp), 0);
+        ASSERT_NE(cs.prompt[0], 0) << e.name;
+        if (e.pad_tick) {
+            EXPECT_TRUE(controls_pad_tick(&cs, app.get(), 1 << kPadY));
+        } else if (e.vk) {
+            key(e.vk);
+        } else {
+            right(e.x, row_point(kSlotUp));
+        }
+        EXPECT_EQ(cs.slot, -1) << e.name;
+        EXPECT_STREQ(cs.prompt, "") << e.name;
+        static ControlsPlan plan;
+        controls_plan(&cs, app.get(), 760, 412, &plan);
+        for (int i = 0; i < plan.text_count; i++) {
+            const char* t = plan.texts[i].text;
+            EXPECT_TRUE(!std::strstr(t, "Esc: cancel") && !std::strstr(t, "...")) << e.name << ": " << t;
+        }
+    }
+    // The reserved keys' answer also goes once a key is bound.
+    left(kKeysCellX, row_point(kSlotUp));
+    key(kVkF5);
+    key('J');
+    EXPECT_STREQ(cs.prompt, "");
+}
+
 TEST_F(ControlsTest, EscCancelsACaptureAndClosesWithoutOne) {
     left(kKeysCellX, row_point(kSlotUp));
     EXPECT_EQ(key(kVkEscape), kControlsKeyHandled);
@@ -465,6 +513,18 @@ TEST_F(ControlsWindow, ClosingInTheMiddleOfAnEditKeepsTheBindings) {
     close.kind = kEventClose;
     controls_event(close);
     EXPECT_FALSE(ms->controls_open);
+    EXPECT_EQ(std::memcmp(keys_before, app->settings.bindings.keys, sizeof keys_before), 0);
+    // Alt+F4 in the middle of an edit: the Alt and the F4 with Alt held bind nothing.
+    open_controls_window(ms.get());
+    click(300, 92 + 32 * kSlotSelect + 5);
+    controls_key_event(kVkLeftAlt);
+    WindowEvent f4{};
+    f4.kind = kEventKey;
+    f4.key = kVkF4;
+    f4.down = true;
+    f4.alt = true;
+    controls_event(f4);
+    controls_event(close);
     EXPECT_EQ(std::memcmp(keys_before, app->settings.bindings.keys, sizeof keys_before), 0);
     // Opened again, it starts without a capture or a prompt.
     open_controls_window(ms.get());
