@@ -166,7 +166,7 @@ PaintPlan plan_paint(App* app, int32_t client_w, int32_t client_h) {
         in.has_game = 1;
         in.picture = game_picture(app->game);
         in.picture_serial = static_cast<uint32_t>(picture_serial(app->game));
-        in.smooth = app->settings.smooth ? 1 : 0;
+        in.smooth = static_cast<uint8_t>(app->settings.smooth);
         in.filter = static_cast<uint8_t>(app->settings.filter);
         in.colors = static_cast<uint8_t>(app->settings.colors);
         in.handheld = app->settings.handheld ? 1 : 0;

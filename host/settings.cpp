@@ -17,8 +17,8 @@ struct BoolKey {
 };
 
 constexpr BoolKey kBoolKeys[] = {
-    {"narrow=", &Settings::narrow, false},      {"smooth=", &Settings::smooth, false},
-    {"handheld=", &Settings::handheld, false},  {"sound=", &Settings::sound, true},
+    {"narrow=", &Settings::narrow, false},      {"handheld=", &Settings::handheld, false},
+    {"sound=", &Settings::sound, true},
     {"vibration=", &Settings::vibration, true},
 };
 
@@ -230,6 +230,7 @@ void settings_parse(Settings* s, const char* text, char* message, size_t message
     // A byte-order mark would hide the first line's key.
     if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
     for (const BoolKey& k : kBoolKeys) s->*k.field = read_choice(text, k.key, 1, k.fallback ? 1 : 0) != 0;
+    s->smooth = read_choice(text, "smooth=", 2, 0);
     s->filter = read_choice(text, "filter=", 2, 0);
     s->colors = read_choice(text, "colors=", 2, 0);
     s->controls = read_choice(text, "controls=", 1, 0) != 0;
@@ -282,7 +283,7 @@ size_t settings_format(const Settings* st, char* buffer, size_t size) {
     append(
         "narrow=%d\r\nsmooth=%d\r\nfilter=%d\r\ncolors=%d\r\nhandheld=%d\r\ncontrols=%d\r\ntouch=%d\r\n"
         "sound=%d\r\nvibration=%d\r\nrom=%s\r\nrom_tenvale=%s\r\n",
-        st->narrow ? 1 : 0, st->smooth ? 1 : 0, st->filter, st->colors, st->handheld ? 1 : 0,
+        st->narrow ? 1 : 0, st->smooth, st->filter, st->colors, st->handheld ? 1 : 0,
         st->controls ? 1 : 0, st->touch_mode, st->sound ? 1 : 0, st->vibration ? 1 : 0,
         remembered_text(st->remembered_rom), remembered_text(st->remembered_rom_tenvale));
     for (int s = 0; s < kBindingSlots; s++) {

@@ -15,7 +15,7 @@ constexpr size_t kSettingsTextBytes = 8192;
 // actions write it.
 struct Settings {
     bool narrow;
-    bool smooth;
+    int32_t smooth;  // ScalingMode: 0 sharp, 1 smooth, 2 crisp-even
     bool handheld;
     bool sound;
     bool vibration;

@@ -369,8 +369,13 @@ TEST_F(InputTest, ToggleKeysCycleTheirMessages) {
     press(0x77);
     EXPECT_STREQ(app->message, "Table: whole (F8)");
     EXPECT_FALSE(app->settings.narrow);
-    press(0x79);
-    EXPECT_TRUE(app->settings.smooth);
+    // F10 goes round the three scalings, and says which one it chose.
+    const char* const scalings[] = {"Scaling: smooth (F10)", "Scaling: crisp-even (F10)", "Scaling: sharp (F10)"};
+    for (int i = 0; i < 3; i++) {
+        press(0x79);
+        EXPECT_EQ(app->settings.smooth, (i + 1) % 3);
+        EXPECT_STREQ(app->message, scalings[i]);
+    }
     press('P');
     press('P');
     EXPECT_FALSE(app->paused);

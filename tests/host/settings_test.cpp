@@ -41,7 +41,7 @@ TEST_F(SettingsTest, WithoutAFileTheDefaultsAreWrittenExactly) {
 TEST_F(SettingsTest, ChangedSettingsRoundTrip) {
     init_app();
     app->settings.narrow = true;
-    app->settings.smooth = true;
+    app->settings.smooth = 2;  // crisp-even
     app->settings.filter = 2;
     app->settings.colors = 1;
     app->settings.handheld = true;
@@ -57,7 +57,7 @@ TEST_F(SettingsTest, ChangedSettingsRoundTrip) {
 
     init_app();
     EXPECT_TRUE(app->settings.narrow);
-    EXPECT_TRUE(app->settings.smooth);
+    EXPECT_EQ(app->settings.smooth, 2);
     EXPECT_EQ(app->settings.filter, 2);
     EXPECT_EQ(app->settings.colors, 1);
     EXPECT_TRUE(app->settings.handheld);
@@ -195,6 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
         BindingCase{"pad_a_is_a_number", "pad.a=A", kSlotA, kColumnPad, {11, 0, 0, 0}},
         BindingCase{"pad_names_not_understood", "pad.a=LB", kSlotA, kColumnPad, {10, 18, 13, 0}}),
     [](const ::testing::TestParamInfo<BindingCase>& i) { return std::string(i.param.name); });
+
+// The scaling: files of earlier versions hold 0 or 1; 2 is crisp-even; anything else is sharp.
+TEST_F(SettingsTest, ScalingReadsItsThreeStates) {
+    for (const auto& [text, want] : {std::pair<const char*, int32_t>{"smooth=0", 0}, {"smooth=1", 1},
+                                     {"smooth=2", 2}, {"smooth=3", 0}, {"smooth=-1", 0}, {"", 0}}) {
+        write_file(settings, std::string(text) + "\r\n");
+        init_app();
+        EXPECT_EQ(app->settings.smooth, want) << text;
+        ASSERT_TRUE(save_settings(app.get()));
+        EXPECT_NE(saved().find("\r\nsmooth=" + std::to_string(want) + "\r\n"), std::string::npos) << text;
+    }
+}
 
 TEST_F(SettingsTest, KeyNamesAreWrittenBackAsCodes) {
     write_file(settings, std::string("keys.down=down\r\nkeys.start=ENTER num 7\r\n"));
