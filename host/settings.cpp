@@ -215,6 +215,7 @@ void settings_load(SettingsFile* file, Settings* s, char* message, size_t messag
     if (result != kReadFileDone) {
         // An empty file holds nothing to lose; a missing one is left alone by mark_unreadable.
         if (result != kReadFileEmpty) mark_unreadable(file);
+        settings_mark_saved(file, s);
         return;
     }
     const char* text = reinterpret_cast<const char*>(data);
@@ -224,6 +225,7 @@ void settings_load(SettingsFile* file, Settings* s, char* message, size_t messag
         mark_unreadable(file);
     }
     std::free(data);
+    settings_mark_saved(file, s);
 }
 
 void settings_parse(Settings* s, const char* text, char* message, size_t message_size) {
@@ -300,13 +302,98 @@ size_t settings_format(const Settings* st, char* buffer, size_t size) {
     return used;
 }
 
+namespace {
+
+// The line of a formatted text that starts with key (up to and with its "="), without its line end;
+// null when there is none.
+const char* formatted_line(const char* text, const char* key, size_t key_length, size_t* length) {
+    for (const char* line = text; *line;) {
+        const char* end = std::strstr(line, "\r\n");
+        const size_t n = end ? static_cast<size_t>(end - line) : std::strlen(line);
+        if (n >= key_length && std::strncmp(line, key, key_length) == 0) {
+            *length = n;
+            return line;
+        }
+        if (!end) break;
+        line = end + 2;
+    }
+    return nullptr;
+}
+
+// The settings as the file holds them now, formatted as this version writes them; false when the
+// file is missing or cannot be read as settings.
+bool format_file_now(const char* path, char* out, size_t size) {
+    uint8_t* data = nullptr;
+    uint64_t n = 0;
+    if (platform_read_file(path, kSettingsMaxBytes, &data, &n) != kReadFileDone) return false;
+    char* text = static_cast<char*>(std::realloc(data, static_cast<size_t>(n) + 1));
+    if (!text) {
+        std::free(data);
+        return false;
+    }
+    text[n] = 0;
+    const bool readable = is_settings_text(text, static_cast<size_t>(n));
+    if (readable) {
+        static Settings now;
+        settings_defaults(&now);
+        char ignored[256];
+        settings_parse(&now, text, ignored, sizeof ignored);
+        settings_format(&now, out, size);
+    }
+    std::free(text);
+    return readable;
+}
+
+// Each line of mine that differs from base's line of the same key, else the disk's line of that
+// key (or mine, where the disk has none). Returns the length of out.
+size_t merge_settings_text(const char* mine, const char* base, const char* disk, char* out, size_t size) {
+    size_t used = 0;
+    for (const char* line = mine; *line;) {
+        const char* end = std::strstr(line, "\r\n");
+        const size_t n = end ? static_cast<size_t>(end - line) : std::strlen(line);
+        const char* equals = static_cast<const char*>(std::memchr(line, '=', n));
+        const size_t key_length = equals ? static_cast<size_t>(equals - line) + 1 : n;
+        size_t base_n = 0;
+        const char* base_line = formatted_line(base, line, key_length, &base_n);
+        const bool changed = !base_line || base_n != n || std::strncmp(base_line, line, n) != 0;
+        size_t take_n = n;
+        const char* take = line;
+        size_t disk_n = 0;
+        const char* disk_line = changed ? nullptr : formatted_line(disk, line, key_length, &disk_n);
+        if (disk_line) {
+            take = disk_line;
+            take_n = disk_n;
+        }
+        if (used + take_n + 2 >= size) break;
+        std::memcpy(out + used, take, take_n);
+        std::memcpy(out + used + take_n, "\r\n", 2);
+        used += take_n + 2;
+        if (!end) break;
+        line = end + 2;
+    }
+    out[used] = 0;
+    return used;
+}
+
+}  // namespace
+
+void settings_mark_saved(SettingsFile* file, const Settings* s) { settings_format(s, file->base, sizeof file->base); }
+
 bool settings_save(SettingsFile* file, const Settings* s, char* message, size_t message_size) {
     if (!file->path[0]) return false;
     if (!keep_unreadable_settings(file, message, message_size)) return false;
     if (file->make_folder && !make_parent_folder(file->path)) return false;
+    static char mine[kSettingsTextBytes];
+    static char disk[kSettingsTextBytes];
     static char text[kSettingsTextBytes];
-    const size_t n = settings_format(s, text, sizeof text);
-    return write_file_atomic(file->path, text, n);
+    settings_format(s, mine, sizeof mine);
+    // Another copy of the program may have written the file since: its changes stay.
+    const size_t n = format_file_now(file->path, disk, sizeof disk)
+                         ? merge_settings_text(mine, file->base, disk, text, sizeof text)
+                         : settings_format(s, text, sizeof text);
+    if (!write_file_atomic(file->path, text, n)) return false;
+    copy_text(file->base, sizeof file->base, mine);
+    return true;
 }
 
 void adopt_legacy_settings(const char* settings_path, const char* legacy_path) {

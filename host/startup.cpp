@@ -38,7 +38,7 @@ const char* const kReadmeFromProgram = "../share/doc/corvane/README.md";
 
 // A word that asks for an option: the ROM's path never starts with "-", a file named so is passed as
 // ./-name.
-bool is_option(const char* word) { return word[0] == '-' && word[1] != 0; }
+bool is_option(const char* word) { return word[0] == '-'; }
 
 void print_usage(const char* settings_path, const char* readme) {
     std::fputs(kUsageForms, stdout);
@@ -153,7 +153,7 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
         std::printf("Corvane %s\n", CORVANE_VERSION);
         return 0;
     }
-    const bool selftest_words = argc == 5 && std::strcmp(argv[1], "-selftest") == 0;
+    const bool selftest_words = argc >= 5 && std::strcmp(argv[1], "-selftest") == 0;
     if (argc >= 2 && is_option(argv[1]) && !selftest_words) {
         std::fprintf(stderr, "corvane: unknown option or wrong number of words: %s\n%s", argv[1], kUsageForms);
         return 2;

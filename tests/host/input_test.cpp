@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         HotKeyCase{"f7", 0x76, true, false, kWindowRepaint, "Colours: black and white (F7)", true},
         HotKeyCase{"f8", 0x77, false, false, kWindowFit, "Table: original width (F8)", true},
         HotKeyCase{"f8_handheld", 0x77, true, false, kWindowRepaint, "Table: original width (F8)", true},
-        HotKeyCase{"f10", 0x79, false, false, kWindowRepaint, nullptr, true},
+        HotKeyCase{"f10", 0x79, false, false, kWindowRepaint, "Scaling: smooth (F10)", true},
         HotKeyCase{"f12", 0x7B, false, false, kWindowNothing, nullptr, false},
         HotKeyCase{"letter", 0x41, false, false, kWindowNothing, nullptr, false}),
     [](const ::testing::TestParamInfo<HotKeyCase>& i) { return std::string(i.param.name); });

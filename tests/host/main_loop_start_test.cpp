@@ -282,6 +282,41 @@ TEST_F(MainStart, HelpPrintsTheUsageAndStartsNothing) {
     }
 }
 
+// A first word that starts with "-" is an option, never a ROM: an unknown one (or -selftest without
+// its three words) gets the usage on standard error and exit code 2, and nothing starts.
+TEST_F(MainStart, UnknownOptionsGetTheUsageAndStartNothing) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--bogus"}, {"-x", rom("us.gbc")}, {"-selftest", "5", rom("us.gbc")}, {"-"}, {"--"}};
+    for (const std::vector<std::string>& words : lines) {
+        fake_platform_reset();
+        fake()->exe_folder = dir.string();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int code = run(words);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 2) << words[0];
+        EXPECT_NE(err.find(words[0]), std::string::npos) << err;
+        EXPECT_NE(err.find("usage: corvane [ROM]\n"), std::string::npos) << err;
+        EXPECT_EQ(out, "") << words[0];
+        EXPECT_TRUE(fake()->calls.empty()) << words[0];
+        EXPECT_EQ(app->game, nullptr) << words[0];
+    }
+}
+
+// A ROM whose name starts with "-" opens as ./-name.
+TEST_F(MainStart, ARomNamedWithADashOpensThroughItsFolder) {
+    std::filesystem::copy_file(rom("us.gbc"), dir / "-us.gbc");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const std::string dotted = std::string(".") + kPathSeparator + "-us.gbc";
+    const int code = run({dotted});
+    std::filesystem::current_path(before);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(std::string(app->rom_path).find("-us.gbc"), std::string::npos) << app->rom_path;
+    EXPECT_EQ(fake()->boxes.size(), 0u);  // no warning: it opened
+}
+
 TEST_F(MainStart, VersionPrintsTheNameAndVersionAndStartsNothing) {
     ::testing::internal::CaptureStdout();
     const int code = run({"--version"});
@@ -462,17 +497,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RomChoice,
     ::testing::Values(
         ChoiceCase{"argument", {"@us"}, "@tv", "", "@tv", nullptr, {{"a.gbc", "@tv"}}, "@us", {}, {}},
-        // Fewer than five words: "-selftest" is a path like any other, and it fails.
-        ChoiceCase{"selftest_word_with_four_words",
-                   {"-selftest", "5", "@tv"},
-                   "@us",
-                   "",
-                   nullptr,
-                   nullptr,
-                   {},
-                   "@us",
-                   {kWarn},
-                   {}},
         ChoiceCase{"failing_argument_goes_on_to_the_folder",
                    {"@missing"},
                    "",

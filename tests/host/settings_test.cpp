@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "host/input.h"
@@ -206,6 +207,60 @@ TEST_F(SettingsTest, ScalingReadsItsThreeStates) {
         ASSERT_TRUE(save_settings(app.get()));
         EXPECT_NE(saved().find("\r\nsmooth=" + std::to_string(want) + "\r\n"), std::string::npos) << text;
     }
+}
+
+// Two copies of the program on one settings file: each save writes only what that copy changed,
+// onto the file as it is then, so neither loses the other's change.
+TEST_F(SettingsTest, TwoCopiesKeepEachOthersChanges) {
+    write_file(settings, std::string("colors=0\r\nfilter=0\r\nrom=/games/first.gbc\r\n"));
+    init_app();
+    const auto other = std::make_unique<App>();
+    app_init(other.get(), settings.string().c_str());
+
+    app->settings.colors = 1;  // F7 in the first copy
+    ASSERT_TRUE(store_settings(app.get()));
+    other->settings.filter = 2;  // F6 in the second
+    ASSERT_TRUE(store_settings(other.get()));
+    EXPECT_NE(saved().find("\r\nfilter=2\r\ncolors=1\r\n"), std::string::npos) << saved();
+
+    // A binding in the first copy keeps the second's filter; a ROM in the second keeps the first's
+    // binding and colours.
+    ASSERT_TRUE(bind_input(app.get(), kSlotA, kColumnKeys, 'K'));
+    std::strcpy(other->settings.remembered_rom, "/games/second.gbc");
+    ASSERT_TRUE(store_settings(other.get()));
+    const std::string file = saved();
+    EXPECT_NE(file.find("\r\nfilter=2\r\ncolors=1\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("keys.a=A1 58 20 4B \r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("rom=/games/second.gbc\r\n"), std::string::npos) << file;
+
+    // The same key changed by both: the later save counts. A file written by hand in between keeps
+    // its lines too, read as this version writes them.
+    std::string edited = file;
+    edited.replace(edited.find("keys.down=28 "), 13, "keys.down=Space");
+    write_file(settings, edited);
+    app->settings.colors = 2;
+    ASSERT_TRUE(store_settings(app.get()));
+    EXPECT_NE(saved().find("colors=2\r\n"), std::string::npos) << saved();
+    EXPECT_NE(saved().find("keys.down=20 \r\n"), std::string::npos) << saved();
+    EXPECT_NE(saved().find("rom=/games/second.gbc\r\n"), std::string::npos) << saved();
+    saver_idle();
+    app_release(other.get());
+}
+
+// A file that went missing, or that cannot be read any more, gets this copy's settings whole.
+TEST_F(SettingsTest, AFileGoneOrUnreadableAtSaveGetsEverything) {
+    init_app();
+    app->settings.colors = 2;
+    ASSERT_TRUE(save_settings(app.get()));
+    std::filesystem::remove(settings);
+    app->settings.filter = 1;
+    ASSERT_TRUE(save_settings(app.get()));
+    EXPECT_NE(saved().find("filter=1\r\ncolors=2\r\n"), std::string::npos) << saved();
+    write_file(settings, std::string("\xFF\xFE" "binary", 8));
+    app->settings.narrow = true;
+    ASSERT_TRUE(save_settings(app.get()));
+    EXPECT_NE(saved().find("narrow=1\r\n"), std::string::npos) << saved();
+    EXPECT_NE(saved().find("filter=1\r\ncolors=2\r\n"), std::string::npos) << saved();
 }
 
 TEST_F(SettingsTest, KeyNamesAreWrittenBackAsCodes) {
