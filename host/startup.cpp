@@ -36,6 +36,9 @@ const char* const kReadmeFromProgram = "README.txt";
 const char* const kReadmeFromProgram = "../share/doc/corvane/README.md";
 #endif
 
+// How far each further copy's window opens from the first's, in pixels each way.
+constexpr int32_t kCopyOffset = 40;
+
 // A word that asks for an option: the ROM's path never starts with "-", a file named so is passed as
 // ./-name.
 bool is_option(const char* word) { return word[0] == '-'; }
@@ -207,7 +210,12 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
         platform_window_destroy();
         return code;
     }
-    if (!ms->selftest) platform_window_show();
+    if (!ms->selftest) {
+        // A second copy opens down and to the right of the first instead of exactly on top of it.
+        const int32_t copy = platform_instance_number();
+        if (copy > 0) platform_window_offset(copy * kCopyOffset, copy * kCopyOffset);
+        platform_window_show();
+    }
 
     ms->audio_ok = audio_open(&ms->audio, platform_audio_device(), platform_now());
     if (ms->selftest) {

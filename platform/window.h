@@ -31,6 +31,10 @@ void platform_process_end();
 // display the process then starts on a video path that draws nowhere instead of ending. Systems
 // that always have a display ignore it.
 void platform_allow_unseen_video();
+// Which copy of the program this is among those running for this user: 0 for the only or first one,
+// 1 for a second, up to 7. Each copy holds a lock the system lets go of when the process ends,
+// however it ends; a copy takes the first number whose lock is free.
+int32_t platform_instance_number();
 // The folder of the executable, without a trailing separator; false when it cannot be found.
 bool platform_exe_folder(char* out, size_t size);
 // The user's folder for the settings of programs, without a trailing separator; false on systems
@@ -99,6 +103,10 @@ bool platform_work_area(PlatformRect* area);
 // area, accepting dropped files, with "Controls...\tF2" and "About Corvane\tF1" in its system menu.
 // Every event of the window goes to handler. False when the window cannot be created.
 bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn handler, void* user);
+bool platform_window_exists();
+// Moves the window made by platform_window_create by dx, dy pixels (before it is shown), so that a
+// second copy does not open on top of the first.
+void platform_window_offset(int32_t dx, int32_t dy);
 bool platform_window_exists();
 // Shows the window with the process's show command and updates it.
 void platform_window_show();

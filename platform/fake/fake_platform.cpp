@@ -289,6 +289,13 @@ bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn ha
 
 bool platform_window_exists() { return g_fake.window_exists; }
 
+int32_t platform_instance_number() { return g_fake.instance_number; }
+
+void platform_window_offset(int32_t dx, int32_t dy) {
+    g_fake.offset_x += dx;
+    g_fake.offset_y += dy;
+}
+
 void platform_window_show() {
     g_fake.calls.push_back("window_show");
     g_fake.shows++;

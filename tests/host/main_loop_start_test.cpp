@@ -317,6 +317,20 @@ TEST_F(MainStart, ARomNamedWithADashOpensThroughItsFolder) {
     EXPECT_EQ(fake()->boxes.size(), 0u);  // no warning: it opened
 }
 
+// A second or third copy of the program opens its window away from the first's.
+TEST_F(MainStart, FurtherCopiesOpenTheirWindowOffset) {
+    for (const auto& [copy, offset] : {std::pair<int32_t, int32_t>{0, 0}, {1, 40}, {2, 80}}) {
+        fake_platform_reset();
+        fake()->exe_folder = dir.string();
+        fake()->quit = true;
+        fake()->instance_number = copy;
+        EXPECT_EQ(run({rom("us.gbc")}), 0);
+        EXPECT_EQ(fake()->offset_x, offset) << copy;
+        EXPECT_EQ(fake()->offset_y, offset) << copy;
+        EXPECT_EQ(fake()->shows, 1);
+    }
+}
+
 TEST_F(MainStart, VersionPrintsTheNameAndVersionAndStartsNothing) {
     ::testing::internal::CaptureStdout();
     const int code = run({"--version"});
