@@ -17,6 +17,7 @@ constexpr int32_t kKeysColumnX = 268;
 constexpr int32_t kPadColumnX = 508;
 constexpr int32_t kCellW = 226;
 constexpr int32_t kCellH = 24;
+constexpr int32_t kSmallLineH = 15;
 
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kBlack = 0x000000;
@@ -223,11 +224,31 @@ void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, in
         add_label(plan, u(16), y, kSlotLabels[i], kFontBold, kBlack);
         add_label(plan, u(16 + 56), y, kSlotRoles[i], kFontNormal, kBlack);
         for (int32_t column : {kColumnKeys, kColumnPad}) {
-            const PlatformRect box{u(column == kColumnKeys ? kKeysColumnX : kPadColumnX), y, u(kCellW),
-                                   u(kCellH)};
-            ControlsText* t = add_text(plan, box, kFontNormal, kBlack, kTextEllipsis);
+            const int32_t x = u(column == kColumnKeys ? kKeysColumnX : kPadColumnX);
             // Binding names stop at 160 characters.
-            if (t) controls_cell_text(cs, app, i, column, t->text, 161);
+            char text[161];
+            controls_cell_text(cs, app, i, column, text, sizeof text);
+            // More than two bindings would not fit one line of the cell: the first two, then the
+            // rest, each on a line of its own in the small font.
+            const char* second = nullptr;
+            if (const char* joint = std::strstr(text, ", ")) second = std::strstr(joint + 2, ", ");
+            if (!second) {
+                ControlsText* t = add_text(plan, PlatformRect{x, y, u(kCellW), u(kCellH)}, kFontNormal, kBlack,
+                                           kTextEllipsis);
+                if (t) copy_text(t->text, sizeof t->text, text);
+                continue;
+            }
+            const size_t first_length = static_cast<size_t>(second - text);
+            for (int32_t line = 0; line < 2; line++) {
+                const PlatformRect box{x, y + u(line == 0 ? -3 : 11), u(kCellW), u(kSmallLineH)};
+                ControlsText* t = add_text(plan, box, kFontSmall, kBlack, kTextEllipsis);
+                if (!t) continue;
+                if (line == 0) {
+                    std::snprintf(t->text, sizeof t->text, "%.*s", static_cast<int>(first_length), text);
+                } else {
+                    copy_text(t->text, sizeof t->text, second + 2);
+                }
+            }
         }
     }
 

@@ -158,6 +158,8 @@ enum ControlsFont : int32_t {
     kFontNormal = 0,  // 15 units
     kFontBold = 1,    // 15 units
     kFontTitle = 2,   // bold, 22 units
+    kFontSmall = 3,   // 12 units: a cell's bindings on two lines
+    kControlsFonts = 4,
 };
 
 enum ControlsTextFlags : int32_t {
@@ -167,7 +169,7 @@ enum ControlsTextFlags : int32_t {
 };
 
 constexpr int kControlsTextBytes = 208;
-constexpr int kControlsMaxTexts = 48;
+constexpr int kControlsMaxTexts = 64;
 constexpr int kControlsMaxFills = 8;
 
 struct ControlsFill {

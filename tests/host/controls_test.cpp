@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/controls.h"
 #include "host/input.h"
@@ -103,26 +104,29 @@ TEST_F(ControlsTest, SizesAndButtonsFollowTheScale) {
 TEST_F(ControlsTest, TableShowsEveryButtonWithItsBindings) {
     ControlsPlan plan{};
     controls_plan(&cs, app.get(), 760, 412, &plan);
+    // A cell with more than two bindings shows them on two lines of the small font: every one can
+    // be read.
     struct Row {
         const char* label;
         const char* role;
-        const char* keys;
-        const char* pads;
+        std::vector<const char*> keys;  // one line, or two
+        std::vector<const char*> pads;
     };
     const Row rows[kBindingSlots] = {
-        {"Left", "Left flipper, menus left", "Left Shift, Z, W, Left", "LB, LT, D-pad left, Left stick left"},
-        {"A", "Right flipper, launch, OK", "Right Shift, X, Space", "RB, RT, A"},
-        {"Down", "Left tilt, menus down", "Down", "D-pad down, Left stick down"},
-        {"B", "Right tilt, back", "C, Backspace", "B, X"},
-        {"Select", "Upper tilt", "V, Tab", "Y, Back"},
-        {"Start", "Pause menu", "Enter", "Start"},
-        {"Up", "Menus up", "Up", "D-pad up, Left stick up"},
-        {"Right", "Menus right", "Right", "D-pad right, Left stick right"},
+        {"Left", "Left flipper, menus left", {"Left Shift, Z", "W, Left"}, {"LB, LT", "D-pad left, Left stick left"}},
+        {"A", "Right flipper, launch, OK", {"Right Shift, X", "Space"}, {"RB, RT", "A"}},
+        {"Down", "Left tilt, menus down", {"Down"}, {"D-pad down, Left stick down"}},
+        {"B", "Right tilt, back", {"C, Backspace"}, {"B, X"}},
+        {"Select", "Upper tilt", {"V, Tab"}, {"Y, Back"}},
+        {"Start", "Pause menu", {"Enter"}, {"Start"}},
+        {"Up", "Menus up", {"Up"}, {"D-pad up, Left stick up"}},
+        {"Right", "Menus right", {"Right"}, {"D-pad right, Left stick right"}},
     };
     // Title, hint, three heads, then label, role, keys and pads of each row; no prompt yet.
-    ASSERT_EQ(plan.text_count, 5 + 4 * kBindingSlots);
+    int at = 5;
     for (int i = 0; i < kBindingSlots; i++) {
-        const ControlsText* t = &plan.texts[5 + 4 * i];
+        ASSERT_LE(at + 2, plan.text_count);
+        const ControlsText* t = &plan.texts[at];
         const int32_t y = 92 + 32 * i;
         EXPECT_STREQ(t[0].text, rows[i].label);
         EXPECT_EQ(t[0].font, kFontBold);
@@ -131,16 +135,31 @@ TEST_F(ControlsTest, TableShowsEveryButtonWithItsBindings) {
         EXPECT_STREQ(t[1].text, rows[i].role);
         EXPECT_EQ(t[1].font, kFontNormal);
         EXPECT_EQ(t[1].box.x, 72);
-        EXPECT_STREQ(t[2].text, rows[i].keys);
-        EXPECT_STREQ(t[3].text, rows[i].pads);
-        for (int c = 2; c < 4; c++) {
-            EXPECT_EQ(t[c].box.x, c == 2 ? 268 : 508);
-            EXPECT_EQ(t[c].box.y, y);
-            EXPECT_EQ(t[c].box.w, 226);
-            EXPECT_EQ(t[c].box.h, 24);
-            EXPECT_EQ(t[c].flags, kTextEllipsis);
+        at += 2;
+        for (int c = 0; c < 2; c++) {
+            const std::vector<const char*>& lines = c == 0 ? rows[i].keys : rows[i].pads;
+            for (size_t l = 0; l < lines.size(); l++) {
+                ASSERT_LT(at, plan.text_count);
+                const ControlsText& cell = plan.texts[at++];
+                EXPECT_STREQ(cell.text, lines[l]) << i << " " << c;
+                EXPECT_EQ(cell.box.x, c == 0 ? 268 : 508);
+                EXPECT_EQ(cell.box.w, 226);
+                EXPECT_EQ(cell.flags, kTextEllipsis);
+                if (lines.size() == 1) {
+                    EXPECT_EQ(cell.font, kFontNormal);
+                    EXPECT_EQ(cell.box.y, y);
+                    EXPECT_EQ(cell.box.h, 24);
+                } else {
+                    EXPECT_EQ(cell.font, kFontSmall);
+                    EXPECT_EQ(cell.box.y, y + (l == 0 ? -3 : 11));
+                    // Both lines inside the row's band (y - 4 to y + 28).
+                    EXPECT_GE(cell.box.y, y - 4);
+                    EXPECT_LE(cell.box.y + cell.box.h, y + 28);
+                }
+            }
         }
     }
+    EXPECT_EQ(at, plan.text_count);
     const ControlsText* title = find_text(plan, "Controls");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->font, kFontTitle);
@@ -489,7 +508,8 @@ TEST_F(ControlsWindow, EditsThroughItsEventsAndPaintsThem) {
     fake_push_controls_event(paint);
     ASSERT_TRUE(main_loop_turn(ms.get()));
     EXPECT_EQ(fake()->controls_paints, 1);
-    EXPECT_NE(find_text(fake()->controls_plan, "Right Shift, X, Space, K"), nullptr);
+    EXPECT_NE(find_text(fake()->controls_plan, "Right Shift, X"), nullptr);
+    EXPECT_NE(find_text(fake()->controls_plan, "Space, K"), nullptr);
     EXPECT_GE(fake()->controls_invalidates, 2);  // after the click and after the key
 
     // The new key plays A once the window is closed.
