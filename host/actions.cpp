@@ -164,6 +164,7 @@ const MenuActionRow kMenuActions[] = {
     {kActionControls, false, action_toggle_touch_keys},
     {kActionFilter, false, action_next_filter},
     {kActionColors, false, action_next_colors},
+    {kActionScaling, false, action_toggle_smooth},
     {kActionGame, true, action_switch_game},
     {kActionRestart, true, action_restart},
     {kActionAbout, false, action_about_pages},

@@ -47,8 +47,8 @@ const char* const kAboutTitles[3] = {"ABOUT 1/3", "ABOUT 2/3", "ABOUT 3/3"};
 
 const int32_t kEntryActions[kMenuEntries] = {
     kActionResume,  kActionQuickSave, kActionQuickLoad, kActionVibration, kActionSound,
-    kActionTouch,   kActionControls,  kActionFilter,    kActionColors,    kActionGame,
-    kActionRestart, kActionAbout,     kActionQuit,
+    kActionTouch,   kActionControls,  kActionFilter,    kActionColors,    kActionScaling,
+    kActionGame,    kActionRestart,   kActionAbout,     kActionQuit,
 };
 
 const char* entry_text(const HandheldUi* ui, int32_t i) {
@@ -57,6 +57,7 @@ const char* entry_text(const HandheldUi* ui, int32_t i) {
                                           "SCREEN FILTER : LCD"};
     static const char* const colors[3] = {"COLORS : ORIGINAL", "COLORS : BLACK & WHITE",
                                           "COLORS : GAME BOY GREEN"};
+    static const char* const scaling[3] = {"SCALING : SHARP", "SCALING : SMOOTH", "SCALING : CRISP-EVEN"};
     const Settings& s = settings_of(ui);
     switch (i) {
     case 0: return "RESUME";
@@ -68,9 +69,10 @@ const char* entry_text(const HandheldUi* ui, int32_t i) {
     case 6: return s.controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
     case 7: return filter[(s.filter % 3 + 3) % 3];
     case 8: return colors[(s.colors % 3 + 3) % 3];
-    case 9: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
-    case 10: return "RESTART THE GAME";
-    case 11: return "ABOUT";
+    case 9: return scaling[(s.smooth % 3 + 3) % 3];
+    case 10: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
+    case 11: return "RESTART THE GAME";
+    case 12: return "ABOUT";
     default: return "QUIT";
     }
 }

@@ -12,7 +12,7 @@
 
 constexpr int kTouchSlots = 10;
 constexpr size_t kUiMessageBytes = 160;
-constexpr int kMenuEntries = 13;
+constexpr int kMenuEntries = 14;
 
 enum PointerKind : int32_t {
     kPointerDown = 0,
@@ -43,6 +43,7 @@ enum MenuAction : int32_t {
     kActionAbout = 13,
     kActionGame = 14,
     kActionControls = 15,
+    kActionScaling = 16,
 };
 
 struct TouchSlot {

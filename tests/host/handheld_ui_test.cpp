@@ -70,16 +70,18 @@ TEST(HandheldMenu, VisibleEntriesAndTheirTexts) {
     Ui t;
     set_menu_open(&t.ui, true);
     MenuView v = t.view();
-    ASSERT_EQ(v.row_count, 13);
+    ASSERT_EQ(v.row_count, 14);
     EXPECT_STREQ(v.title, "CORVANE");
     EXPECT_STREQ(v.rows[0], "RESUME");
     EXPECT_STREQ(v.rows[5], "GAME TOUCH : TILT");
-    EXPECT_STREQ(v.rows[12], "QUIT");
+    EXPECT_STREQ(v.rows[9], "SCALING : SHARP");
+    EXPECT_STREQ(v.rows[13], "QUIT");
     t.settings.vibration = false;
     t.settings.touch_mode = kTouchOff;
     t.settings.controls = true;
     t.settings.filter = 2;
     t.settings.colors = 1;
+    t.settings.smooth = 2;
     t.ui.is_tenvale = true;
     v = t.view();
     EXPECT_STREQ(v.rows[3], "VIBRATION : OFF");
@@ -87,16 +89,19 @@ TEST(HandheldMenu, VisibleEntriesAndTheirTexts) {
     EXPECT_STREQ(v.rows[6], "CONTROLS : HIDDEN");
     EXPECT_STREQ(v.rows[7], "SCREEN FILTER : LCD");
     EXPECT_STREQ(v.rows[8], "COLORS : BLACK & WHITE");
-    EXPECT_STREQ(v.rows[9], "GAME : TENVALE");
+    EXPECT_STREQ(v.rows[9], "SCALING : CRISP-EVEN");
+    EXPECT_STREQ(v.rows[10], "GAME : TENVALE");
+    t.settings.smooth = 1;
+    EXPECT_STREQ(t.view().rows[9], "SCALING : SMOOTH");
 }
 
 TEST(HandheldMenu, ButtonsMoveTheSelectionAround) {
     Ui t;
     set_menu_open(&t.ui, true);
     ui_buttons(&t.ui, kUp);
-    EXPECT_EQ(t.ui.selected_row, 12);  // from none to the last row, QUIT
+    EXPECT_EQ(t.ui.selected_row, 13);  // from none to the last row, QUIT
     ui_buttons(&t.ui, kUp);            // held: no new press
-    EXPECT_EQ(t.ui.selected_row, 12);
+    EXPECT_EQ(t.ui.selected_row, 13);
     ui_buttons(&t.ui, 0);
     ui_buttons(&t.ui, kDown);
     EXPECT_EQ(t.ui.selected_row, 0);  // from QUIT to RESUME
@@ -128,10 +133,10 @@ TEST(HandheldMenu, GameGetsNoButtonsWhileItIsOpen) {
 TEST(HandheldMenu, RowsAnswerPointers) {
     Ui t;
     set_menu_open(&t.ui, true);
-    t.row(kPointerDown, 12);
-    EXPECT_EQ(t.ui.pressed_row, 12);
-    EXPECT_EQ(t.view().marked_row, 12);
-    t.row(kPointerUp, 12);
+    t.row(kPointerDown, 13);
+    EXPECT_EQ(t.ui.pressed_row, 13);
+    EXPECT_EQ(t.view().marked_row, 13);
+    t.row(kPointerUp, 13);
     EXPECT_EQ(take_action(&t.ui), kActionQuit);
     EXPECT_EQ(t.ui.pressed_row, -1);
 
@@ -168,7 +173,7 @@ TEST(HandheldMenu, AboutPagesTurnAndComeBack) {
     }
     EXPECT_FALSE(t.ui.about_mode);
     EXPECT_TRUE(t.ui.menu_open);
-    EXPECT_EQ(t.view().row_count, 13);
+    EXPECT_EQ(t.view().row_count, 14);
     EXPECT_EQ(take_action(&t.ui), kActionNone);
 
     // Page 3 says nothing was measured; B leaves from any page.
@@ -366,7 +371,8 @@ TEST_F(HandheldTick, ActionsAreCarriedOutAndToggledSettingsSaved) {
         {kActionTouch, "touch=1", true},   {kActionControls, "controls=1", true},
         {kActionFilter, "filter=1", true}, {kActionColors, "colors=1", true},
         {kActionSound, "sound=0", true},   {kActionVibration, "vibration=0", true},
-        {kActionResume, nullptr, false},
+        {kActionScaling, "smooth=1", true}, {kActionScaling, "smooth=2", true},
+        {kActionScaling, "smooth=0", true}, {kActionResume, nullptr, false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.action);
