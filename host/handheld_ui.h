@@ -43,7 +43,7 @@ enum MenuAction : int32_t {
     kActionAbout = 13,
     kActionGame = 14,
     kActionControls = 15,
-    kActionScaling = 16,
+    kActionScaling = 30,
 };
 
 struct TouchSlot {

@@ -282,6 +282,36 @@ TEST_F(MainStart, HelpPrintsTheUsageAndStartsNothing) {
     }
 }
 
+// --help names the installed README: beside the program on Windows, under share/doc/corvane
+// elsewhere; a build that is not installed points to the source's.
+TEST_F(MainStart, HelpPointsToTheInstalledReadme) {
+#ifdef _WIN32
+    const std::filesystem::path bin = dir;
+    const std::filesystem::path readme = dir / "README.txt";
+#else
+    const std::filesystem::path bin = dir / "bin";
+    const std::filesystem::path readme = dir / "share" / "doc" / "corvane" / "README.md";
+#endif
+    for (const bool installed : {false, true}) {
+        fake_platform_reset();
+        std::filesystem::create_directories(bin);
+        fake()->exe_folder = bin.string();
+        if (installed) {
+            std::filesystem::create_directories(readme.parent_path());
+            write_file(readme, std::string("# Corvane\n"));
+        }
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(run({"--help"}), 0);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+#ifdef _WIN32
+        EXPECT_EQ(out.find("README.txt") != std::string::npos, installed) << out;
+#else
+        EXPECT_EQ(out.find("/share/doc/corvane/README.md\n") != std::string::npos, installed) << out;
+#endif
+        EXPECT_EQ(out.find("README.md of the source") != std::string::npos, !installed) << out;
+    }
+}
+
 // A first word that starts with "-" is an option, never a ROM: an unknown one (or -selftest without
 // its three words) gets the usage on standard error and exit code 2, and nothing starts.
 TEST_F(MainStart, UnknownOptionsGetTheUsageAndStartNothing) {
