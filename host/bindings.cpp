@@ -93,9 +93,21 @@ constexpr size_t kKeyNameBytes = 48;
 // Names a user may write that no key shows as: the punctuation keys by their US character, and
 // other common spellings.
 constexpr KeyNameEntry kExtraKeyNames[] = {
-    {0xBA, ";"},      {0xBB, "="},         {0xBD, "-"},      {0xBE, "."},     {0xBF, "/"},
-    {0xC0, "`"},      {0xDB, "["},         {0xDC, "\\"},     {0xDD, "]"},     {0xDE, "'"},
-    {0xC0, "grave accent"}, {0x1B, "Esc"}, {0x1B, "Escape"}, {0x13, "Pause"}, {0x0D, "Return"},
+    {0xBA, ";"},
+    {0xBB, "="},
+    {0xBD, "-"},
+    {0xBE, "."},
+    {0xBF, "/"},
+    {0xC0, "`"},
+    {0xDB, "["},
+    {0xDC, "\\"},
+    {0xDD, "]"},
+    {0xDE, "'"},
+    {0xC0, "grave accent"},
+    {0x1B, "Esc"},
+    {0x1B, "Escape"},
+    {0x13, "Pause"},
+    {0x0D, "Return"},
 };
 
 bool ends_name(char c) { return c == 0 || c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }

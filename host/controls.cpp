@@ -233,8 +233,8 @@ void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, in
             const char* second = nullptr;
             if (const char* joint = std::strstr(text, ", ")) second = std::strstr(joint + 2, ", ");
             if (!second) {
-                ControlsText* t = add_text(plan, PlatformRect{x, y, u(kCellW), u(kCellH)}, kFontNormal, kBlack,
-                                           kTextEllipsis);
+                ControlsText* t = add_text(plan, PlatformRect{x, y, u(kCellW), u(kCellH)}, kFontNormal,
+                                           kBlack, kTextEllipsis);
                 if (t) copy_text(t->text, sizeof t->text, text);
                 continue;
             }

@@ -17,7 +17,8 @@ const char* const kAboutBoxText =
     "Corvane contains no part of the game: it plays the ROM dumped from your own cartridge.\n"
     "\n"
     "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n"
-    "F5 / F9: save / load state   F8: table width   F10: sharp / smooth / crisp-even   F11 or Alt+Enter: full screen\n"
+    "F5 / F9: save / load state   F8: table width   F10: sharp / smooth / crisp-even   F11 or Alt+Enter: "
+    "full screen\n"
     "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   P: "
     "pause";
 

@@ -46,9 +46,9 @@ const char* const kNothingMeasured = "Nothing measured yet.";
 const char* const kAboutTitles[3] = {"ABOUT 1/3", "ABOUT 2/3", "ABOUT 3/3"};
 
 const int32_t kEntryActions[kMenuEntries] = {
-    kActionResume,  kActionQuickSave, kActionQuickLoad, kActionVibration, kActionSound,
-    kActionTouch,   kActionControls,  kActionFilter,    kActionColors,    kActionScaling,
-    kActionGame,    kActionRestart,   kActionAbout,     kActionQuit,
+    kActionResume, kActionQuickSave, kActionQuickLoad, kActionVibration, kActionSound,
+    kActionTouch,  kActionControls,  kActionFilter,    kActionColors,    kActionScaling,
+    kActionGame,   kActionRestart,   kActionAbout,     kActionQuit,
 };
 
 const char* entry_text(const HandheldUi* ui, int32_t i) {

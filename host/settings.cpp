@@ -17,7 +17,8 @@ struct BoolKey {
 };
 
 constexpr BoolKey kBoolKeys[] = {
-    {"narrow=", &Settings::narrow, false},      {"handheld=", &Settings::handheld, false},
+    {"narrow=", &Settings::narrow, false},
+    {"handheld=", &Settings::handheld, false},
     {"sound=", &Settings::sound, true},
     {"vibration=", &Settings::vibration, true},
 };
@@ -285,9 +286,9 @@ size_t settings_format(const Settings* st, char* buffer, size_t size) {
     append(
         "narrow=%d\r\nsmooth=%d\r\nfilter=%d\r\ncolors=%d\r\nhandheld=%d\r\ncontrols=%d\r\ntouch=%d\r\n"
         "sound=%d\r\nvibration=%d\r\nrom=%s\r\nrom_tenvale=%s\r\n",
-        st->narrow ? 1 : 0, st->smooth, st->filter, st->colors, st->handheld ? 1 : 0,
-        st->controls ? 1 : 0, st->touch_mode, st->sound ? 1 : 0, st->vibration ? 1 : 0,
-        remembered_text(st->remembered_rom), remembered_text(st->remembered_rom_tenvale));
+        st->narrow ? 1 : 0, st->smooth, st->filter, st->colors, st->handheld ? 1 : 0, st->controls ? 1 : 0,
+        st->touch_mode, st->sound ? 1 : 0, st->vibration ? 1 : 0, remembered_text(st->remembered_rom),
+        remembered_text(st->remembered_rom_tenvale));
     for (int s = 0; s < kBindingSlots; s++) {
         append("keys.%s=", kSlotNames[s]);
         for (int i = 0; i < kBindingEntries; i++) {
@@ -377,7 +378,9 @@ size_t merge_settings_text(const char* mine, const char* base, const char* disk,
 
 }  // namespace
 
-void settings_mark_saved(SettingsFile* file, const Settings* s) { settings_format(s, file->base, sizeof file->base); }
+void settings_mark_saved(SettingsFile* file, const Settings* s) {
+    settings_format(s, file->base, sizeof file->base);
+}
 
 bool settings_save(SettingsFile* file, const Settings* s, char* message, size_t message_size) {
     if (!file->path[0]) return false;

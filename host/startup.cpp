@@ -147,7 +147,8 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
             copy_text(readme, sizeof readme, full);
         } else {
             // A build that is not installed: the README of its source tree.
-            copy_text(readme, sizeof readme, "README.md of the source, or share/doc/corvane where Corvane is installed");
+            copy_text(readme, sizeof readme,
+                      "README.md of the source, or share/doc/corvane where Corvane is installed");
         }
         print_usage(settings_path, readme);
         return 0;
@@ -158,7 +159,8 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
     }
     const bool selftest_words = argc >= 5 && std::strcmp(argv[1], "-selftest") == 0;
     if (argc >= 2 && is_option(argv[1]) && !selftest_words) {
-        std::fprintf(stderr, "corvane: unknown option or wrong number of words: %s\n%s", argv[1], kUsageForms);
+        std::fprintf(stderr, "corvane: unknown option or wrong number of words: %s\n%s", argv[1],
+                     kUsageForms);
         return 2;
     }
     if (selftest_words) {

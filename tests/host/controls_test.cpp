@@ -113,7 +113,10 @@ TEST_F(ControlsTest, TableShowsEveryButtonWithItsBindings) {
         std::vector<const char*> pads;
     };
     const Row rows[kBindingSlots] = {
-        {"Left", "Left flipper, menus left", {"Left Shift, Z", "W, Left"}, {"LB, LT", "D-pad left, Left stick left"}},
+        {"Left",
+         "Left flipper, menus left",
+         {"Left Shift, Z", "W, Left"},
+         {"LB, LT", "D-pad left, Left stick left"}},
         {"A", "Right flipper, launch, OK", {"Right Shift, X", "Space"}, {"RB, RT", "A"}},
         {"Down", "Left tilt, menus down", {"Down"}, {"D-pad down, Left stick down"}},
         {"B", "Right tilt, back", {"C, Backspace"}, {"B, X"}},
@@ -304,12 +307,13 @@ TEST_F(ControlsTest, PromptRestsAfterTheCaptureEnds) {
     struct Ending {
         const char* name;
         int32_t x;
-        uint32_t vk;   // 0: a right click instead
+        uint32_t vk;    // 0: a right click instead
         bool pad_tick;  // a pad button ends it
     };
-    for (const Ending& e : {Ending{"key bound", kKeysCellX, 'Q', false}, Ending{"esc", kKeysCellX, kVkEscape, false},
-                            Ending{"delete", kKeysCellX, kVkDelete, false}, Ending{"right click", kKeysCellX, 0, false},
-                            Ending{"pad bound", kPadCellX, 0, true}, Ending{"pad esc", kPadCellX, kVkEscape, false}}) {
+    for (const Ending& e :
+         {Ending{"key bound", kKeysCellX, 'Q', false}, Ending{"esc", kKeysCellX, kVkEscape, false},
+          Ending{"delete", kKeysCellX, kVkDelete, false}, Ending{"right click", kKeysCellX, 0, false},
+          Ending{"pad bound", kPadCellX, 0, true}, Ending{"pad esc", kPadCellX, kVkEscape, false}}) {
         left(e.x, row_point(kSlotUp), 0);
         ASSERT_NE(cs.prompt[0], 0) << e.name;
         if (e.pad_tick) {
@@ -628,7 +632,8 @@ TEST_F(ControlsWindow, AboutBoxShowsItsTextWithTheGameStill) {
     for (const char* line :
          {"\n\nCorvane contains no part of the game: it plays the ROM dumped from your own cartridge.\n\n",
           "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n",
-          "F5 / F9: save / load state   F8: table width   F10: sharp / smooth / crisp-even   F11 or Alt+Enter: full "
+          "F5 / F9: save / load state   F8: table width   F10: sharp / smooth / crisp-even   F11 or "
+          "Alt+Enter: full "
           "screen\n",
           "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   "
           "P: pause"}) {

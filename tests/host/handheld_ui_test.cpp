@@ -368,9 +368,9 @@ TEST_F(HandheldTick, ActionsAreCarriedOutAndToggledSettingsSaved) {
         bool menu_stays;
     };
     const Step steps[] = {
-        {kActionTouch, "touch=1", true},   {kActionControls, "controls=1", true},
-        {kActionFilter, "filter=1", true}, {kActionColors, "colors=1", true},
-        {kActionSound, "sound=0", true},   {kActionVibration, "vibration=0", true},
+        {kActionTouch, "touch=1", true},    {kActionControls, "controls=1", true},
+        {kActionFilter, "filter=1", true},  {kActionColors, "colors=1", true},
+        {kActionSound, "sound=0", true},    {kActionVibration, "vibration=0", true},
         {kActionScaling, "smooth=1", true}, {kActionScaling, "smooth=2", true},
         {kActionScaling, "smooth=0", true}, {kActionResume, nullptr, false},
     };

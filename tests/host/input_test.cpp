@@ -370,7 +370,8 @@ TEST_F(InputTest, ToggleKeysCycleTheirMessages) {
     EXPECT_STREQ(app->message, "Table: whole (F8)");
     EXPECT_FALSE(app->settings.narrow);
     // F10 goes round the three scalings, and says which one it chose.
-    const char* const scalings[] = {"Scaling: smooth (F10)", "Scaling: crisp-even (F10)", "Scaling: sharp (F10)"};
+    const char* const scalings[] = {"Scaling: smooth (F10)", "Scaling: crisp-even (F10)",
+                                    "Scaling: sharp (F10)"};
     for (int i = 0; i < 3; i++) {
         press(0x79);
         EXPECT_EQ(app->settings.smooth, (i + 1) % 3);

@@ -146,7 +146,11 @@ TEST_P(SettingsBindings, ReadsUpToFourAcceptedValues) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsBindings,
     ::testing::Values(
-        BindingCase{"text_that_is_no_key_keeps_defaults", "keys.a=58,20,zz,41", kSlotA, kColumnKeys, {0xA1, 0x58, 0x20, 0}},
+        BindingCase{"text_that_is_no_key_keeps_defaults",
+                    "keys.a=58,20,zz,41",
+                    kSlotA,
+                    kColumnKeys,
+                    {0xA1, 0x58, 0x20, 0}},
         BindingCase{"reserved_skipped", "keys.a=70 58", kSlotA, kColumnKeys, {0x58, 0, 0, 0}},
         BindingCase{"f5_and_esc_skipped", "keys.b=74 1B 50 13 43", kSlotB, kColumnKeys, {0x43, 0, 0, 0}},
         BindingCase{"skipped_values_do_not_count",
@@ -178,18 +182,23 @@ INSTANTIATE_TEST_SUITE_P(
                     kSlotLeft,
                     kColumnKeys,
                     {0xA0, 0x5A, 0x21, 0x65}},
-        BindingCase{"letters_that_are_no_code", "keys.a=A b E f", kSlotA, kColumnKeys, {0x41, 0x42, 0x45, 0x46}},
+        BindingCase{
+            "letters_that_are_no_code", "keys.a=A b E f", kSlotA, kColumnKeys, {0x41, 0x42, 0x45, 0x46}},
         // Corvane has always written Enter, Clear, Backspace and Tab as one digit.
-        BindingCase{"one_digit_codes_stay_codes", "keys.b=D C 8 9", kSlotB, kColumnKeys, {0x0D, 0x0C, 0x08, 0x09}},
+        BindingCase{
+            "one_digit_codes_stay_codes", "keys.b=D C 8 9", kSlotB, kColumnKeys, {0x0D, 0x0C, 0x08, 0x09}},
         BindingCase{"punctuation_by_character",
                     "keys.up=; [ grave accent SPACE",
                     kSlotUp,
                     kColumnKeys,
                     {0xBA, 0xDB, 0xC0, 0x20}},
-        BindingCase{"function_key_names_are_reserved", "keys.select=F5 Esc", kSlotSelect, kColumnKeys,
+        BindingCase{"function_key_names_are_reserved",
+                    "keys.select=F5 Esc",
+                    kSlotSelect,
+                    kColumnKeys,
                     {0x56, 0x09, 0, 0}},
-        BindingCase{"function_key_beside_a_key", "keys.select=f12 Tab", kSlotSelect, kColumnKeys,
-                    {0x7B, 0x09, 0, 0}},
+        BindingCase{
+            "function_key_beside_a_key", "keys.select=f12 Tab", kSlotSelect, kColumnKeys, {0x7B, 0x09, 0, 0}},
         BindingCase{"name_with_more_letters", "keys.right=Rightx", kSlotRight, kColumnKeys, {0x27, 0, 0, 0}},
         BindingCase{"code_with_text_after_it", "keys.right=41x", kSlotRight, kColumnKeys, {0x27, 0, 0, 0}},
         // Pad lines hold numbers only.
@@ -199,8 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The scaling: files of earlier versions hold 0 or 1; 2 is crisp-even; anything else is sharp.
 TEST_F(SettingsTest, ScalingReadsItsThreeStates) {
-    for (const auto& [text, want] : {std::pair<const char*, int32_t>{"smooth=0", 0}, {"smooth=1", 1},
-                                     {"smooth=2", 2}, {"smooth=3", 0}, {"smooth=-1", 0}, {"", 0}}) {
+    for (const auto& [text, want] : {std::pair<const char*, int32_t>{"smooth=0", 0},
+                                     {"smooth=1", 1},
+                                     {"smooth=2", 2},
+                                     {"smooth=3", 0},
+                                     {"smooth=-1", 0},
+                                     {"", 0}}) {
         write_file(settings, std::string(text) + "\r\n");
         init_app();
         EXPECT_EQ(app->settings.smooth, want) << text;
@@ -256,7 +269,9 @@ TEST_F(SettingsTest, AFileGoneOrUnreadableAtSaveGetsEverything) {
     app->settings.filter = 1;
     ASSERT_TRUE(save_settings(app.get()));
     EXPECT_NE(saved().find("filter=1\r\ncolors=2\r\n"), std::string::npos) << saved();
-    write_file(settings, std::string("\xFF\xFE" "binary", 8));
+    write_file(settings, std::string("\xFF\xFE"
+                                     "binary",
+                                     8));
     app->settings.narrow = true;
     ASSERT_TRUE(save_settings(app.get()));
     EXPECT_NE(saved().find("narrow=1\r\n"), std::string::npos) << saved();
