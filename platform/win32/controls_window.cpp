@@ -96,9 +96,13 @@ LRESULT CALLBACK controls_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM
         send(e);
         return 0;
     }
-    // No key reaches the default handler: Esc is the only key that closes the window.
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN: send_key(wparam, lparam); return 0;
+    // Keys do not reach the default handler, Alt+F4 apart, which closes the window as the system's
+    // other windows close; the host binds neither key.
+    case WM_KEYDOWN: send_key(wparam, lparam); return 0;
+    case WM_SYSKEYDOWN:
+        send_key(wparam, lparam);
+        if (wparam == VK_F4) break;
+        return 0;
     case WM_KEYUP:
     case WM_SYSKEYUP:
     case WM_SYSCHAR: return 0;

@@ -560,18 +560,20 @@ run_controls() {
     screenshot controls-defaults "$controls"
 
     # Alt+F4 while the keyboard cell of Select (row 4) waits for a key: neither Alt nor F4 binds.
-    # Without a window manager the window stays and Esc then ends the capture; one that closes it
-    # (Wine's) is opened again. K bound after that must join V and Tab alone.
+    # Windows closes the window on it, and it is opened again; on Linux without a window manager
+    # the keys only reach the program, and Esc then ends the capture. K bound after that must join V
+    # and Tab alone.
     click_at "$controls" 300 $((92 + 32 * 4 + 12))
     sleep 0.3
     press "$controls" alt+F4
-    sleep 0.5
-    window_visible "$controls" && press "$controls" Escape
-    sleep 0.5
-    if ! window_visible "$controls"; then
+    if [ "$wine" -eq 1 ]; then
+        wait_gone "$controls" "controls window (Alt+F4)"
         press "$main" F2
         wait_window '^Corvane - Controls$' "controls window"
         controls="$found_window"
+    else
+        sleep 0.5
+        press "$controls" Escape
     fi
     click_at "$controls" 300 $((92 + 32 * 4 + 12))
     sleep 0.3
