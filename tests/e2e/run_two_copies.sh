@@ -19,6 +19,7 @@ done
 log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-copies.XXXXXX")" || exit 1
 xvfb_pid="" first_pid="" second_pid=""
+# shellcheck disable=SC2317  # called through the trap
 cleanup() {
     for pid in $first_pid $second_pid; do kill -KILL "$pid" 2>/dev/null; done
     if [ -n "$xvfb_pid" ]; then
@@ -49,7 +50,8 @@ log "Xvfb on $DISPLAY"
 export SDL_AUDIODRIVER=dummy
 # The copies count each other through locks in the runtime folder: one of this run's own, so that
 # programs of other runs do not count.
-mkdir -p -m 700 "$work/runtime" "$work/program" "$work/roms" "$work/home"
+mkdir -p "$work/program" "$work/roms" "$work/home"
+mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 cp "$program" "$work/program/" || exit 1
 copy="$work/program/$(basename "$program")"
@@ -79,8 +81,9 @@ second="$(window_of "$second_pid")" || fail "the second copy shows no window"
 read -r x1 y1 <<<"$(corner "$first")"
 read -r x2 y2 <<<"$(corner "$second")"
 log "first window $first at $x1,$y1, second $second at $x2,$y2"
-[ "$x2" -eq $((x1 + 40)) ] && [ "$y2" -eq $((y1 + 40)) ] ||
+if [ "$x2" -ne $((x1 + 40)) ] || [ "$y2" -ne $((y1 + 40)) ]; then
     fail "the second window is at $x2,$y2, not 40 pixels right of and below the first ($x1,$y1)"
+fi
 
 # Waits until the settings file holds every line given.
 wait_lines() {
