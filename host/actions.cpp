@@ -126,9 +126,12 @@ ActionResult action_toggle_narrow(App* app) {
 }
 
 ActionResult action_toggle_smooth(App* app) {
-    app->settings.smooth = !app->settings.smooth;
+    static const char* const texts[3] = {"Scaling: sharp (F10)", "Scaling: smooth (F10)",
+                                         "Scaling: crisp-even (F10)"};
+    Settings* s = &app->settings;
+    s->smooth = (s->smooth + 1) % 3;
     store_settings(app);
-    return repaint();
+    return repaint(texts[s->smooth]);
 }
 
 ActionResult action_toggle_vibration(App* app) {
@@ -210,6 +213,7 @@ const MenuActionRow kMenuActions[] = {
     {kActionFilter, false, action_next_filter},
     {kActionColors, false, action_next_colors},
     {kActionLookahead, false, action_next_lookahead},
+    {kActionScaling, false, action_toggle_smooth},
     {kActionGame, true, action_switch_game},
     {kActionRestart, true, action_restart},
     {kActionAbout, false, action_about_pages},

@@ -413,14 +413,19 @@ void audio_write(AudioOut* a, const AudioSource* source, bool sound) {
 size_t audio_report_line(const AudioOut* a, char* out, size_t size) {
     const AudioStats& st = a->stats;
     const RateControl& rc = a->rc;
+    // No queue seen since the statistics started: the start values are no measurement.
+    const bool measured = st.waiting_min <= st.waiting_max;
     const int written =
-        a->open ? std::snprintf(out, size,
-                                "sound: waiting %.0f..%.0f  starving %ld  silences added %ld  dropped %ld  "
-                                "frames added %ld  target %.0f  card %.1f Hz (measured %.1f)\n",
-                                st.waiting_min, st.waiting_max, static_cast<long>(st.starving),
-                                static_cast<long>(st.silences_added), static_cast<long>(st.dropped),
-                                static_cast<long>(rc.frames_added), rc.target, rc.card_rate, rc.measured_rate)
-                : std::snprintf(out, size, "sound: no output device, nothing played\n");
+        a->open && !measured
+            ? std::snprintf(out, size, "sound: not measured (the run ended within its warm-up)\n")
+        : a->open
+            ? std::snprintf(out, size,
+                            "sound: waiting %.0f..%.0f  starving %ld  silences added %ld  dropped %ld  "
+                            "frames added %ld  target %.0f  card %.1f Hz (measured %.1f)\n",
+                            st.waiting_min, st.waiting_max, static_cast<long>(st.starving),
+                            static_cast<long>(st.silences_added), static_cast<long>(st.dropped),
+                            static_cast<long>(rc.frames_added), rc.target, rc.card_rate, rc.measured_rate)
+            : std::snprintf(out, size, "sound: no output device, nothing played\n");
     if (written < 0 || size == 0) return 0;
     return std::min(static_cast<size_t>(written), size - 1);
 }

@@ -99,6 +99,51 @@ constexpr KeyNameEntry kKeyNames[] = {
 
 constexpr size_t kKeyNameBytes = 48;
 
+// Names a user may write that no key shows as: the punctuation keys by their US character, and
+// other common spellings.
+constexpr KeyNameEntry kExtraKeyNames[] = {
+    {0xBA, ";"},
+    {0xBB, "="},
+    {0xBD, "-"},
+    {0xBE, "."},
+    {0xBF, "/"},
+    {0xC0, "`"},
+    {0xDB, "["},
+    {0xDC, "\\"},
+    {0xDD, "]"},
+    {0xDE, "'"},
+    {0xC0, "grave accent"},
+    {0x1B, "Esc"},
+    {0x1B, "Escape"},
+    {0x13, "Pause"},
+    {0x0D, "Return"},
+};
+
+bool ends_name(char c) { return c == 0 || c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The length of name when text starts with it (any case) and a separator follows, else 0.
+size_t name_match(const char* text, const char* name) {
+    size_t n = 0;
+    for (; name[n]; n++) {
+        if (lower(text[n]) != lower(name[n])) return 0;
+    }
+    return ends_name(text[n]) ? n : 0;
+}
+
+// Reads a decimal number of 1 to 2 digits that ends a name ("F5", "Num 7").
+bool small_number(const char* text, size_t n, uint32_t* value) {
+    if (n < 1 || n > 2) return false;
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    *value = v;
+    return true;
+}
+
 // Takes input out of one slot's column; the entries after it move up.
 template <typename T>
 void remove_entry(T (&entries)[kBindingEntries], uint32_t input) {
@@ -181,6 +226,32 @@ void key_name(uint32_t vk, char* buffer, size_t size) {
             std::snprintf(buffer, cap, "Key %02X", vk);
         }
     }
+}
+
+size_t key_code_of_name(const char* text, uint32_t* vk) {
+    size_t best = 0;
+    auto consider = [&](size_t n, uint32_t code) {
+        if (n > best) {
+            best = n;
+            *vk = code;
+        }
+    };
+    for (const KeyNameEntry& e : kKeyNames) consider(name_match(text, e.name), e.code);
+    for (const KeyNameEntry& e : kExtraKeyNames) consider(name_match(text, e.name), e.code);
+    size_t word = 0;
+    while (!ends_name(text[word])) word++;
+    const char first = lower(text[0]);
+    if (word == 1 && first >= 'a' && first <= 'z') consider(1, static_cast<uint32_t>(first - 'a' + 'A'));
+    uint32_t number = 0;
+    if (first == 'f' && small_number(text + 1, word - 1, &number) && number >= 1 && number <= 24) {
+        consider(word, 0x6F + number);
+    }
+    if (first == 'n' && lower(text[1]) == 'u' && lower(text[2]) == 'm' && text[3] == ' ') {
+        size_t digits = 0;
+        while (!ends_name(text[4 + digits])) digits++;
+        if (small_number(text + 4, digits, &number) && number <= 9) consider(4 + digits, 0x60 + number);
+    }
+    return best;
 }
 
 void binding_text(const Bindings* b, int32_t slot, int32_t column, char* buffer, size_t size) {

@@ -96,3 +96,8 @@ bool empty_binding(Bindings* bindings, int32_t slot, int32_t column);
 void binding_text(const Bindings* bindings, int32_t slot, int32_t column, char* buffer, size_t size);
 // The name of one virtual key, at most 47 characters.
 void key_name(uint32_t virtual_key, char* buffer, size_t size);
+// The key named at the start of text, case-insensitively, as the settings file's readers write it:
+// a key of the name table ("Enter", "Left Shift", "Page Up", "Num 5"), a letter, a function key
+// ("F5"), a punctuation key of a US keyboard or "Esc". The name must end at a space, tab, comma or
+// the line's end; the longest such name counts. Returns the characters it takes, 0 for no name.
+size_t key_code_of_name(const char* text, uint32_t* virtual_key);

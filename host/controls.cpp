@@ -20,6 +20,7 @@ constexpr int32_t kCellW = 226;
 constexpr int32_t kCellH = 24;
 // The look-ahead entry beside the title, above the gamepad column.
 constexpr int32_t kLookaheadY = 16;
+constexpr int32_t kSmallLineH = 15;
 
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kBlack = 0x000000;
@@ -100,6 +101,8 @@ void controls_reset(ControlsState* cs, int32_t scale) {
 }
 
 void controls_cancel(ControlsState* cs) {
+    // The request for a key ends with the capture: the prompt goes back to resting.
+    if (cs->slot >= 0) cs->prompt[0] = 0;
     cs->slot = -1;
     cs->baseline = 0;
 }
@@ -175,6 +178,9 @@ ControlsKeyResult controls_key(ControlsState* cs, App* app, uint32_t vk) {
         set_prompt(cs, kReservedKeyText);
         return kControlsKeyHandled;
     }
+    // Alt starts the system's commands (Alt+F4 closes the window, Alt+Tab leaves it): it never binds,
+    // so a capture ended by such a command leaves the bindings as they were.
+    if (vk == kVkAlt || vk == kVkLeftAlt || vk == kVkRightAlt) return kControlsKeyHandled;
     // A key that cannot be stored (no code of its own) leaves the capture waiting for another.
     if (bind_input(app, cs->slot, kColumnKeys, vk)) controls_cancel(cs);
     return kControlsKeyHandled;
@@ -198,8 +204,8 @@ bool controls_pad_tick(ControlsState* cs, App* app, int32_t pad_state) {
 
 void controls_defaults(ControlsState* cs, App* app) {
     default_bindings(app);
-    set_prompt(cs, "Default controls restored.");
     controls_cancel(cs);
+    set_prompt(cs, "Default controls restored.");
 }
 
 void controls_cell_text(const ControlsState* cs, const App* app, int32_t slot, int32_t column, char* out,
@@ -246,11 +252,31 @@ void controls_plan(const ControlsState* cs, const App* app, int32_t client_w, in
         // The host's rows have longer names.
         add_label(plan, u(16 + (i < kGameBoySlots ? 56 : 112)), y, kSlotRoles[i], kFontNormal, kBlack);
         for (int32_t column : {kColumnKeys, kColumnPad}) {
-            const PlatformRect box{u(column == kColumnKeys ? kKeysColumnX : kPadColumnX), y, u(kCellW),
-                                   u(kCellH)};
-            ControlsText* t = add_text(plan, box, kFontNormal, kBlack, kTextEllipsis);
+            const int32_t x = u(column == kColumnKeys ? kKeysColumnX : kPadColumnX);
             // Binding names stop at 160 characters.
-            if (t) controls_cell_text(cs, app, i, column, t->text, 161);
+            char text[161];
+            controls_cell_text(cs, app, i, column, text, sizeof text);
+            // More than two bindings would not fit one line of the cell: the first two, then the
+            // rest, each on a line of its own in the small font.
+            const char* second = nullptr;
+            if (const char* joint = std::strstr(text, ", ")) second = std::strstr(joint + 2, ", ");
+            if (!second) {
+                ControlsText* t = add_text(plan, PlatformRect{x, y, u(kCellW), u(kCellH)}, kFontNormal,
+                                           kBlack, kTextEllipsis);
+                if (t) copy_text(t->text, sizeof t->text, text);
+                continue;
+            }
+            const size_t first_length = static_cast<size_t>(second - text);
+            for (int32_t line = 0; line < 2; line++) {
+                const PlatformRect box{x, y + u(line == 0 ? -3 : 11), u(kCellW), u(kSmallLineH)};
+                ControlsText* t = add_text(plan, box, kFontSmall, kBlack, kTextEllipsis);
+                if (!t) continue;
+                if (line == 0) {
+                    std::snprintf(t->text, sizeof t->text, "%.*s", static_cast<int>(first_length), text);
+                } else {
+                    copy_text(t->text, sizeof t->text, second + 2);
+                }
+            }
         }
     }
 

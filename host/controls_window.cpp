@@ -19,7 +19,8 @@ const char* const kAboutBoxText =
     "\n"
     "Insert: start / stop recording a replay (saved in the replays folder beside corvane.ini)\n"
     "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n"
-    "F5 / F9: save / load state   F8: table width   F10: sharp / smooth   F11 or Alt+Enter: full screen\n"
+    "F5 / F9: save / load state   F8: table width   F10: sharp / smooth / crisp-even   F11 or Alt+Enter: "
+    "full screen\n"
     "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   P: "
     "pause\n"
     "R held: rewind   F held: fast-forward (F2 binds other keys and gamepad buttons to them)";
@@ -73,7 +74,8 @@ void controls_window_event(void* user, const WindowEvent* event) {
         break;
     }
     case kEventKey: {
-        if (!event->down) break;
+        // A key pressed with Alt is a system command's (Alt+F4, Alt+Space): never a binding.
+        if (!event->down || event->alt) break;
         if (controls_key(cs, app, event->key) == kControlsKeyClose) {
             close_controls_window(ms);
         } else {

@@ -48,8 +48,8 @@ const char* const kAboutTitles[3] = {"ABOUT 1/3", "ABOUT 2/3", "ABOUT 3/3"};
 
 const int32_t kEntryActions[kMenuEntries] = {
     kActionResume,    kActionQuickSave, kActionQuickLoad, kActionSlot,    kActionRewind,  kActionVibration,
-    kActionSound,     kActionTouch,     kActionControls,  kActionFilter,  kActionColors,  kActionLookahead,
-    kActionGame,      kActionRestart,   kActionAbout,     kActionQuit,
+    kActionSound,     kActionTouch,     kActionControls,  kActionFilter,  kActionColors,  kActionScaling,
+    kActionLookahead, kActionGame,      kActionRestart,   kActionAbout,   kActionQuit,
 };
 
 const char* entry_text(const HandheldUi* ui, int32_t i) {
@@ -63,6 +63,7 @@ const char* entry_text(const HandheldUi* ui, int32_t i) {
                                          "STATE SLOT : 7", "STATE SLOT : 8", "STATE SLOT : 9"};
     static const char* const lookahead[4] = {"LOOK-AHEAD : OFF", "LOOK-AHEAD : 1 FRAME",
                                              "LOOK-AHEAD : 2 FRAMES", "LOOK-AHEAD : 3 FRAMES"};
+    static const char* const scaling[3] = {"SCALING : SHARP", "SCALING : SMOOTH", "SCALING : CRISP-EVEN"};
     const Settings& s = settings_of(ui);
     // By action, not by row: rows move as entries come.
     switch (kEntryActions[i]) {
@@ -77,6 +78,7 @@ const char* entry_text(const HandheldUi* ui, int32_t i) {
     case kActionControls: return s.controls ? "CONTROLS : HIDDEN" : "CONTROLS : SHOWN";
     case kActionFilter: return filter[(s.filter % 3 + 3) % 3];
     case kActionColors: return colors[(s.colors % 3 + 3) % 3];
+    case kActionScaling: return scaling[(s.smooth % 3 + 3) % 3];
     case kActionLookahead: return lookahead[(s.lookahead % 4 + 4) % 4];
     case kActionGame: return ui->is_tenvale ? "GAME : TENVALE" : "GAME : QUILLON PINBALL";
     case kActionRestart: return "RESTART THE GAME";

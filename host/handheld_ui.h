@@ -12,7 +12,7 @@
 
 constexpr int kTouchSlots = 10;
 constexpr size_t kUiMessageBytes = 160;
-constexpr int kMenuEntries = 16;
+constexpr int kMenuEntries = 17;
 
 enum PointerKind : int32_t {
     kPointerDown = 0,
@@ -46,6 +46,7 @@ enum MenuAction : int32_t {
     kActionRewind = 16,
     kActionSlot = 17,  // the next state slot
     kActionLookahead = 18,
+    kActionScaling = 30,
 };
 
 struct TouchSlot {

@@ -188,7 +188,7 @@ PaintPlan plan_paint(App* app, int32_t client_w, int32_t client_h) {
         in.picture = in.ahead > 0 ? lookahead_picture(&app->lookahead, app->game) : in.real_picture;
         in.picture_serial = in.ahead > 0 ? static_cast<uint32_t>(lookahead_serial(&app->lookahead, app->game))
                                          : in.real_serial;
-        in.smooth = app->settings.smooth ? 1 : 0;
+        in.smooth = static_cast<uint8_t>(app->settings.smooth);
         in.filter = static_cast<uint8_t>(app->settings.filter);
         in.colors = static_cast<uint8_t>(app->settings.colors);
         in.handheld = app->settings.handheld ? 1 : 0;

@@ -36,6 +36,19 @@ size_t selftest_format_report(const SelfTestStats* stats, const FramePacer* pace
     const SelfTestStats& st = *stats;
     char sound[256];
     audio_report_line(audio, sound, sizeof sound);
+    if (st.refreshes == 0) {
+        // Nothing is counted in the warm-up: a run that ended within it has no figures, only the
+        // values they start from, which must never read as measured.
+        const bool device = audio->open;
+        const int written = std::snprintf(
+            out, size,
+            "too short to measure: the first %.0f s of a self-test are a warm-up that is not counted\n"
+            "no refreshes counted: run the self-test for more than %.0f s\n%s",
+            kSelfTestWarmUp, kSelfTestWarmUp,
+            device ? "sound: not measured (the run ended within its warm-up)\n" : sound);
+        if (written < 0 || size == 0) return 0;
+        return std::min(static_cast<size_t>(written), size - 1);
+    }
     const double d = (st.previous_refresh - st.start) - kSelfTestWarmUp;
     // A run that ended within its warm-up has no span to divide by.
     const double per = d > 0 ? 1.0 / d : 0.0;

@@ -18,9 +18,11 @@ struct BoolKey {
 };
 
 constexpr BoolKey kBoolKeys[] = {
-    {"narrow=", &Settings::narrow, false},      {"smooth=", &Settings::smooth, false},
-    {"handheld=", &Settings::handheld, false},  {"sound=", &Settings::sound, true},
-    {"vibration=", &Settings::vibration, true}, {"fast_forward_sound=", &Settings::fast_forward_sound, false},
+    {"narrow=", &Settings::narrow, false},
+    {"handheld=", &Settings::handheld, false},
+    {"sound=", &Settings::sound, true},
+    {"vibration=", &Settings::vibration, true},
+    {"fast_forward_sound=", &Settings::fast_forward_sound, false},
 };
 
 // atoi's reading, without its undefined overflow: a value beyond int counts as out of range. The
@@ -72,11 +74,13 @@ void read_path(const char* text, const char* key, char* out) {
     out[n] = 0;
 }
 
-// Up to four hexadecimal values on the rest of the line; values not taken do not count. A line with
-// text but nothing taken from it (a typo, only reserved keys) leaves the slot as it was and gives
-// false: an empty slot there could make the game unplayable. An empty line empties the slot.
+// Up to four values on the rest of the line; values not taken (codes that are no key, reserved
+// keys) do not count. A value is a whole hexadecimal code or, where names are allowed, a key's name
+// (key_code_of_name); anything else, or a line with text but nothing taken from it, leaves the slot
+// as it was and gives false: an empty slot there could make the game unplayable. An empty line
+// empties the slot.
 template <typename T, typename Accept>
-bool read_binding(const char* v, T (&entries)[kBindingEntries], Accept accept) {
+bool read_binding(const char* v, T (&entries)[kBindingEntries], Accept accept, bool names) {
     T read[kBindingEntries] = {};
     int taken = 0;
     bool text = false;
@@ -84,11 +88,28 @@ bool read_binding(const char* v, T (&entries)[kBindingEntries], Accept accept) {
         while (*v == ' ' || *v == '\t' || *v == ',') v++;
         if (taken == kBindingEntries || !*v || *v == '\n' || *v == '\r') break;
         text = true;
-        // strtoul alone would skip a line break and read the next line's text.
-        if (!is_hex_digit(*v)) break;
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(v, &end, 16);
-        v = end;
+        size_t word = 0;
+        bool hex = true;
+        while (v[word] && !std::strchr(" \t,\r\n", v[word])) hex = is_hex_digit(v[word++]) && hex;
+        unsigned long n = 0;
+        // strtoul alone would skip a line break and read the next line's text, and would read "Down"
+        // as its leading "D".
+        if (hex) n = std::strtoul(v, nullptr, 16);
+        // F1 to F24 are the function keys, not the codes F1 to F9 (no keys of a PC keyboard); a
+        // letter whose code would be no key (0A, 0B, 0E, 0F) is that letter's key.
+        bool function_key = (word == 2 || word == 3) && (*v == 'F' || *v == 'f');
+        for (size_t i = 1; i < word; i++) function_key = function_key && v[i] >= '0' && v[i] <= '9';
+        const bool no_key_letter = word == 1 && (n == 0x0A || n == 0x0B || n == 0x0E || n == 0x0F);
+        if (names && (!hex || function_key || no_key_letter)) {
+            uint32_t code = 0;
+            const size_t used = key_code_of_name(v, &code);
+            if (used == 0) return false;
+            n = code;
+            word = used;
+        } else if (!hex) {
+            return false;
+        }
+        v += word;
         uint32_t stored = 0;
         if (accept(n, &stored)) read[taken++] = static_cast<T>(stored);
     }
@@ -209,6 +230,7 @@ void settings_load(SettingsFile* file, Settings* s, char* message, size_t messag
     if (result != kReadFileDone) {
         // An empty file holds nothing to lose; a missing one is left alone by mark_unreadable.
         if (result != kReadFileEmpty) mark_unreadable(file);
+        settings_mark_saved(file, s);
         return;
     }
     const char* text = reinterpret_cast<const char*>(data);
@@ -218,12 +240,14 @@ void settings_load(SettingsFile* file, Settings* s, char* message, size_t messag
         mark_unreadable(file);
     }
     std::free(data);
+    settings_mark_saved(file, s);
 }
 
 void settings_parse(Settings* s, const char* text, char* message, size_t message_size) {
     // A byte-order mark would hide the first line's key.
     if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
     for (const BoolKey& k : kBoolKeys) s->*k.field = read_choice(text, k.key, 1, k.fallback ? 1 : 0) != 0;
+    s->smooth = read_choice(text, "smooth=", 2, 0);
     s->filter = read_choice(text, "filter=", 2, 0);
     s->colors = read_choice(text, "colors=", 2, 0);
     s->controls = read_choice(text, "controls=", 1, 0) != 0;
@@ -241,11 +265,11 @@ void settings_parse(Settings* s, const char* text, char* message, size_t message
         std::snprintf(key, sizeof key, "%s.%s=", "keys", kSlotNames[slot]);
         const char* v = find_value(text, key);
         keys_read[slot] = v != nullptr;
-        if (v && !read_binding(v, s->bindings.keys[slot], accept_key)) note_misread(&misread, key);
+        if (v && !read_binding(v, s->bindings.keys[slot], accept_key, true)) note_misread(&misread, key);
         std::snprintf(key, sizeof key, "%s.%s=", "pad", kSlotNames[slot]);
         v = find_value(text, key);
         pads_read[slot] = v != nullptr;
-        if (v && !read_binding(v, s->bindings.pads[slot], accept_pad)) note_misread(&misread, key);
+        if (v && !read_binding(v, s->bindings.pads[slot], accept_pad, false)) note_misread(&misread, key);
     }
     // A file of an earlier version has no lines for the host's held keys: their defaults leave out
     // what the file binds to a button, so that no key does two things.
@@ -296,9 +320,9 @@ size_t settings_format(const Settings* st, char* buffer, size_t size) {
     append(
         "narrow=%d\r\nsmooth=%d\r\nfilter=%d\r\ncolors=%d\r\nhandheld=%d\r\ncontrols=%d\r\ntouch=%d\r\n"
         "sound=%d\r\nvibration=%d\r\nrom=%s\r\nrom_tenvale=%s\r\n",
-        st->narrow ? 1 : 0, st->smooth ? 1 : 0, st->filter, st->colors, st->handheld ? 1 : 0,
-        st->controls ? 1 : 0, st->touch_mode, st->sound ? 1 : 0, st->vibration ? 1 : 0,
-        remembered_text(st->remembered_rom), remembered_text(st->remembered_rom_tenvale));
+        st->narrow ? 1 : 0, st->smooth, st->filter, st->colors, st->handheld ? 1 : 0, st->controls ? 1 : 0,
+        st->touch_mode, st->sound ? 1 : 0, st->vibration ? 1 : 0, remembered_text(st->remembered_rom),
+        remembered_text(st->remembered_rom_tenvale));
     append("fast_forward=%d\r\nfast_forward_sound=%d\r\n", st->fast_forward, st->fast_forward_sound ? 1 : 0);
     append("lookahead=%d\r\n", static_cast<int>(st->lookahead));
     for (int s = 0; s < kBindingSlots; s++) {
@@ -315,13 +339,100 @@ size_t settings_format(const Settings* st, char* buffer, size_t size) {
     return used;
 }
 
+namespace {
+
+// The line of a formatted text that starts with key (up to and with its "="), without its line end;
+// null when there is none.
+const char* formatted_line(const char* text, const char* key, size_t key_length, size_t* length) {
+    for (const char* line = text; *line;) {
+        const char* end = std::strstr(line, "\r\n");
+        const size_t n = end ? static_cast<size_t>(end - line) : std::strlen(line);
+        if (n >= key_length && std::strncmp(line, key, key_length) == 0) {
+            *length = n;
+            return line;
+        }
+        if (!end) break;
+        line = end + 2;
+    }
+    return nullptr;
+}
+
+// The settings as the file holds them now, formatted as this version writes them; false when the
+// file is missing or cannot be read as settings.
+bool format_file_now(const char* path, char* out, size_t size) {
+    uint8_t* data = nullptr;
+    uint64_t n = 0;
+    if (platform_read_file(path, kSettingsMaxBytes, &data, &n) != kReadFileDone) return false;
+    char* text = static_cast<char*>(std::realloc(data, static_cast<size_t>(n) + 1));
+    if (!text) {
+        std::free(data);
+        return false;
+    }
+    text[n] = 0;
+    const bool readable = is_settings_text(text, static_cast<size_t>(n));
+    if (readable) {
+        static Settings now;
+        settings_defaults(&now);
+        char ignored[256];
+        settings_parse(&now, text, ignored, sizeof ignored);
+        settings_format(&now, out, size);
+    }
+    std::free(text);
+    return readable;
+}
+
+// Each line of mine that differs from base's line of the same key, else the disk's line of that
+// key (or mine, where the disk has none). Returns the length of out.
+size_t merge_settings_text(const char* mine, const char* base, const char* disk, char* out, size_t size) {
+    size_t used = 0;
+    for (const char* line = mine; *line;) {
+        const char* end = std::strstr(line, "\r\n");
+        const size_t n = end ? static_cast<size_t>(end - line) : std::strlen(line);
+        const char* equals = static_cast<const char*>(std::memchr(line, '=', n));
+        const size_t key_length = equals ? static_cast<size_t>(equals - line) + 1 : n;
+        size_t base_n = 0;
+        const char* base_line = formatted_line(base, line, key_length, &base_n);
+        const bool changed = !base_line || base_n != n || std::strncmp(base_line, line, n) != 0;
+        size_t take_n = n;
+        const char* take = line;
+        size_t disk_n = 0;
+        const char* disk_line = changed ? nullptr : formatted_line(disk, line, key_length, &disk_n);
+        if (disk_line) {
+            take = disk_line;
+            take_n = disk_n;
+        }
+        if (used + take_n + 2 >= size) break;
+        std::memcpy(out + used, take, take_n);
+        std::memcpy(out + used + take_n, "\r\n", 2);
+        used += take_n + 2;
+        if (!end) break;
+        line = end + 2;
+    }
+    out[used] = 0;
+    return used;
+}
+
+}  // namespace
+
+void settings_mark_saved(SettingsFile* file, const Settings* s) {
+    settings_format(s, file->base, sizeof file->base);
+}
+
 bool settings_save(SettingsFile* file, const Settings* s, char* message, size_t message_size) {
     if (!file->path[0]) return false;
     if (!keep_unreadable_settings(file, message, message_size)) return false;
     if (file->make_folder && !make_parent_folder(file->path)) return false;
+    static char mine[kSettingsTextBytes];
+    static char disk[kSettingsTextBytes];
     static char text[kSettingsTextBytes];
-    const size_t n = settings_format(s, text, sizeof text);
-    return write_file_atomic(file->path, text, n);
+    settings_format(s, mine, sizeof mine);
+    // Another copy of the program may have written the file since: its changes stay.
+    const size_t n = format_file_now(file->path, disk, sizeof disk)
+                         ? merge_settings_text(mine, file->base, disk, text, sizeof text)
+                         : settings_format(s, text, sizeof text);
+    if (!write_file_atomic(file->path, text, n)) return false;
+    copy_text(file->base, sizeof file->base, mine);
+    return true;
 }
 
 void adopt_legacy_settings(const char* settings_path, const char* legacy_path) {

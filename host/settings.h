@@ -18,7 +18,7 @@ constexpr int32_t kFastForwardMax = 16;
 // actions write it.
 struct Settings {
     bool narrow;
-    bool smooth;
+    int32_t smooth;  // ScalingMode: 0 sharp, 1 smooth, 2 crisp-even
     bool handheld;
     bool sound;
     bool vibration;
@@ -41,6 +41,10 @@ struct SettingsFile {
     // 1: the file could not be read and goes to ".bad" before a save replaces it; 2: that copy
     // failed, was reported, and saves stay off so the file survives.
     uint8_t unreadable;
+    // The file's text for the settings as this copy last read or wrote them: a save writes only the
+    // lines that differ from it onto the file as it is on the disk then, so that another copy of the
+    // program sharing the file keeps its changes.
+    char base[kSettingsTextBytes];
 };
 
 // Sound and vibration on, one look-ahead frame, the default bindings, everything else off or empty.
@@ -48,6 +52,9 @@ void settings_defaults(Settings* settings);
 // Default bindings, then whatever the file holds; a missing, empty or oversized file keeps defaults.
 // A text for the status line goes to message.
 void settings_load(SettingsFile* file, Settings* settings, char* message, size_t message_size);
+// Takes settings as what the file holds (after a load or a write): later saves write only what
+// differs from them.
+void settings_mark_saved(SettingsFile* file, const Settings* settings);
 // Reads settings from text (zero-terminated). Keys missing from it keep what settings holds.
 void settings_parse(Settings* settings, const char* text, char* message, size_t message_size);
 // The file's text for the settings; returns its length (cut to size - 1).
@@ -55,7 +62,9 @@ size_t settings_format(const Settings* settings, char* buffer, size_t size);
 // Whether a path can be remembered in the settings file: it fits the path buffers whole and is
 // UTF-8 text on one line. Any other path would be cut or would make the file unreadable.
 bool settings_can_hold_path(const char* path);
-// Writes all settings at once; a failed write leaves the old file whole.
+// Writes the settings this copy changed since it last read or wrote the file onto the file as it is
+// now (read, merge, atomic replace); every other line comes from the file. A failed write leaves
+// the old file whole.
 bool settings_save(SettingsFile* file, const Settings* settings, char* message, size_t message_size);
 
 // --- Files of earlier versions ---

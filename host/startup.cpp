@@ -28,7 +28,22 @@ const char* const kUsageForms =
     "       corvane --help | -h\n"
     "       corvane --version\n";
 
-void print_usage(const char* settings_path) {
+// Where the packages put the README, from the program's folder: beside it on Windows, in the
+// system's documentation folder (bin/../share/doc/corvane) elsewhere.
+#ifdef _WIN32
+const char* const kReadmeFromProgram = "README.txt";
+#else
+const char* const kReadmeFromProgram = "../share/doc/corvane/README.md";
+#endif
+
+// How far each further copy's window opens from the first's, in pixels each way.
+constexpr int32_t kCopyOffset = 40;
+
+// A word that asks for an option: the ROM's path never starts with "-", a file named so is passed as
+// ./-name.
+bool is_option(const char* word) { return word[0] == '-'; }
+
+void print_usage(const char* settings_path, const char* readme) {
     std::fputs(kUsageForms, stdout);
     std::printf(
         "\n"
@@ -46,11 +61,30 @@ void print_usage(const char* settings_path) {
         "  ROM name + .sav, .state   the battery save and the quick save, beside the ROM\n"
         "  replays/ beside corvane.ini   the replays recorded, named by the date and time\n"
         "\n"
-        "Keys: P pause, F5 quick save, F9 quick load, F6 screen filter, F7 colours, F8 table width,\n"
-        "F10 smooth scaling, F11 or Alt+Enter full screen, Esc leaves it. Hold R to rewind, hold F to\n"
-        "fast-forward. Insert starts and stops recording a replay. The game's buttons and the settings\n"
-        "file are described in the README.\n",
-        settings_path);
+        "A ROM whose name begins with - is opened as ./-name.\n"
+        "\n"
+        "Keys (the game's buttons can be bound to others with F2):\n"
+        "  Left Shift, Z, W, Left    left flipper (Left), menus left\n"
+        "  Right Shift, X, Space     right flipper (A), launch, OK\n"
+        "  Down / C, Backspace       left tilt (Down) / right tilt (B), back\n"
+        "  V, Tab / Enter            upper tilt (Select) / the game's pause menu (Start)\n"
+        "  Up, Right                 menus up, menus right\n"
+        "  P or Pause                pause and resume\n"
+        "  F1 / F2                   about box / controls window\n"
+        "  F3 / F4                   handheld mode / its touch keys shown or hidden\n"
+        "  F5 / F9                   quick save / quick load\n"
+        "  F6 / F7                   screen filter (none, dots, LCD) / colours\n"
+        "  F8                        table at its original width or whole\n"
+        "  F10                       scaling: sharp, smooth, crisp-even\n"
+        "  F11 or Alt+Enter          full screen; Esc leaves it\n"
+        "  R / F, held               rewind / fast-forward (bound like the game's buttons)\n"
+        "  Ctrl+F5 / Ctrl+F9         state slot down / up: F5 and F9 save and load that slot\n"
+        "  Insert                    start and stop recording a replay\n"
+        "  Esc in handheld mode      the handheld pause menu\n"
+        "\n"
+        "The settings file, the key codes and gamepads are described in the README:\n"
+        "  %s\n",
+        settings_path, readme);
 }
 
 // A duration the self-test can end after: a finite number of seconds from 0 up, nothing after it.
@@ -114,14 +148,30 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
     join_path(settings_path, sizeof settings_path, place.folder, "corvane.ini");
     // The command line is checked before anything needs a display.
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        print_usage(settings_path);
+        char readme[kPathBytes];
+        char full[kPathBytes];
+        join_path(readme, sizeof readme, ms->exe_folder, kReadmeFromProgram);
+        if (platform_file_exists(readme) && platform_full_path(readme, full, sizeof full)) {
+            copy_text(readme, sizeof readme, full);
+        } else {
+            // A build that is not installed: the README of its source tree.
+            copy_text(readme, sizeof readme,
+                      "README.md of the source, or share/doc/corvane where Corvane is installed");
+        }
+        print_usage(settings_path, readme);
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("Corvane %s\n", CORVANE_VERSION);
         return 0;
     }
-    if (argc >= 5 && std::strcmp(argv[1], "-selftest") == 0) {
+    const bool selftest_words = argc >= 5 && std::strcmp(argv[1], "-selftest") == 0;
+    if (argc >= 2 && is_option(argv[1]) && !selftest_words) {
+        std::fprintf(stderr, "corvane: unknown option or wrong number of words: %s\n%s", argv[1],
+                     kUsageForms);
+        return 2;
+    }
+    if (selftest_words) {
         if (!parse_selftest_seconds(argv[2], &ms->selftest_seconds)) {
             std::fprintf(stderr, "corvane: -selftest needs a duration in seconds from 0 up, not '%s'\n%s",
                          argv[2], kUsageForms);
@@ -133,6 +183,8 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
             return 2;
         }
     }
+    // The self-test shows nothing, so a machine without a display can run it too.
+    if (argc >= 5 && std::strcmp(argv[1], "-selftest") == 0) platform_allow_unseen_video();
     platform_process_start();
     char legacy_settings[kPathBytes];
     join_path(legacy_settings, sizeof legacy_settings, ms->exe_folder, "maltrey.ini");
@@ -168,7 +220,12 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
         platform_window_destroy();
         return code;
     }
-    if (!ms->selftest) platform_window_show();
+    if (!ms->selftest) {
+        // A second copy opens down and to the right of the first instead of exactly on top of it.
+        const int32_t copy = platform_instance_number();
+        if (copy > 0) platform_window_offset(copy * kCopyOffset, copy * kCopyOffset);
+        platform_window_show();
+    }
     if (!ms->selftest && argc >= 2 && replays_file_is_replay(argv[1])) open_replay_path(ms, argv[1], true);
 
     ms->audio_ok = audio_open(&ms->audio, platform_audio_device(), platform_now());

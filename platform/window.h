@@ -27,6 +27,14 @@ constexpr uint32_t kCommandAbout = 4112;
 void platform_process_start();
 // Gives back what platform_process_start took.
 void platform_process_end();
+// Called before platform_process_start by a run that shows nothing (the self-test): without a
+// display the process then starts on a video path that draws nowhere instead of ending. Systems
+// that always have a display ignore it.
+void platform_allow_unseen_video();
+// Which copy of the program this is among those running for this user: 0 for the only or first one,
+// 1 for a second, up to 7. Each copy holds a lock the system lets go of when the process ends,
+// however it ends; a copy takes the first number whose lock is free.
+int32_t platform_instance_number();
 // The folder of the executable, without a trailing separator; false when it cannot be found.
 bool platform_exe_folder(char* out, size_t size);
 // The user's folder for the settings of programs, without a trailing separator; false on systems
@@ -108,6 +116,10 @@ bool platform_work_area(PlatformRect* area);
 // Every event of the window goes to handler. False when the window cannot be created.
 bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn handler, void* user);
 bool platform_window_exists();
+// Moves the window made by platform_window_create by dx, dy pixels (before it is shown), so that a
+// second copy does not open on top of the first.
+void platform_window_offset(int32_t dx, int32_t dy);
+bool platform_window_exists();
 // Shows the window with the process's show command and updates it.
 void platform_window_show();
 void platform_window_destroy();
@@ -158,6 +170,8 @@ enum ControlsFont : int32_t {
     kFontNormal = 0,  // 15 units
     kFontBold = 1,    // 15 units
     kFontTitle = 2,   // bold, 22 units
+    kFontSmall = 3,   // 12 units: a cell's bindings on two lines
+    kControlsFonts = 4,
 };
 
 enum ControlsTextFlags : int32_t {
@@ -167,7 +181,7 @@ enum ControlsTextFlags : int32_t {
 };
 
 constexpr int kControlsTextBytes = 208;
-constexpr int kControlsMaxTexts = 48;
+constexpr int kControlsMaxTexts = 64;
 constexpr int kControlsMaxFills = 8;
 
 struct ControlsFill {

@@ -70,7 +70,7 @@ struct HandheldLayout {
 };
 
 constexpr int kCanvasMax = 1024;
-constexpr int kMenuRowsMax = 16;
+constexpr int kMenuRowsMax = 18;
 constexpr int kAboutTextsMax = 4;
 
 // What the handheld drawing and the menu hit tests read of the interface's state.

@@ -207,6 +207,9 @@ uint32_t platform_key_char(uint32_t virtual_key) {
 
 // --- window.h: process and clock ---
 
+// The fake always has its display.
+void platform_allow_unseen_video() {}
+
 void platform_process_start() {
     g_fake.calls.push_back("process_start");
     g_fake.process_starts++;
@@ -291,6 +294,13 @@ bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn ha
 }
 
 bool platform_window_exists() { return g_fake.window_exists; }
+
+int32_t platform_instance_number() { return g_fake.instance_number; }
+
+void platform_window_offset(int32_t dx, int32_t dy) {
+    g_fake.offset_x += dx;
+    g_fake.offset_y += dy;
+}
 
 void platform_window_show() {
     g_fake.calls.push_back("window_show");

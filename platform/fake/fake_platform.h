@@ -118,6 +118,9 @@ struct FakePlatform {
     int32_t created_w = 0;
     int32_t created_h = 0;
     int shows = 0;
+    int32_t instance_number = 0;  // what platform_instance_number answers
+    int32_t offset_x = 0;         // the window's moves by platform_window_offset, summed
+    int32_t offset_y = 0;
     int destroys = 0;
     std::vector<std::string> titles;
     std::vector<FakePaint> paints;

@@ -43,7 +43,7 @@ struct ControlsWindow {
     int32_t pressed_button;  // -1 none: the button the left mouse button went down on
     SDL_TimerID timer;
     bool paint_pending;
-    TTF_Font* fonts[3];  // normal, bold, title, as ControlsFont
+    TTF_Font* fonts[kControlsFonts];  // normal, bold, title, small, as ControlsFont
 };
 
 ControlsWindow g_controls;
@@ -137,7 +137,7 @@ void fit_line(TTF_Font* font, const char* text, int32_t width, char* out, size_t
 }
 
 void draw_text(const ControlsText& t) {
-    TTF_Font* font = t.font >= 0 && t.font < 3 ? g_controls.fonts[t.font] : nullptr;
+    TTF_Font* font = t.font >= 0 && t.font < kControlsFonts ? g_controls.fonts[t.font] : nullptr;
     if (!font || !t.text[0]) return;
     const SDL_Color c = color_of(t.rgb);
     const SDL_Rect box{t.box.x, t.box.y, t.box.w, t.box.h};
@@ -321,6 +321,7 @@ bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale,
     g_controls.fonts[kFontNormal] = open_font("DejaVuSans.ttf", body);
     g_controls.fonts[kFontBold] = open_font("DejaVuSans-Bold.ttf", body);
     g_controls.fonts[kFontTitle] = open_font("DejaVuSans-Bold.ttf", scale * 21 / 100);
+    g_controls.fonts[kFontSmall] = open_font("DejaVuSans.ttf", scale * 11 / 100);
     if (!g_controls.fonts[kFontNormal])
         std::fprintf(stderr, "corvane: DejaVu Sans not found, no texts shown\n");
     // The desktop keeps it above the game and treats the pair as one dialog; the game's input stops.

@@ -107,8 +107,10 @@ int32_t run_chooser(const ChooserCommand* c, char* out, size_t size) {
 }  // namespace
 
 void platform_message_box(const char* title, const char* text, int32_t icon) {
-    // A box that cannot be shown still reaches the user who started the program.
-    if (!SDL_WasInit(SDL_INIT_VIDEO) || sdl_quit_signalled()) {
+    // A box that cannot be shown still reaches the user who started the program; on the dummy video
+    // of a self-test without a display none can be.
+    const char* driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (!driver || std::strcmp(driver, "dummy") == 0 || sdl_quit_signalled()) {
         std::fprintf(stderr, "%s: %s\n", title, text);
         return;
     }

@@ -1,6 +1,9 @@
 // The process and the clock on a POSIX desktop with SDL2.
 #include <SDL.h>
 #include <SDL_ttf.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +20,32 @@ bool env_empty(const char* name) {
     return !v || !*v;
 }
 
+bool g_unseen_allowed = false;
+
 }  // namespace
+
+void platform_allow_unseen_video() { g_unseen_allowed = true; }
+
+int32_t platform_instance_number() {
+    // In the user's runtime folder when there is one, else in /tmp under the user's id. The
+    // descriptor stays open to the end of the process: closing it would give the lock away.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const bool own_folder = runtime && runtime[0] == '/';
+    for (int32_t n = 0; n < 8; n++) {
+        char path[512];
+        if (own_folder) {
+            std::snprintf(path, sizeof path, "%s/corvane-copy-%d.lock", runtime, static_cast<int>(n));
+        } else {
+            std::snprintf(path, sizeof path, "/tmp/corvane-%u-copy-%d.lock", static_cast<unsigned>(getuid()),
+                          static_cast<int>(n));
+        }
+        const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return n;  // no lock to be had: count as this number
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return n;
+        close(fd);
+    }
+    return 7;
+}
 
 void platform_process_start() {
     SDL_SetMainReady();
@@ -48,6 +76,11 @@ void platform_process_start() {
         (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         video = false;
+    }
+    // A run that shows nothing needs no display: it draws into SDL's dummy driver.
+    if (!video && g_unseen_allowed) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        video = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     }
     if (!video) {
         if (!env_empty("DISPLAY")) {

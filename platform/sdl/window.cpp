@@ -331,6 +331,14 @@ bool platform_work_area(PlatformRect* area) {
     return true;
 }
 
+void platform_window_offset(int32_t dx, int32_t dy) {
+    if (!g_main.window) return;
+    int x = 0;
+    int y = 0;
+    SDL_GetWindowPosition(g_main.window, &x, &y);
+    SDL_SetWindowPosition(g_main.window, x + dx, y + dy);
+}
+
 bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn handler, void* user) {
     if (g_main.window || !SDL_WasInit(SDL_INIT_VIDEO) || client_w <= 0 || client_h <= 0) return false;
     int x = SDL_WINDOWPOS_CENTERED;

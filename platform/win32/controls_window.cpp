@@ -22,7 +22,7 @@ struct ControlsWindow {
     void* user;
     int32_t client_w;
     int32_t client_h;
-    HFONT fonts[3];  // normal, bold, title, as ControlsFont
+    HFONT fonts[kControlsFonts];  // normal, bold, title, small, as ControlsFont
     HFONT button_font;
     HDC paint_dc;  // the off-screen bitmap's, during a paint
 };
@@ -96,9 +96,13 @@ LRESULT CALLBACK controls_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM
         send(e);
         return 0;
     }
-    // No key reaches the default handler: Esc is the only key that closes the window.
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN: send_key(wparam, lparam); return 0;
+    // Keys do not reach the default handler, Alt+F4 apart, which closes the window as the system's
+    // other windows close; the host binds neither key.
+    case WM_KEYDOWN: send_key(wparam, lparam); return 0;
+    case WM_SYSKEYDOWN:
+        send_key(wparam, lparam);
+        if (wparam == VK_F4) break;
+        return 0;
     case WM_KEYUP:
     case WM_SYSKEYUP:
     case WM_SYSCHAR: return 0;
@@ -174,6 +178,7 @@ bool platform_controls_create(int32_t client_w, int32_t client_h, int32_t scale,
     g_controls.fonts[kFontNormal] = make_font(body, FW_NORMAL);
     g_controls.fonts[kFontBold] = make_font(body, FW_BOLD);
     g_controls.fonts[kFontTitle] = make_font(scale * 22 / 100, FW_BOLD);
+    g_controls.fonts[kFontSmall] = make_font(scale * 12 / 100, FW_NORMAL);
     g_controls.button_font = make_font(body, FW_NORMAL);
     for (int32_t i = 0; i < button_count; i++) {
         const ControlsButton& b = buttons[i];
@@ -235,7 +240,7 @@ void platform_controls_paint(const ControlsPlan* plan) {
     HGDIOBJ old_font = nullptr;
     for (int32_t i = 0; i < plan->text_count; i++) {
         const ControlsText& t = plan->texts[i];
-        HFONT font = t.font >= 0 && t.font < 3 ? g_controls.fonts[t.font] : nullptr;
+        HFONT font = t.font >= 0 && t.font < kControlsFonts ? g_controls.fonts[t.font] : nullptr;
         if (!font) continue;
         HGDIOBJ previous = SelectObject(dc, font);
         if (!old_font) old_font = previous;

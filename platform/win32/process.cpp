@@ -77,6 +77,23 @@ bool wide_to_utf8(const wchar_t* text, char* out, size_t size) {
     return false;
 }
 
+// A Windows desktop is always there, also for a run that shows nothing.
+void platform_allow_unseen_video() {}
+
+int32_t platform_instance_number() {
+    // A named mutex of the user's session; the handle is kept to the end of the process, which lets
+    // it go however the process ends.
+    for (int32_t n = 0; n < 8; n++) {
+        wchar_t name[64];
+        std::swprintf(name, 64, L"Local\\Corvane-copy-%d", static_cast<int>(n));
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+        if (!mutex) return n;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return n;
+        CloseHandle(mutex);
+    }
+    return 7;
+}
+
 void platform_process_start() {
     SetProcessDPIAware();
     timeBeginPeriod(1);

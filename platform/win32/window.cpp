@@ -268,6 +268,13 @@ bool platform_window_create(int32_t client_w, int32_t client_h, WindowEventFn ha
     return true;
 }
 
+void platform_window_offset(int32_t dx, int32_t dy) {
+    RECT r;
+    if (!g_window.hwnd || !GetWindowRect(g_window.hwnd, &r)) return;
+    SetWindowPos(g_window.hwnd, nullptr, r.left + dx, r.top + dy, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 bool platform_window_exists() { return g_window.hwnd != nullptr; }
 
 void platform_window_show() {

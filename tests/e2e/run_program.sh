@@ -375,6 +375,20 @@ if [ "$scenario" = help ]; then
         grep -q 'corvane.ini' "$work/stdout" || fail "$word: the usage does not say where the settings go"
         no_program_windows
         [ -e "$work/program/corvane.ini" ] && fail "$word: a settings file was written"
+        for key in F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 Esc Alt+Enter; do
+            grep -Fwq -- "$key" "$work/stdout" || fail "$word: the key $key is not listed"
+        done
+        grep -q 'README' "$work/stdout" || fail "$word: the usage does not point to the README"
+    done
+    # An unknown option is no ROM: the usage on standard error, exit 2, no window, no file opened.
+    for words in "--bogus" "-x bogus.gbc" "-selftest 2 bogus.gbc"; do
+        log "running ${launch[*]} $words"
+        # shellcheck disable=SC2086  # the words are meant to split
+        run_to_end "${launch[@]}" $words
+        [ "$program_rc" -eq 2 ] || fail "$words: exit code $program_rc, expected 2"
+        grep -q 'usage: corvane' "$work/stderr" || fail "$words: no usage on standard error"
+        [ -s "$work/stdout" ] && fail "$words: the usage went to standard output"
+        no_program_windows
     done
     echo "PASS: $scenario"
     exit 0
@@ -385,7 +399,8 @@ if [ "$scenario" = no-display ]; then
     closed=$(( ${DISPLAY#:} + 1 ))
     while [ -e "/tmp/.X11-unix/X$closed" ] || [ -e "/tmp/.X$closed-lock" ]; do closed=$((closed + 1)); done
     for display in unset ":$closed"; do
-        for words in "bogus.gbc" "-selftest 2 bogus.gbc report.txt"; do
+        # ./-bogus.gbc is a ROM's path, not an option: it gets as far as the display.
+        for words in "bogus.gbc" "./-bogus.gbc" "-selftest 2 bogus.gbc report.txt"; do
             log "running ${launch[*]} $words with DISPLAY $display"
             # shellcheck disable=SC2086  # the words are meant to split
             # No Wayland either: none at all, or a runtime folder where no compositor listens.
@@ -395,6 +410,13 @@ if [ "$scenario" = no-display ]; then
                 mkdir -p -m 700 "$work/runtime"
                 run_to_end env -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/runtime" DISPLAY="$display" \
                     "${launch[@]}" $words
+            fi
+            if [ "${words#-selftest}" != "$words" ]; then
+                # The self-test needs no display: it gets as far as the ROM, which is refused.
+                [ "$program_rc" -eq 2 ] || fail "DISPLAY $display, $words: exit code $program_rc, expected 2"
+                grep -q 'no display' "$work/stderr" && fail "DISPLAY $display, $words: the self-test wanted a display"
+                grep -q 'Quillon' "$work/stderr" || fail "DISPLAY $display, $words: no refusal of the ROM on standard error"
+                continue
             fi
             [ "$program_rc" -eq 1 ] || fail "DISPLAY $display, $words: exit code $program_rc, expected 1"
             [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "DISPLAY $display, $words: not one line on standard error"
@@ -537,6 +559,27 @@ run_controls() {
     click_at "$controls" $((760 - 232 + 52)) $((476 - 46 + 16))
     wait_setting "keys.a=A1 58 20 " "Defaults restored"
     screenshot controls-defaults "$controls"
+
+    # Alt+F4 while the keyboard cell of Select (row 4) waits for a key: neither Alt nor F4 binds.
+    # Windows closes the window on it, and it is opened again; on Linux without a window manager
+    # the keys only reach the program, and Esc then ends the capture. K bound after that must join V
+    # and Tab alone.
+    click_at "$controls" 300 $((92 + 32 * 4 + 12))
+    sleep 0.3
+    press "$controls" alt+F4
+    if [ "$wine" -eq 1 ]; then
+        wait_gone "$controls" "controls window (Alt+F4)"
+        press "$main" F2
+        wait_window '^Corvane - Controls$' "controls window"
+        controls="$found_window"
+    else
+        sleep 0.5
+        press "$controls" Escape
+    fi
+    click_at "$controls" 300 $((92 + 32 * 4 + 12))
+    sleep 0.3
+    press "$controls" k
+    wait_setting "keys.select=56 9 4B " "K bound to Select, and no Alt"
     press "$controls" Escape
     wait_gone "$controls" "controls window"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/controls.h"
 #include "host/input.h"
@@ -103,29 +104,35 @@ TEST_F(ControlsTest, SizesAndButtonsFollowTheScale) {
 TEST_F(ControlsTest, TableShowsEveryButtonWithItsBindings) {
     ControlsPlan plan{};
     controls_plan(&cs, app.get(), 760, 476, &plan);
+    // A cell with more than two bindings shows them on two lines of the small font: every one can
+    // be read.
     struct Row {
         const char* label;
         const char* role;
-        const char* keys;
-        const char* pads;
+        std::vector<const char*> keys;  // one line, or two
+        std::vector<const char*> pads;
     };
     const Row rows[kBindingSlots] = {
-        {"Left", "Left flipper, menus left", "Left Shift, Z, W, Left", "LB, LT, D-pad left, Left stick left"},
-        {"A", "Right flipper, launch, OK", "Right Shift, X, Space", "RB, RT, A"},
-        {"Down", "Left tilt, menus down", "Down", "D-pad down, Left stick down"},
-        {"B", "Right tilt, back", "C, Backspace", "B, X"},
-        {"Select", "Upper tilt", "V, Tab", "Y, Back"},
-        {"Start", "Pause menu", "Enter", "Start"},
-        {"Up", "Menus up", "Up", "D-pad up, Left stick up"},
-        {"Right", "Menus right", "Right", "D-pad right, Left stick right"},
-        {"Rewind", "Hold: back in time", "R", "Left stick click"},
-        {"Fast-forward", "Hold: faster", "F", "Right stick click"},
+        {"Left",
+         "Left flipper, menus left",
+         {"Left Shift, Z", "W, Left"},
+         {"LB, LT", "D-pad left, Left stick left"}},
+        {"A", "Right flipper, launch, OK", {"Right Shift, X", "Space"}, {"RB, RT", "A"}},
+        {"Down", "Left tilt, menus down", {"Down"}, {"D-pad down, Left stick down"}},
+        {"B", "Right tilt, back", {"C, Backspace"}, {"B, X"}},
+        {"Select", "Upper tilt", {"V, Tab"}, {"Y, Back"}},
+        {"Start", "Pause menu", {"Enter"}, {"Start"}},
+        {"Up", "Menus up", {"Up"}, {"D-pad up, Left stick up"}},
+        {"Right", "Menus right", {"Right"}, {"D-pad right, Left stick right"}},
+        {"Rewind", "Hold: back in time", {"R"}, {"Left stick click"}},
+        {"Fast-forward", "Hold: faster", {"F"}, {"Right stick click"}},
     };
     // Title, hint, three heads, then label, role, keys and pads of each row, the look-ahead entry; no
     // prompt yet.
-    ASSERT_EQ(plan.text_count, 6 + 4 * kBindingSlots);
+    int at = 5;
     for (int i = 0; i < kBindingSlots; i++) {
-        const ControlsText* t = &plan.texts[5 + 4 * i];
+        ASSERT_LE(at + 2, plan.text_count);
+        const ControlsText* t = &plan.texts[at];
         const int32_t y = 92 + 32 * i;
         EXPECT_STREQ(t[0].text, rows[i].label);
         EXPECT_EQ(t[0].font, kFontBold);
@@ -134,16 +141,31 @@ TEST_F(ControlsTest, TableShowsEveryButtonWithItsBindings) {
         EXPECT_STREQ(t[1].text, rows[i].role);
         EXPECT_EQ(t[1].font, kFontNormal);
         EXPECT_EQ(t[1].box.x, i < kGameBoySlots ? 72 : 128);
-        EXPECT_STREQ(t[2].text, rows[i].keys);
-        EXPECT_STREQ(t[3].text, rows[i].pads);
-        for (int c = 2; c < 4; c++) {
-            EXPECT_EQ(t[c].box.x, c == 2 ? 268 : 508);
-            EXPECT_EQ(t[c].box.y, y);
-            EXPECT_EQ(t[c].box.w, 226);
-            EXPECT_EQ(t[c].box.h, 24);
-            EXPECT_EQ(t[c].flags, kTextEllipsis);
+        at += 2;
+        for (int c = 0; c < 2; c++) {
+            const std::vector<const char*>& lines = c == 0 ? rows[i].keys : rows[i].pads;
+            for (size_t l = 0; l < lines.size(); l++) {
+                ASSERT_LT(at, plan.text_count);
+                const ControlsText& cell = plan.texts[at++];
+                EXPECT_STREQ(cell.text, lines[l]) << i << " " << c;
+                EXPECT_EQ(cell.box.x, c == 0 ? 268 : 508);
+                EXPECT_EQ(cell.box.w, 226);
+                EXPECT_EQ(cell.flags, kTextEllipsis);
+                if (lines.size() == 1) {
+                    EXPECT_EQ(cell.font, kFontNormal);
+                    EXPECT_EQ(cell.box.y, y);
+                    EXPECT_EQ(cell.box.h, 24);
+                } else {
+                    EXPECT_EQ(cell.font, kFontSmall);
+                    EXPECT_EQ(cell.box.y, y + (l == 0 ? -3 : 11));
+                    // Both lines inside the row's band (y - 4 to y + 28).
+                    EXPECT_GE(cell.box.y, y - 4);
+                    EXPECT_LE(cell.box.y + cell.box.h, y + 28);
+                }
+            }
         }
     }
+    EXPECT_EQ(at + 1, plan.text_count);  // the look-ahead entry
     const ControlsText* title = find_text(plan, "Controls");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->font, kFontTitle);
@@ -272,6 +294,55 @@ TEST_F(ControlsTest, ReservedKeysAreAnsweredAndTheCaptureGoesOn) {
     EXPECT_EQ(keys(kSlotStart), "Enter, G");
 }
 
+// Alt starts the system's commands (Alt+F4, Alt+Tab): it never binds, and the capture goes on.
+TEST_F(ControlsTest, AltNeverBinds) {
+    for (uint32_t vk : {kVkLeftAlt, kVkRightAlt, kVkAlt}) {
+        left(kKeysCellX, row_point(kSlotSelect));
+        EXPECT_EQ(key(vk), kControlsKeyHandled);
+        EXPECT_EQ(cs.slot, kSlotSelect) << vk;
+        EXPECT_EQ(keys(kSlotSelect), "press a key...");
+    }
+    key(kVkEscape);
+    EXPECT_EQ(keys(kSlotSelect), "V, Tab");
+}
+
+// Once the capture ends, however it ends, the request for a key or button is gone.
+TEST_F(ControlsTest, PromptRestsAfterTheCaptureEnds) {
+    struct Ending {
+        const char* name;
+        int32_t x;
+        uint32_t vk;    // 0: a right click instead
+        bool pad_tick;  // a pad button ends it
+    };
+    for (const Ending& e :
+         {Ending{"key bound", kKeysCellX, 'Q', false}, Ending{"esc", kKeysCellX, kVkEscape, false},
+          Ending{"delete", kKeysCellX, kVkDelete, false}, Ending{"right click", kKeysCellX, 0, false},
+          Ending{"pad bound", kPadCellX, 0, true}, Ending{"pad esc", kPadCellX, kVkEscape, false}}) {
+        left(e.x, row_point(kSlotUp), 0);
+        ASSERT_NE(cs.prompt[0], 0) << e.name;
+        if (e.pad_tick) {
+            EXPECT_TRUE(controls_pad_tick(&cs, app.get(), 1 << kPadY));
+        } else if (e.vk) {
+            key(e.vk);
+        } else {
+            right(e.x, row_point(kSlotUp));
+        }
+        EXPECT_EQ(cs.slot, -1) << e.name;
+        EXPECT_STREQ(cs.prompt, "") << e.name;
+        static ControlsPlan plan;
+        controls_plan(&cs, app.get(), 760, 412, &plan);
+        for (int i = 0; i < plan.text_count; i++) {
+            const char* t = plan.texts[i].text;
+            EXPECT_TRUE(!std::strstr(t, "Esc: cancel") && !std::strstr(t, "...")) << e.name << ": " << t;
+        }
+    }
+    // The reserved keys' answer also goes once a key is bound.
+    left(kKeysCellX, row_point(kSlotUp));
+    key(kVkF5);
+    key('J');
+    EXPECT_STREQ(cs.prompt, "");
+}
+
 TEST_F(ControlsTest, EscCancelsACaptureAndClosesWithoutOne) {
     left(kKeysCellX, row_point(kSlotUp));
     EXPECT_EQ(key(kVkEscape), kControlsKeyHandled);
@@ -299,15 +370,23 @@ TEST_F(ControlsTest, DeleteAndRightClickClearOneCell) {
 }
 
 TEST_F(ControlsTest, LookaheadEntryCyclesItsFramesAndSaves) {
-    const auto entry = [this]() {
+    // The entry comes after the table, whose cells take one or two lines.
+    const auto entry_index = [](const ControlsPlan& p) {
+        for (int i = 0; i < p.text_count; i++) {
+            if (std::string(p.texts[i].text).rfind("Look-ahead", 0) == 0) return i;
+        }
+        return p.text_count - 1;
+    };
+    const auto entry = [this, entry_index]() {
         ControlsPlan plan{};
         controls_plan(&cs, app.get(), 760, 412, &plan);
-        return std::string(plan.texts[5 + 4 * kBindingSlots].text);
+        return std::string(plan.texts[entry_index(plan)].text);
     };
     EXPECT_EQ(entry(), "Look-ahead: 1 frame (click)");
     ControlsPlan plan{};
     controls_plan(&cs, app.get(), 760, 412, &plan);
-    const ControlsText& t = plan.texts[5 + 4 * kBindingSlots];
+    const ControlsText& t = plan.texts[entry_index(plan)];
+    EXPECT_EQ(entry_index(plan), plan.text_count - 1);
     EXPECT_EQ(t.box.x, 508);
     EXPECT_EQ(t.box.y, 16);
     EXPECT_EQ(t.box.w, 760 - 508 - 16);
@@ -487,7 +566,8 @@ TEST_F(ControlsWindow, EditsThroughItsEventsAndPaintsThem) {
     fake_push_controls_event(paint);
     ASSERT_TRUE(main_loop_turn(ms.get()));
     EXPECT_EQ(fake()->controls_paints, 1);
-    EXPECT_NE(find_text(fake()->controls_plan, "Right Shift, X, Space, K"), nullptr);
+    EXPECT_NE(find_text(fake()->controls_plan, "Right Shift, X"), nullptr);
+    EXPECT_NE(find_text(fake()->controls_plan, "Space, K"), nullptr);
     EXPECT_GE(fake()->controls_invalidates, 2);  // after the click and after the key
 
     // The new key plays A once the window is closed.
@@ -511,6 +591,18 @@ TEST_F(ControlsWindow, ClosingInTheMiddleOfAnEditKeepsTheBindings) {
     close.kind = kEventClose;
     controls_event(close);
     EXPECT_FALSE(ms->controls_open);
+    EXPECT_EQ(std::memcmp(keys_before, app->settings.bindings.keys, sizeof keys_before), 0);
+    // Alt+F4 in the middle of an edit: the Alt and the F4 with Alt held bind nothing.
+    open_controls_window(ms.get());
+    click(300, 92 + 32 * kSlotSelect + 5);
+    controls_key_event(kVkLeftAlt);
+    WindowEvent f4{};
+    f4.kind = kEventKey;
+    f4.key = kVkF4;
+    f4.down = true;
+    f4.alt = true;
+    controls_event(f4);
+    controls_event(close);
     EXPECT_EQ(std::memcmp(keys_before, app->settings.bindings.keys, sizeof keys_before), 0);
     // Opened again, it starts without a capture or a prompt.
     open_controls_window(ms.get());
@@ -595,7 +687,8 @@ TEST_F(ControlsWindow, AboutBoxShowsItsTextWithTheGameStill) {
          {"\n\nCorvane contains no part of the game: it plays the ROM dumped from your own cartridge.\n\n",
           "Insert: start / stop recording a replay (saved in the replays folder beside corvane.ini)\n",
           "F1: about   F2: controls   F3: handheld mode   F4: its keys hidden in a game\n",
-          "F5 / F9: save / load state   F8: table width   F10: sharp / smooth   F11 or Alt+Enter: full "
+          "F5 / F9: save / load state   F8: table width   F10: sharp / smooth / crisp-even   F11 or "
+          "Alt+Enter: full "
           "screen\n",
           "Ctrl+F5 / Ctrl+F9: state slot down / up (1 to 9), shown with its saved game\n",
           "F6: screen filter (none, dots, LCD)   F7: colours (original, black and white, Game Boy green)   "

@@ -79,7 +79,8 @@ TEST(HandheldMenu, VisibleEntriesAndTheirTexts) {
     EXPECT_STREQ(v.rows[3], "STATE SLOT : 1");
     EXPECT_STREQ(v.rows[4], "REWIND 5 SECONDS");
     EXPECT_STREQ(v.rows[7], "GAME TOUCH : TILT");
-    EXPECT_STREQ(v.rows[11], "LOOK-AHEAD : 1 FRAME");
+    EXPECT_STREQ(v.rows[11], "SCALING : SHARP");
+    EXPECT_STREQ(v.rows[12], "LOOK-AHEAD : 1 FRAME");
     EXPECT_STREQ(v.rows[kLast], "QUIT");
     t.settings.vibration = false;
     t.settings.touch_mode = kTouchOff;
@@ -87,6 +88,7 @@ TEST(HandheldMenu, VisibleEntriesAndTheirTexts) {
     t.settings.filter = 2;
     t.settings.colors = 1;
     t.settings.lookahead = 0;
+    t.settings.smooth = 2;
     t.ui.is_tenvale = true;
     t.ui.state_slot = 9;
     v = t.view();
@@ -96,10 +98,13 @@ TEST(HandheldMenu, VisibleEntriesAndTheirTexts) {
     EXPECT_STREQ(v.rows[8], "CONTROLS : HIDDEN");
     EXPECT_STREQ(v.rows[9], "SCREEN FILTER : LCD");
     EXPECT_STREQ(v.rows[10], "COLORS : BLACK & WHITE");
-    EXPECT_STREQ(v.rows[11], "LOOK-AHEAD : OFF");
-    EXPECT_STREQ(v.rows[12], "GAME : TENVALE");
+    EXPECT_STREQ(v.rows[11], "SCALING : CRISP-EVEN");
+    EXPECT_STREQ(v.rows[12], "LOOK-AHEAD : OFF");
+    EXPECT_STREQ(v.rows[13], "GAME : TENVALE");
     t.settings.lookahead = 3;
-    EXPECT_STREQ(t.view().rows[11], "LOOK-AHEAD : 3 FRAMES");
+    EXPECT_STREQ(t.view().rows[12], "LOOK-AHEAD : 3 FRAMES");
+    t.settings.smooth = 1;
+    EXPECT_STREQ(t.view().rows[11], "SCALING : SMOOTH");
 }
 
 TEST(HandheldMenu, ButtonsMoveTheSelectionAround) {
@@ -403,7 +408,9 @@ TEST_F(HandheldTick, ActionsAreCarriedOutAndToggledSettingsSaved) {
         {kActionFilter, "filter=1", true},       {kActionColors, "colors=1", true},
         {kActionSound, "sound=0", true},         {kActionVibration, "vibration=0", true},
         {kActionLookahead, "lookahead=2", true}, {kActionLookahead, "lookahead=3", true},
-        {kActionLookahead, "lookahead=0", true}, {kActionResume, nullptr, false},
+        {kActionLookahead, "lookahead=0", true}, {kActionScaling, "smooth=1", true},
+        {kActionScaling, "smooth=2", true},      {kActionScaling, "smooth=0", true},
+        {kActionResume, nullptr, false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.action);

@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
         HotKeyCase{"f7", 0x76, true, false, kWindowRepaint, "Colours: black and white (F7)", true},
         HotKeyCase{"f8", 0x77, false, false, kWindowFit, "Table: original width (F8)", true},
         HotKeyCase{"f8_handheld", 0x77, true, false, kWindowRepaint, "Table: original width (F8)", true},
-        HotKeyCase{"f10", 0x79, false, false, kWindowRepaint, nullptr, true},
+        HotKeyCase{"f10", 0x79, false, false, kWindowRepaint, "Scaling: smooth (F10)", true},
         HotKeyCase{"f12", 0x7B, false, false, kWindowNothing, nullptr, false},
         HotKeyCase{"letter", 0x41, false, false, kWindowNothing, nullptr, false}),
     [](const ::testing::TestParamInfo<HotKeyCase>& i) { return std::string(i.param.name); });
@@ -386,8 +386,14 @@ TEST_F(InputTest, ToggleKeysCycleTheirMessages) {
     press(0x77);
     EXPECT_STREQ(app->message, "Table: whole (F8)");
     EXPECT_FALSE(app->settings.narrow);
-    press(0x79);
-    EXPECT_TRUE(app->settings.smooth);
+    // F10 goes round the three scalings, and says which one it chose.
+    const char* const scalings[] = {"Scaling: smooth (F10)", "Scaling: crisp-even (F10)",
+                                    "Scaling: sharp (F10)"};
+    for (int i = 0; i < 3; i++) {
+        press(0x79);
+        EXPECT_EQ(app->settings.smooth, (i + 1) % 3);
+        EXPECT_STREQ(app->message, scalings[i]);
+    }
     press('P');
     press('P');
     EXPECT_FALSE(app->paused);

@@ -276,10 +276,89 @@ TEST_F(MainStart, HelpPrintsTheUsageAndStartsNothing) {
         EXPECT_NE(out.find("corvane -selftest SECONDS ROM REPORT"), std::string::npos) << out;
         EXPECT_NE(out.find(dir.string() + kPathSeparator + "corvane.ini"), std::string::npos) << out;
         EXPECT_NE(out.find("README"), std::string::npos) << out;
-        EXPECT_NE(out.find("Insert starts and stops recording a replay"), std::string::npos) << out;
+        EXPECT_NE(out.find("  Insert                    start and stop recording a replay\n"), std::string::npos) << out;
         EXPECT_TRUE(fake()->calls.empty()) << word;
         EXPECT_EQ(app->game, nullptr) << word;
         EXPECT_FALSE(std::filesystem::exists(settings)) << word;
+    }
+}
+
+// --help names the installed README: beside the program on Windows, under share/doc/corvane
+// elsewhere; a build that is not installed points to the source's.
+TEST_F(MainStart, HelpPointsToTheInstalledReadme) {
+#ifdef _WIN32
+    const std::filesystem::path bin = dir;
+    const std::filesystem::path readme = dir / "README.txt";
+#else
+    const std::filesystem::path bin = dir / "bin";
+    const std::filesystem::path readme = dir / "share" / "doc" / "corvane" / "README.md";
+#endif
+    for (const bool installed : {false, true}) {
+        fake_platform_reset();
+        std::filesystem::create_directories(bin);
+        fake()->exe_folder = bin.string();
+        if (installed) {
+            std::filesystem::create_directories(readme.parent_path());
+            write_file(readme, std::string("# Corvane\n"));
+        }
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(run({"--help"}), 0);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+#ifdef _WIN32
+        EXPECT_EQ(out.find("README.txt") != std::string::npos, installed) << out;
+#else
+        EXPECT_EQ(out.find("/share/doc/corvane/README.md\n") != std::string::npos, installed) << out;
+#endif
+        EXPECT_EQ(out.find("README.md of the source") != std::string::npos, !installed) << out;
+    }
+}
+
+// A first word that starts with "-" is an option, never a ROM: an unknown one (or -selftest without
+// its three words) gets the usage on standard error and exit code 2, and nothing starts.
+TEST_F(MainStart, UnknownOptionsGetTheUsageAndStartNothing) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--bogus"}, {"-x", rom("us.gbc")}, {"-selftest", "5", rom("us.gbc")}, {"-"}, {"--"}};
+    for (const std::vector<std::string>& words : lines) {
+        fake_platform_reset();
+        fake()->exe_folder = dir.string();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int code = run(words);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 2) << words[0];
+        EXPECT_NE(err.find(words[0]), std::string::npos) << err;
+        EXPECT_NE(err.find("usage: corvane [ROM | REPLAY]\n"), std::string::npos) << err;
+        EXPECT_EQ(out, "") << words[0];
+        EXPECT_TRUE(fake()->calls.empty()) << words[0];
+        EXPECT_EQ(app->game, nullptr) << words[0];
+    }
+}
+
+// A ROM whose name starts with "-" opens as ./-name.
+TEST_F(MainStart, ARomNamedWithADashOpensThroughItsFolder) {
+    std::filesystem::copy_file(rom("us.gbc"), dir / "-us.gbc");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const std::string dotted = std::string(".") + kPathSeparator + "-us.gbc";
+    const int code = run({dotted});
+    std::filesystem::current_path(before);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(std::string(app->rom_path).find("-us.gbc"), std::string::npos) << app->rom_path;
+    EXPECT_EQ(fake()->boxes.size(), 0u);  // no warning: it opened
+}
+
+// A second or third copy of the program opens its window away from the first's.
+TEST_F(MainStart, FurtherCopiesOpenTheirWindowOffset) {
+    for (const auto& [copy, offset] : {std::pair<int32_t, int32_t>{0, 0}, {1, 40}, {2, 80}}) {
+        fake_platform_reset();
+        fake()->exe_folder = dir.string();
+        fake()->quit = true;
+        fake()->instance_number = copy;
+        EXPECT_EQ(run({rom("us.gbc")}), 0);
+        EXPECT_EQ(fake()->offset_x, offset) << copy;
+        EXPECT_EQ(fake()->offset_y, offset) << copy;
+        EXPECT_EQ(fake()->shows, 1);
     }
 }
 
@@ -463,17 +542,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RomChoice,
     ::testing::Values(
         ChoiceCase{"argument", {"@us"}, "@tv", "", "@tv", nullptr, {{"a.gbc", "@tv"}}, "@us", {}, {}},
-        // Fewer than five words: "-selftest" is a path like any other, and it fails.
-        ChoiceCase{"selftest_word_with_four_words",
-                   {"-selftest", "5", "@tv"},
-                   "@us",
-                   "",
-                   nullptr,
-                   nullptr,
-                   {},
-                   "@us",
-                   {kWarn},
-                   {}},
         ChoiceCase{"failing_argument_goes_on_to_the_folder",
                    {"@missing"},
                    "",

@@ -377,18 +377,40 @@ TEST_F(SelfTestStatsTest, ReportWithoutASoundDeviceSaysSo) {
     EXPECT_EQ(report.find(" Hz (measured"), std::string::npos) << report;
 }
 
-TEST_F(SelfTestStatsTest, ReportWithoutRefreshesDividesWorkByOne) {
-    ms->stats.work_total = 0;
-    ms->stats.previous_refresh = 0;
+// A run that ended within its warm-up (3 s or less): no start value may read as a measurement.
+TEST_F(SelfTestStatsTest, ReportOfARunWithinTheWarmUpSaysItIsTooShort) {
+    for (const bool device : {true, false}) {
+        ms->stats.refreshes = 0;
+        ms->stats.previous_refresh = 0;
+        ms->audio.open = device;
+        ms->audio.stats.waiting_min = 1e9;
+        ms->audio.stats.waiting_max = 0;
+        char text[1024];
+        const std::string report(text, selftest_report_text(ms.get(), text, sizeof text));
+        EXPECT_EQ(report.rfind("too short to measure: the first 3 s of a self-test are a warm-up that is not "
+                               "counted\nno refreshes counted: run the self-test for more than 3 s\n",
+                               0),
+                  0u)
+            << report;
+        EXPECT_EQ(report.find("1000000000"), std::string::npos) << report;
+        EXPECT_EQ(report.find("Hz"), std::string::npos) << report;
+        EXPECT_NE(report.find(device ? "\nsound: not measured (the run ended within its warm-up)\n"
+                                     : "\nsound: no output device, nothing played\n"),
+                  std::string::npos)
+            << report;
+    }
+}
+
+// Refreshes counted, but the sound was never looked at after the warm-up.
+TEST_F(SelfTestStatsTest, SoundLineWithoutAQueueSeenSaysNotMeasured) {
+    ms->stats.refreshes = 5;
+    ms->audio.open = true;
+    ms->audio.stats.waiting_min = 1e9;
+    ms->audio.stats.waiting_max = 0;
     char text[1024];
-    selftest_report_text(ms.get(), text, sizeof text);
-    EXPECT_EQ(
-        std::string(text).rfind("refreshes 0 (0.00 Hz)  frames 0 (0.000 a second)  ratio 0/0  out of "
-                                "pattern 0\nlongest between refreshes 0.00 ms  work per refresh 0.00 ms "
-                                "(longest 0.00)  frame delay 0.00 ms  look-ahead 0.00 ms\n",
-                                0),
-        0u)
-        << text;
+    const std::string report(text, selftest_report_text(ms.get(), text, sizeof text));
+    EXPECT_NE(report.find("\nsound: not measured (the run ended within its warm-up)\n"), std::string::npos)
+        << report;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "host/gamepad.h"
@@ -110,7 +111,7 @@ TEST_F(SettingsTest, FastForwardSettingsAreReadWithinTheirRange) {
 TEST_F(SettingsTest, ChangedSettingsRoundTrip) {
     init_app();
     app->settings.narrow = true;
-    app->settings.smooth = true;
+    app->settings.smooth = 2;  // crisp-even
     app->settings.filter = 2;
     app->settings.colors = 1;
     app->settings.handheld = true;
@@ -131,7 +132,7 @@ TEST_F(SettingsTest, ChangedSettingsRoundTrip) {
 
     init_app();
     EXPECT_TRUE(app->settings.narrow);
-    EXPECT_TRUE(app->settings.smooth);
+    EXPECT_EQ(app->settings.smooth, 2);
     EXPECT_EQ(app->settings.filter, 2);
     EXPECT_EQ(app->settings.colors, 1);
     EXPECT_TRUE(app->settings.handheld);
@@ -244,7 +245,11 @@ TEST_P(SettingsBindings, ReadsUpToFourAcceptedValues) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsBindings,
     ::testing::Values(
-        BindingCase{"stops_at_text", "keys.a=58,20,zz,41", kSlotA, kColumnKeys, {0x58, 0x20, 0, 0}},
+        BindingCase{"text_that_is_no_key_keeps_defaults",
+                    "keys.a=58,20,zz,41",
+                    kSlotA,
+                    kColumnKeys,
+                    {0xA1, 0x58, 0x20, 0}},
         BindingCase{"reserved_skipped", "keys.a=70 58", kSlotA, kColumnKeys, {0x58, 0, 0, 0}},
         BindingCase{"f5_and_esc_skipped", "keys.b=74 1B 50 13 43", kSlotB, kColumnKeys, {0x43, 0, 0, 0}},
         BindingCase{"skipped_values_do_not_count",
@@ -264,11 +269,128 @@ INSTANTIATE_TEST_SUITE_P(
             "key_inside_a_path", "rom=/games/keys.a=41 .gbc", kSlotA, kColumnKeys, {0xA1, 0x58, 0x20, 0}},
         // Nothing usable on the line: the slot keeps its defaults rather than going empty.
         BindingCase{
-            "unreadable_keeps_defaults", "keys.left=Q", kSlotLeft, kColumnKeys, {0xA0, 0x5A, 0x57, 0x25}},
+            "unreadable_keeps_defaults", "keys.left=Qq", kSlotLeft, kColumnKeys, {0xA0, 0x5A, 0x57, 0x25}},
         BindingCase{
             "reserved_only_keeps_defaults", "keys.a=70 7A 1B", kSlotA, kColumnKeys, {0xA1, 0x58, 0x20, 0}},
-        BindingCase{"pads_out_of_range_keep_defaults", "pad.a=16 FF", kSlotA, kColumnPad, {10, 18, 13, 0}}),
+        BindingCase{"pads_out_of_range_keep_defaults", "pad.a=16 FF", kSlotA, kColumnPad, {10, 18, 13, 0}},
+        // Key names, any case; a value is a whole code or a whole name, never a name's leading digits.
+        BindingCase{"name_is_not_its_hex_start", "keys.down=down", kSlotDown, kColumnKeys, {0x28, 0, 0, 0}},
+        BindingCase{"enter_by_name", "keys.start=Enter", kSlotStart, kColumnKeys, {0x0D, 0, 0, 0}},
+        BindingCase{"names_of_two_words",
+                    "keys.left=left shift, Z, page up, num 5",
+                    kSlotLeft,
+                    kColumnKeys,
+                    {0xA0, 0x5A, 0x21, 0x65}},
+        BindingCase{
+            "letters_that_are_no_code", "keys.a=A b E f", kSlotA, kColumnKeys, {0x41, 0x42, 0x45, 0x46}},
+        // Corvane has always written Enter, Clear, Backspace and Tab as one digit.
+        BindingCase{
+            "one_digit_codes_stay_codes", "keys.b=D C 8 9", kSlotB, kColumnKeys, {0x0D, 0x0C, 0x08, 0x09}},
+        BindingCase{"punctuation_by_character",
+                    "keys.up=; [ grave accent SPACE",
+                    kSlotUp,
+                    kColumnKeys,
+                    {0xBA, 0xDB, 0xC0, 0x20}},
+        BindingCase{"function_key_names_are_reserved",
+                    "keys.select=F5 Esc",
+                    kSlotSelect,
+                    kColumnKeys,
+                    {0x56, 0x09, 0, 0}},
+        BindingCase{
+            "function_key_beside_a_key", "keys.select=f12 Tab", kSlotSelect, kColumnKeys, {0x7B, 0x09, 0, 0}},
+        BindingCase{"name_with_more_letters", "keys.right=Rightx", kSlotRight, kColumnKeys, {0x27, 0, 0, 0}},
+        BindingCase{"code_with_text_after_it", "keys.right=41x", kSlotRight, kColumnKeys, {0x27, 0, 0, 0}},
+        // Pad lines hold numbers only.
+        BindingCase{"pad_a_is_a_number", "pad.a=A", kSlotA, kColumnPad, {11, 0, 0, 0}},
+        BindingCase{"pad_names_not_understood", "pad.a=LB", kSlotA, kColumnPad, {10, 18, 13, 0}}),
     [](const ::testing::TestParamInfo<BindingCase>& i) { return std::string(i.param.name); });
+
+// The scaling: files of earlier versions hold 0 or 1; 2 is crisp-even; anything else is sharp.
+TEST_F(SettingsTest, ScalingReadsItsThreeStates) {
+    for (const auto& [text, want] : {std::pair<const char*, int32_t>{"smooth=0", 0},
+                                     {"smooth=1", 1},
+                                     {"smooth=2", 2},
+                                     {"smooth=3", 0},
+                                     {"smooth=-1", 0},
+                                     {"", 0}}) {
+        write_file(settings, std::string(text) + "\r\n");
+        init_app();
+        EXPECT_EQ(app->settings.smooth, want) << text;
+        ASSERT_TRUE(save_settings(app.get()));
+        EXPECT_NE(saved().find("\r\nsmooth=" + std::to_string(want) + "\r\n"), std::string::npos) << text;
+    }
+}
+
+// Two copies of the program on one settings file: each save writes only what that copy changed,
+// onto the file as it is then, so neither loses the other's change.
+TEST_F(SettingsTest, TwoCopiesKeepEachOthersChanges) {
+    write_file(settings, std::string("colors=0\r\nfilter=0\r\nrom=/games/first.gbc\r\n"));
+    init_app();
+    const auto other = std::make_unique<App>();
+    app_init(other.get(), settings.string().c_str());
+
+    app->settings.colors = 1;  // F7 in the first copy
+    ASSERT_TRUE(store_settings(app.get()));
+    other->settings.filter = 2;  // F6 in the second
+    ASSERT_TRUE(store_settings(other.get()));
+    EXPECT_NE(saved().find("\r\nfilter=2\r\ncolors=1\r\n"), std::string::npos) << saved();
+
+    // A binding in the first copy keeps the second's filter; a ROM in the second keeps the first's
+    // binding and colours.
+    ASSERT_TRUE(bind_input(app.get(), kSlotA, kColumnKeys, 'K'));
+    std::strcpy(other->settings.remembered_rom, "/games/second.gbc");
+    ASSERT_TRUE(store_settings(other.get()));
+    const std::string file = saved();
+    EXPECT_NE(file.find("\r\nfilter=2\r\ncolors=1\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("keys.a=A1 58 20 4B \r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("rom=/games/second.gbc\r\n"), std::string::npos) << file;
+
+    // The same key changed by both: the later save counts. A file written by hand in between keeps
+    // its lines too, read as this version writes them.
+    std::string edited = file;
+    edited.replace(edited.find("keys.down=28 "), 13, "keys.down=Space");
+    write_file(settings, edited);
+    app->settings.colors = 2;
+    ASSERT_TRUE(store_settings(app.get()));
+    EXPECT_NE(saved().find("colors=2\r\n"), std::string::npos) << saved();
+    EXPECT_NE(saved().find("keys.down=20 \r\n"), std::string::npos) << saved();
+    EXPECT_NE(saved().find("rom=/games/second.gbc\r\n"), std::string::npos) << saved();
+    saver_idle();
+    app_release(other.get());
+}
+
+// A file that went missing, or that cannot be read any more, gets this copy's settings whole.
+TEST_F(SettingsTest, AFileGoneOrUnreadableAtSaveGetsEverything) {
+    init_app();
+    app->settings.colors = 2;
+    ASSERT_TRUE(save_settings(app.get()));
+    std::filesystem::remove(settings);
+    app->settings.filter = 1;
+    ASSERT_TRUE(save_settings(app.get()));
+    EXPECT_NE(saved().find("filter=1\r\ncolors=2\r\n"), std::string::npos) << saved();
+    write_file(settings, std::string("\xFF\xFE"
+                                     "binary",
+                                     8));
+    app->settings.narrow = true;
+    ASSERT_TRUE(save_settings(app.get()));
+    EXPECT_NE(saved().find("narrow=1\r\n"), std::string::npos) << saved();
+    EXPECT_NE(saved().find("filter=1\r\ncolors=2\r\n"), std::string::npos) << saved();
+}
+
+TEST_F(SettingsTest, KeyNamesAreWrittenBackAsCodes) {
+    write_file(settings, std::string("keys.down=down\r\nkeys.start=ENTER num 7\r\n"));
+    init_app();
+    ASSERT_TRUE(save_settings(app.get()));
+    EXPECT_NE(saved().find("keys.down=28 \r\n"), std::string::npos) << saved();
+    EXPECT_NE(saved().find("keys.start=D 67 \r\n"), std::string::npos) << saved();
+}
+
+TEST_F(SettingsTest, NamedKeysThatAreReservedAreNamedAsNotUnderstood) {
+    write_file(settings, std::string("keys.select=F5 Esc\r\n"));
+    init_app();
+    app_tick(app.get(), 100.0);
+    EXPECT_STREQ(window_text(app.get()), "Not understood in corvane.ini: keys.select (its defaults kept)");
+}
 
 TEST_F(SettingsTest, BindingLineEndsAtItsLineFeed) {
     write_file(settings, std::string("keys.a=58\n41 42\npad.a=\n"));
@@ -305,9 +427,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MisreadCase{"good_file", kDefaultFile, nullptr},
         MisreadCase{"empty_slot_is_understood", "keys.left=\r\npad.left=\r\n", nullptr},
-        MisreadCase{"partly_read_is_understood", "keys.a=58,20,zz\r\n", nullptr},
-        MisreadCase{"one", "keys.a=M\r\n", "Not understood in corvane.ini: keys.a (its defaults kept)"},
-        MisreadCase{"several", "pad.b=zz\r\nkeys.left=Q\r\nkeys.right=74\r\n",
+        MisreadCase{"partly_read_is_not_understood", "keys.a=58,20,zz\r\n",
+                    "Not understood in corvane.ini: keys.a (its defaults kept)"},
+        MisreadCase{"one", "keys.a=Mm\r\n", "Not understood in corvane.ini: keys.a (its defaults kept)"},
+        MisreadCase{"several", "pad.b=zz\r\nkeys.left=Qq\r\nkeys.right=74\r\n",
                     "Not understood in corvane.ini: keys.left and 2 more (their defaults kept)"}),
     [](const ::testing::TestParamInfo<MisreadCase>& i) { return std::string(i.param.name); });
 

@@ -359,4 +359,50 @@ TEST_F(MainWindowPads, AHidPadButtonIsBoundInTheControlsWindow) {
     }
 }
 
+// Alt+F4 while a keyboard cell waits for a key: the system closes the controls window as any other,
+// and neither Alt nor F4 is bound.
+TEST_F(MainWindowPads, AltF4ClosesTheControlsWindowInTheMiddleOfAnEdit) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane_win32_alt_f4";
+    std::filesystem::create_directories(dir);
+    auto app = std::make_unique<App>();
+    app_init(app.get(), (dir / "corvane.ini").string().c_str());
+    auto ms = std::make_unique<MainState>();
+    main_state_init(ms.get(), app.get());
+    struct Cleanup {
+        App* app;
+        MainState* ms;
+        std::filesystem::path dir;
+        ~Cleanup() {
+            if (ms->controls_open) close_controls_window(ms);
+            platform_window_destroy();
+            drain_queue();
+            saver_idle();
+            app_release(app);
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } cleanup{app.get(), ms.get(), dir};
+    if (!platform_window_create(160, 290, main_window_event, ms.get())) {
+        GTEST_SKIP() << "no window could be created";
+    }
+    Bindings before;
+    std::memcpy(&before, &app->settings.bindings, sizeof before);
+    open_controls_window(ms.get());
+    ASSERT_TRUE(ms->controls_open);
+    HWND controls = FindWindowW(L"CorvaneControls", nullptr);
+    ASSERT_NE(controls, nullptr);
+    const int32_t scale = ms->controls.scale;
+    SendMessageW(controls, WM_LBUTTONDOWN, MK_LBUTTON,
+                 MAKELPARAM(controls_units(scale, 300), controls_units(scale, 92 + 32 * kSlotSelect + 12)));
+    ASSERT_EQ(ms->controls.slot, kSlotSelect);
+    // Left Alt goes down (a system key), then F4 with Alt held.
+    SendMessageW(controls, WM_SYSKEYDOWN, VK_MENU, 0x20380001);
+    EXPECT_TRUE(ms->controls_open);
+    EXPECT_EQ(ms->controls.slot, kSlotSelect) << "Alt ended the capture";
+    SendMessageW(controls, WM_SYSKEYDOWN, VK_F4, 0x203E0001);
+    for (int i = 0; i < 10 && ms->controls_open; i++) main_loop_turn(ms.get());
+    EXPECT_FALSE(ms->controls_open) << "Alt+F4 did not close the controls window";
+    EXPECT_EQ(std::memcmp(&before, &app->settings.bindings, sizeof before), 0) << "a binding changed";
+}
+
 }  // namespace
