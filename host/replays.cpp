@@ -234,8 +234,11 @@ bool replays_stop_recording(App* app) {
     }
     drop_recording(room);
     update_status(room);
-    std::snprintf(line, sizeof line, "Replay saved: %s%c%s", kReplayFolderName, kPathSeparator,
-                  base_name(path));
+    // A long name is cut in the status line; the file keeps it whole.
+    if (std::snprintf(line, sizeof line, "Replay saved: %s%c%s", kReplayFolderName, kPathSeparator,
+                      base_name(path)) < 0) {
+        line[0] = 0;
+    }
     show_status(app, line);
     return true;
 }
