@@ -64,6 +64,7 @@ void loop_open(Loop* l) {
     write_file(l->dir / "us.gbc", l->games.us_rom);
     l->app = std::make_unique<App>();
     app_init(l->app.get(), (l->dir / "corvane.ini").string().c_str());
+    app_connect_rooms(l->app.get());
     l->app->open_game = open_test_game;
     l->app->open_game_user = &l->games;
     char text[1024];

@@ -44,6 +44,7 @@ void refresh_open(Refresh* r, int lookahead) {
     write_file(r->dir / "us.gbc", r->rig.as.rom);
     r->app = std::make_unique<App>();
     app_init(r->app.get(), (r->dir / "corvane.ini").string().c_str());
+    app_connect_rooms(r->app.get());
     r->app->open_game = open_rig;
     r->app->open_game_user = &r->rig;
     r->app->present.row_runner = present_parallel_rows;

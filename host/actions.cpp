@@ -8,6 +8,8 @@
 #include "host/rom_files.h"
 #include "host/status.h"
 #include "host/time_travel.h"
+#include "host/replays.h"
+#include "host/state_slots.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "game/context.h"
 #include "game/lookahead.h"
 #include "host/handheld_ui.h"
-#include "host/replays.h"
+#include "host/replay_room.h"
 #include "host/saver.h"
 #include "host/settings.h"
-#include "host/state_slots.h"
+#include "host/slot_record.h"
 #include "platform/platform.h"
 #include "present/compose.h"
 #include "present/handheld_picture.h"
@@ -32,6 +32,19 @@ enum WindowAction : int32_t {
 
 // Opens a game from an image. Null in App means game_open; tests put their own profile in.
 using GameOpenFn = int (*)(void* user, GameContext* ctx, const uint8_t* image, size_t size, int sample_rate);
+
+struct App;
+
+// What the rooms above the game's files do when the running game changes, and the routines that run
+// and draw a frame for time travel: set once by app_connect_rooms (main_loop.h). A null one does
+// nothing.
+struct AppHooks {
+    void (*game_closing)(App* app);    // the running game goes: a recording is written
+    void (*state_replaced)(App* app);  // a load, a restart or another game replaced its state
+    void (*state_loaded)(App* app);    // a state was loaded into the running game
+    bool (*run_frame)(App* app);       // the per-frame driver; false when no frame ran
+    void (*draw_frame)(App* app);      // the handheld picture of the frame the game shows
+};
 
 struct App {
     GameContext* game;
@@ -80,6 +93,7 @@ struct App {
 
     GameOpenFn open_game;
     void* open_game_user;
+    AppHooks hooks;
 
     // Rewind and fast-forward (time_travel.h).
     struct RewindBuffer* rewind;  // made at the first frame recorded

@@ -5,6 +5,7 @@
 
 #include "host/actions.h"
 #include "host/bindings.h"
+#include "host/replays.h"
 
 namespace {
 

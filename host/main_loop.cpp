@@ -4,6 +4,8 @@
 #include "host/input.h"
 #include "host/main_window.h"
 #include "host/rom_files.h"
+#include "host/replays.h"
+#include "host/state_slots.h"
 #include "host/status.h"
 #include "host/time_travel.h"
 
@@ -77,6 +79,14 @@ bool app_tick(App* app, double now) {
     }
     battery_tick(app, now);
     return repaint;
+}
+
+void app_connect_rooms(App* app) {
+    app->hooks.game_closing = replays_game_closing;
+    app->hooks.state_replaced = travel_note_replaced;
+    app->hooks.state_loaded = replays_after_load;
+    app->hooks.run_frame = run_game_frame;
+    app->hooks.draw_frame = draw_handheld_frame;
 }
 
 bool run_game_frame(App* app) {

@@ -5,6 +5,9 @@
 #include "host/app.h"
 #include "host/main_state.h"
 
+// Sets App's hooks: the replay room and the rewind buffer hear of the game's changes, and time
+// travel runs and draws frames with the two routines below. Once, after app_init.
+void app_connect_rooms(App* app);
 // The host's timers once per refresh or idle turn (the pause menu's action, status expiry, messages
 // waiting, battery check); true to repaint.
 bool app_tick(App* app, double now);

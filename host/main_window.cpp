@@ -10,6 +10,8 @@
 #include "host/rom_files.h"
 #include "host/status.h"
 #include "host/text.h"
+#include "host/replays.h"
+#include "host/state_slots.h"
 
 namespace {
 

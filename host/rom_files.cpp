@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "game/rewind.h"
 #include "game/rom_icons.h"
 #include "game/save_state.h"
 #include "host/settings.h"
 #include "host/status.h"
 #include "host/text.h"
-#include "host/time_travel.h"
 
 const char* const kUnexpectedRomText =
     "This is not the expected ROM.\n\nCorvane needs the ROM dumped from your own Quillon Pinball cartridge "
@@ -33,6 +33,10 @@ void battery_failed(App* app) {
 void battery_written(App* app) {
     app->battery_failing = false;
     app->battery_failure_shown = false;
+}
+
+void tell(void (*hook)(App*), App* app) {
+    if (hook) hook(app);
 }
 
 void set_error(char* error, size_t size, const char* text) { copy_text(error, size, text); }
@@ -156,7 +160,7 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
 
     // Only now does the running game go, its battery save written first.
     save_battery(app, false, false);
-    replays_game_closing(app);
+    tell(app->hooks.game_closing, app);
     close_game(app);
     app->game = ctx;
     app->rom_image = image;
@@ -187,7 +191,7 @@ bool app_open_rom(App* app, const char* path_in, char* error, size_t error_size)
         (tenvale ? app->settings.remembered_rom : app->settings.remembered_rom_tenvale)[0] != 0;
 
     store_settings(app);
-    travel_note_replaced(app);
+    tell(app->hooks.state_replaced, app);
     return true;
 }
 
@@ -235,7 +239,7 @@ void battery_tick(App* app, double now) {
     if (changed) {
         save_battery(app, true, false);
         // The host changed the game: a recording goes on from the changed state.
-        if (changed == 1) replays_after_load(app);
+        if (changed == 1) tell(app->hooks.state_loaded, app);
         if (changed == 2 && app->rom_path[0]) reopen_quietly(app, app->rom_path);
         show_status(app, "Game key config reset to the defaults (F2: controls)");
     }
@@ -297,8 +301,8 @@ void quick_load(App* app) {
     const int result = game_load_state(app->game, bytes, static_cast<size_t>(size));
     std::free(bytes);
     if (result == 0) {
-        travel_note_replaced(app);
-        replays_after_load(app);
+        tell(app->hooks.state_replaced, app);
+        tell(app->hooks.state_loaded, app);
     }
     app_forget_lookahead(app);
     show_status(app, result == 0 ? "State loaded" : "This saved state cannot be loaded");
@@ -326,10 +330,67 @@ void switch_game(App* app) {
     if (!reopen_quietly(app, other)) show_status(app, "The other game's ROM cannot be opened");
 }
 
+void slot_state_path(const char* state_path, int32_t slot, char* out, size_t size) {
+    if (size == 0) return;
+    out[0] = 0;
+    const size_t n = std::strlen(state_path);
+    if (n == 0 || slot < 1 || slot > kStateSlots) return;
+    if (slot == 1) {
+        if (n < size) std::memcpy(out, state_path, n + 1);
+        return;
+    }
+    // The quick-save path ends in ".state"; the slot's number goes before it.
+    const char* ext = ".state";
+    const size_t m = std::strlen(ext);
+    const size_t stem = (n >= m && std::strcmp(state_path + n - m, ext) == 0) ? n - m : n;
+    char number[4];
+    std::snprintf(number, sizeof number, ".%d", static_cast<int>(slot));
+    const size_t k = std::strlen(number);
+    if (stem + k + m >= size) return;
+    std::memcpy(out, state_path, stem);
+    std::memcpy(out + stem, number, k);
+    std::memcpy(out + stem + k, ext, m + 1);
+}
+
+int32_t current_slot(const App* app) {
+    const int32_t c = app->slots.current;
+    return (c >= 0 && c < kStateSlots ? c : 0) + 1;
+}
+
+void remove_stale_slot_temps(const App* app) {
+    for (int32_t slot = 2; slot <= kStateSlots; slot++) {
+        char path[kPathBytes];
+        slot_state_path(app->state_path, slot, path, sizeof path);
+        if (path[0]) platform_remove_stale_temps(path);
+    }
+}
+
+void drop_slot_scratch(App* app) {
+    StateSlots* s = &app->slots;
+    if (s->scratch) {
+        game_close(s->scratch);
+        std::free(s->scratch);
+    }
+    s->scratch = nullptr;
+    s->scratch_rom = nullptr;
+}
+
+void release_slots(App* app) {
+    drop_slot_scratch(app);
+    std::free(app->slots.preview.pixels);
+    app->slots.preview.pixels = nullptr;
+    app->slots.preview.shown = false;
+    overlay_free(&app->slots.overlay);
+}
+
 void app_release(App* app) {
-    travel_release(app);
+    if (app->rewind) {
+        rewind_destroy(app->rewind);
+        std::free(app->rewind);
+        app->rewind = nullptr;
+    }
     save_battery(app, false, false);
-    replays_game_closing(app);
+    tell(app->hooks.game_closing, app);
     if (app->game && app->battery_failing) {
         std::fprintf(stderr, "corvane: the battery save could not be written: %s\n", app->sav_path);
     }

@@ -28,6 +28,18 @@ void quick_save(App* app);
 void quick_load(App* app);
 void restart_game(App* app);
 void switch_game(App* app);
+// The state slots' files and their scratch game (state_slots.h).
+// The file of a slot (1 to 9) for the quick-save path: slot 1 is that path itself, slot N the same
+// name with ".N" before its extension. Empty when the name does not fit out, or the path is empty.
+void slot_state_path(const char* state_path, int32_t slot, char* out, size_t size);
+// The slot F5 and F9 save and load, 1 to 9.
+int32_t current_slot(const App* app);
+// Stale temporary files of every slot go, as for the quick-save file.
+void remove_stale_slot_temps(const App* app);
+// The scratch game goes (another ROM opens or the program ends).
+void drop_slot_scratch(App* app);
+// And with it the preview's buffers (the program ends).
+void release_slots(App* app);
 // Shut-down: the battery save once more (a failure goes to standard error, as the window is gone),
 // then the game, its ROM and the presentation's buffers go.
 void app_release(App* app);

@@ -12,6 +12,7 @@
 #include "host/settings_place.h"
 #include "host/text.h"
 #include "host/version.h"
+#include "host/replays.h"
 
 namespace {
 
@@ -195,6 +196,7 @@ int corvane_main(MainState* ms, App* app, int argc, const char* const* argv) {
     const GameOpenFn open_game = app->open_game;
     void* const open_game_user = app->open_game_user;
     app_init(app, settings_path);
+    app_connect_rooms(app);
     app->settings_file.make_folder = place.make_on_save;
     app->open_game = open_game;
     app->open_game_user = open_game_user;

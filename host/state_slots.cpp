@@ -68,33 +68,6 @@ void set_line(SlotPreview* p, int i, const char* text) { copy_text(p->lines[i], 
 
 }  // namespace
 
-void slot_state_path(const char* state_path, int32_t slot, char* out, size_t size) {
-    if (size == 0) return;
-    out[0] = 0;
-    const size_t n = std::strlen(state_path);
-    if (n == 0 || slot < 1 || slot > kStateSlots) return;
-    if (slot == 1) {
-        if (n < size) std::memcpy(out, state_path, n + 1);
-        return;
-    }
-    // The quick-save path ends in ".state"; the slot's number goes before it.
-    const char* ext = ".state";
-    const size_t m = std::strlen(ext);
-    const size_t stem = (n >= m && std::strcmp(state_path + n - m, ext) == 0) ? n - m : n;
-    char number[4];
-    std::snprintf(number, sizeof number, ".%d", static_cast<int>(slot));
-    const size_t k = std::strlen(number);
-    if (stem + k + m >= size) return;
-    std::memcpy(out, state_path, stem);
-    std::memcpy(out + stem, number, k);
-    std::memcpy(out + stem + k, ext, m + 1);
-}
-
-int32_t current_slot(const App* app) {
-    const int32_t c = app->slots.current;
-    return (c >= 0 && c < kStateSlots ? c : 0) + 1;
-}
-
 void step_slot(App* app, int32_t step) {
     const int32_t c = current_slot(app) - 1 + step % kStateSlots;
     app->slots.current = (c + kStateSlots) % kStateSlots;
@@ -165,30 +138,4 @@ ComposedFrame slot_preview_frame(App* app, const ComposedFrame& frame) {
     }
     for (int i = 0; i < kOverlayLines; i++) o.lines[i] = p->lines[i][0] ? p->lines[i] : nullptr;
     return draw_slot_overlay(&app->slots.overlay, frame, o);
-}
-
-void remove_stale_slot_temps(const App* app) {
-    for (int32_t slot = 2; slot <= kStateSlots; slot++) {
-        char path[kPathBytes];
-        slot_state_path(app->state_path, slot, path, sizeof path);
-        if (path[0]) platform_remove_stale_temps(path);
-    }
-}
-
-void drop_slot_scratch(App* app) {
-    StateSlots* s = &app->slots;
-    if (s->scratch) {
-        game_close(s->scratch);
-        std::free(s->scratch);
-    }
-    s->scratch = nullptr;
-    s->scratch_rom = nullptr;
-}
-
-void release_slots(App* app) {
-    drop_slot_scratch(app);
-    std::free(app->slots.preview.pixels);
-    app->slots.preview.pixels = nullptr;
-    app->slots.preview.shown = false;
-    overlay_free(&app->slots.overlay);
 }

@@ -6,11 +6,11 @@
 
 #include "game/rewind.h"
 #include "host/bindings.h"
-#include "host/main_loop.h"
 #include "host/pacer.h"
 #include "host/replays.h"
 #include "host/rom_files.h"
 #include "host/status.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ int64_t travel_back(App* app, int64_t frames) {
     app_forget_lookahead(app);
     app->travel_rewound += frames;
     if (app->settings.handheld) ui_copy_game_state(&app->ui, app->game);
-    draw_handheld_frame(app);
+    if (app->hooks.draw_frame) app->hooks.draw_frame(app);
     return frames;
 }
 
@@ -216,7 +216,7 @@ void travel_fast_frames(App* app, AudioOut* audio, const AudioSource* source, do
     int32_t ran = 0;
     for (int32_t k = 0; k < factor; k++) {
         if (k > 0 && platform_now() > deadline) break;
-        if (!run_game_frame(app)) break;
+        if (!app->hooks.run_frame || !app->hooks.run_frame(app)) break;
         ran++;
         if (source && source->pop) {
             for (;;) {
@@ -251,11 +251,4 @@ void travel_fast_frames(App* app, AudioOut* audio, const AudioSource* source, do
                           static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(right))) << 16;
     }
     write_frames(audio, g_fast_sound, out, app->settings.sound && app->settings.fast_forward_sound);
-}
-
-void travel_release(App* app) {
-    if (!app->rewind) return;
-    rewind_destroy(app->rewind);
-    std::free(app->rewind);
-    app->rewind = nullptr;
 }

@@ -49,5 +49,3 @@ void travel_fast_frames(App* app, AudioOut* audio, const AudioSource* source, do
 
 // The pause menu's REWIND: 5 seconds back, the game still paused.
 constexpr int64_t kMenuRewindFrames = 299;
-
-void travel_release(App* app);

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     main_state_init(&g_state, &g_app);
     platform_process_start();
     app_init(&g_app, (folder + "/corvane.ini").c_str());
+    app_connect_rooms(&g_app);
     g_app.open_game = open_rig;
     g_app.open_game_user = &rig;
     PlatformRect area{0, 0, 1600, 1000};

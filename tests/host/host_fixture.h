@@ -85,7 +85,10 @@ protected:
         std::filesystem::remove_all(dir, ec);
     }
 
-    void init_app() { app_init(app.get(), settings.string().c_str()); }
+    void init_app() {
+        app_init(app.get(), settings.string().c_str());
+        app_connect_rooms(app.get());
+    }
 
     std::string path(const char* name) const { return (dir / name).string(); }
 

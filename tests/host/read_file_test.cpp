@@ -125,6 +125,7 @@ const FifoCase kFifoCases[] = {
      [](App* app, const std::string& dir) {
          app_release(app);
          app_init(app, in(dir, "corvane.ini").c_str());
+         app_connect_rooms(app);
      },
      [](App* app, const std::string&) { EXPECT_EQ(app->settings.remembered_rom[0], 0) << "the defaults"; }},
     {"legacy_path_file", "corvane.cfg",

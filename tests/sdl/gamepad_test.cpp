@@ -48,6 +48,7 @@ protected:
         std::filesystem::create_directories(dir);
         app = std::make_unique<App>();
         app_init(app.get(), (dir / "corvane.ini").string().c_str());
+        app_connect_rooms(app.get());
         ASSERT_TRUE(rig_open(&rig, kRigIdleMain, 0)) << rig.error;
         app->game = rig.ctx;
         ms = std::make_unique<MainState>();

@@ -172,6 +172,7 @@ TEST_F(MainWindowPads, PadButtonsReachTheFrameStepAndTheMotorEndsOff) {
     std::filesystem::create_directories(dir);
     auto app = std::make_unique<App>();
     app_init(app.get(), (dir / "corvane.ini").string().c_str());
+    app_connect_rooms(app.get());
     GameRig rig;
     ASSERT_TRUE(rig_open(&rig, kRigIdleMain, 0)) << rig.error;
     app->game = rig.ctx;
@@ -287,6 +288,7 @@ TEST_F(MainWindowPads, AHidPadButtonIsBoundInTheControlsWindow) {
     std::filesystem::create_directories(dir);
     auto app = std::make_unique<App>();
     app_init(app.get(), (dir / "corvane.ini").string().c_str());
+    app_connect_rooms(app.get());
     auto ms = std::make_unique<MainState>();
     main_state_init(ms.get(), app.get());
     FakeHidPad pad;
@@ -366,6 +368,7 @@ TEST_F(MainWindowPads, AltF4ClosesTheControlsWindowInTheMiddleOfAnEdit) {
     std::filesystem::create_directories(dir);
     auto app = std::make_unique<App>();
     app_init(app.get(), (dir / "corvane.ini").string().c_str());
+    app_connect_rooms(app.get());
     auto ms = std::make_unique<MainState>();
     main_state_init(ms.get(), app.get());
     struct Cleanup {
