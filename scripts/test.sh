@@ -32,6 +32,7 @@ stage_times=()
 tests_passed=0
 tests_failed=0
 failed=0
+again=()
 
 # run_stage NAME COMMAND...: runs one step, logs it and records its result and wall time.
 run_stage() {
@@ -65,6 +66,14 @@ count_tests() {
     total="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")"
     tests_failed=$((tests_failed + bad))
     tests_passed=$((tests_passed + total - bad))
+    # The presets run a failed test once more: a test that failed and then passed is named in the
+    # summary, so that a fault that comes and goes is seen, not hidden.
+    local name finals
+    finals="$(sed -n '/The following tests FAILED:/,$p' "$1" | sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) .*/\1/p')"
+    while IFS= read -r name; do
+        [ -n "$name" ] && ! grep -qxF "$name" <<<"$finals" && again+=("$(basename "$1" .log): $name")
+    done < <(grep -oE 'Test +#[0-9]+: [^ ]+ [^*]*\*\*\*(Failed|Exception|Timeout)' "$1" |
+        sed -E 's/Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u)
 }
 
 # preset_tests PRESET: configure, build and run the tests of one preset. The windows preset also
@@ -108,4 +117,7 @@ else
     echo "  RESULT: all stages passed"
 fi
 echo "tests: $tests_passed passed, $tests_failed failed"
+for line in "${again[@]}"; do
+    echo "  failed once, passed when run again: $line"
+done
 exit "$failed"
