@@ -319,7 +319,9 @@ TEST_F(MainWindowPads, AHidPadButtonIsBoundInTheControlsWindow) {
         ASSERT_TRUE(ms->controls_open);
         HWND controls = FindWindowW(L"CorvaneControls", nullptr);
         ASSERT_NE(controls, nullptr);
-        EXPECT_EQ(GetFocus(), controls);
+        // Under Wine the focus follows the X server's answer, a few turns later on a loaded machine.
+        for (int i = 0; i < 100 && GetFocus() != controls; i++) main_loop_turn(ms.get());
+        ASSERT_EQ(GetFocus(), controls);
         EXPECT_FALSE(IsWindowEnabled(main));
 
         // Where the system sends a pad's reports now.
