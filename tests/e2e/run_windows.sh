@@ -19,25 +19,13 @@ set -uo pipefail
 program="${1:-}" close_request="${2:-}" real_program="${3:-}"
 [ -x "$program" ] && [ -x "$close_request" ] ||
     { echo "usage: run_windows.sh STAND_IN_PROGRAM CLOSE_REQUEST [PROGRAM]" >&2; exit 1; }
-for tool in Xvfb xdotool xwininfo; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
-done
-
-log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
-work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-windows.XXXXXX")" || exit 1
+# The programs are started in process groups of their own, stopped whole at exit.
+program_group=1
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+e2e_need Xvfb xdotool xwininfo
+e2e_begin windows
 mkdir -p "$work/folder" || exit 1
-xvfb_pid="" program_pid=""
-cleanup() {
-    [ -n "$program_pid" ] && kill -KILL -- "-$program_pid" 2>/dev/null
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
 events="$work/folder/events.txt"
 fail() {
     echo "FAIL: $*"
@@ -48,11 +36,8 @@ fail() {
     exit 1
 }
 
-# shellcheck source=tests/e2e/private_display.sh
-source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
-start_private_display
-log "Xvfb on $DISPLAY"
-export SDL_AUDIODRIVER=dummy HOME="$work" XDG_CONFIG_HOME="$work/.config"
+e2e_start_display
+export HOME="$work" XDG_CONFIG_HOME="$work/.config"
 root="$(xwininfo -root | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')"
 
 count() { grep -c "^$1\$" "$events" 2>/dev/null; }
