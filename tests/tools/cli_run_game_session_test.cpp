@@ -20,6 +20,7 @@
 #include "machine/stage_clock.h"
 #include "present/compose.h"
 #include "tests/support/picture_hash.h"
+#include "tests/support/play_program.h"
 #include "tests/support/temp_stream.h"
 #include "tests/support/game_rig.h"
 #include "tools/corvane-cli/game_runner.h"
@@ -40,21 +41,7 @@ main:
         ld (0xFFFF), a
         ei
 main_loop:
-        ld a, 0x10
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        ld a, (0xFF00)
-        cpl
-        and 0x0F
-        ld b, a
-        ld a, 0x20
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        ld a, (0xFF00)
-        cpl
-        and 0x0F
-        swap a
-        or b
+)" RIG_READ_BUTTONS R"(
         ld (0x%04X), a
         ld a, (0xC0F0)
         and a
@@ -85,21 +72,7 @@ main:
         ld (0xFFFF), a
         ei
 main_loop:
-        ld a, 0x10
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        ld a, (0xFF00)
-        cpl
-        and 0x0F
-        ld b, a
-        ld a, 0x20
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        ld a, (0xFF00)
-        cpl
-        and 0x0F
-        swap a
-        or b
+)" RIG_READ_BUTTONS R"(
         ld (0x%04X), a
         ld b, a
         ld a, (0xC0F0)
