@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,30 @@ TEST_F(RomFilesTest, TableWidthFollowsNarrowOrHandheld) {
     EXPECT_FALSE(app->game->narrow_table);
     app_on_key(app.get(), 0x77, true, false);  // F8: narrow on
     EXPECT_TRUE(app->game->narrow_table);
+}
+
+// An App made without app_connect_rooms stops at its first game and names the missing call, rather
+// than playing on and losing its recordings unseen. (Without a game it is released quietly, as the
+// settings tests' Apps are.)
+using RomFilesDeathTest = RomFilesTest;
+TEST_F(RomFilesDeathTest, AGameWithoutTheRoomsStopsAndSaysWhy) {
+#if !GTEST_HAS_DEATH_TEST || defined(_WIN32)
+    GTEST_SKIP() << "death tests are run on the native build only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the saver thread runs
+    const auto open_bare = [this] {
+        auto bare = std::make_unique<App>();
+        app_init(bare.get(), path("bare.ini").c_str());
+        bare->open_game = open_rig_game;
+        bare->open_game_user = &games;
+        char text[256];
+        app_open_rom(bare.get(), path("us.gbc").c_str(), text, sizeof text);
+        std::exit(0);
+    };
+    EXPECT_DEATH(open_bare(), "state_replaced was used before app_connect_rooms");
+    // The fixture's own App, connected, opens the same game.
+    EXPECT_TRUE(open(path("us.gbc")));
+#endif
 }
 
 struct OpenFailureCase {
