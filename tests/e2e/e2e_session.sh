@@ -54,6 +54,21 @@ e2e_begin() {
     trap 'exit 1' INT TERM
 }
 
+# e2e_wait_end WHY SECONDS: waits that long at most for program_pid to end by itself, and fails
+# (through the caller's fail) unless it did with exit code 0.
+e2e_wait_end() {
+    local why="$1" tenths=$(($2 * 10)) rc
+    for _ in $(seq "$tenths"); do
+        kill -0 "$program_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on $why"
+    wait "$program_pid"
+    rc=$?
+    program_pid=""
+    [ "$rc" -eq 0 ] || fail "exit code $rc after $why"
+}
+
 # The private X server as DISPLAY, and SDL without a sound device.
 e2e_start_display() {
     # shellcheck source=tests/e2e/private_display.sh

@@ -83,15 +83,7 @@ stop_program() {
     xdotool keydown F12
     sleep 0.5
     xdotool keyup F12
-    for _ in $(seq 200); do
-        kill -0 "$program_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on F12"
-    wait "$program_pid"
-    local rc=$?
-    program_pid=""
-    [ "$rc" -eq 0 ] || fail "exit code $rc"
+    e2e_wait_end F12 20
 }
 
 shot_no=0

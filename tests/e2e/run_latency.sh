@@ -63,16 +63,8 @@ for frames in 0 1 2; do
     median[$frames]="$(echo "$line" | sed -n 's/.*median \([0-9.]*\).*/\1/p')"
     xdotool windowfocus "$window" >/dev/null 2>&1
     xdotool keydown F12
-    for _ in $(seq 200); do
-        kill -0 "$program_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on F12"
-    wait "$program_pid"
-    rc=$?
-    program_pid=""
+    e2e_wait_end "F12 (look-ahead $frames)" 20
     xdotool keyup F12
-    [ "$rc" -eq 0 ] || fail "look-ahead $frames: exit code $rc"
 done
 run=""
 

@@ -79,16 +79,8 @@ done
 [ -s "$work/program.png" ] || fail "the program's picture was not written"
 
 xdotool keydown F12
-for _ in $(seq 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
+e2e_wait_end F12 10
 xdotool keyup F12
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on F12"
-wait "$program_pid"
-rc=$?
-program_pid=""
-[ "$rc" -eq 0 ] || fail "exit code $rc"
 
 replays=("$work"/replays/*.qvr)
 [ "${#replays[@]}" -eq 1 ] && [ -s "${replays[0]}" ] || fail "not one replay in the replays folder: ${replays[*]}"

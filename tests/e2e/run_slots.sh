@@ -145,14 +145,6 @@ wait_for centre_is green || fail "F9 in slot 2 did not bring the green picture b
 xdotool keydown F12
 sleep 0.5
 xdotool keyup F12
-for _ in $(seq 200); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on F12"
-wait "$program_pid"
-rc=$?
-program_pid=""
-[ "$rc" -eq 0 ] || fail "exit code $rc"
+e2e_wait_end F12 20
 echo "PASS: slots"
 exit 0

@@ -94,20 +94,7 @@ end_program() {
     xdotool keydown F12
     sleep 0.5
     xdotool keyup F12
-    wait_end "F12" 10
-}
-# Waits for the program to end by itself within the seconds given, exit code 0.
-wait_end() {
-    local why="$1" tenths=$(($2 * 10)) rc
-    for _ in $(seq "$tenths"); do
-        kill -0 "$program_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on $why"
-    wait "$program_pid"
-    rc=$?
-    program_pid=""
-    [ "$rc" -eq 0 ] || fail "exit code $rc after $why"
+    e2e_wait_end "F12" 10
 }
 
 start_program
@@ -188,7 +175,7 @@ xdotool key F1
 about="$(find_window 'About Corvane')"
 [ -n "$about" ] || fail "F1 showed no about box the second time"
 kill -TERM "$program_pid"
-wait_end "SIGTERM with the about box up" 2
+e2e_wait_end "SIGTERM with the about box up" 2
 grep -q '^end$' "$events" || fail "the program did not end through its main loop after SIGTERM"
 wait_gone 'About Corvane' || fail "the about box stayed after the program ended"
 
@@ -198,7 +185,7 @@ xdotool key F1
 about="$(find_window 'About Corvane')"
 [ -n "$about" ] || fail "F1 showed no about box after a restart"
 "$close_request" "$window" || fail "the close request could not be sent"
-wait_end "a close of the main window with the about box up" 2
+e2e_wait_end "a close of the main window with the about box up" 2
 grep -q '^end$' "$events" || fail "the program did not end through its main loop after the close"
 wait_gone 'About Corvane' || fail "the about box stayed after the main window closed"
 
@@ -216,7 +203,7 @@ if [ -x "$real_program" ]; then
             if ! command -v zenity >/dev/null 2>&1; then
                 log "zenity not found: the chooser step is left out"
                 kill -TERM "$program_pid"
-                wait_end "SIGTERM at the welcome box" 2
+                e2e_wait_end "SIGTERM at the welcome box" 2
                 break
             fi
             for _ in 1 2 3 4 5; do
@@ -234,7 +221,7 @@ if [ -x "$real_program" ]; then
         fi
         group="$program_pid"
         kill -TERM "$program_pid"
-        wait_end "SIGTERM at the $step" 2
+        e2e_wait_end "SIGTERM at the $step" 2
         sleep 0.2
         pgrep -s "$group" >/dev/null && fail "a process of the program stayed after SIGTERM at the $step: $(pgrep -a -s "$group")"
     done
