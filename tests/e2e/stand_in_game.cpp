@@ -46,6 +46,7 @@
 #include "host/rom_files.h"
 #include "host/saver.h"
 #include "host/settings.h"
+#include "tests/e2e/stand_in_start.h"
 #include "game/whole_table.h"
 #include "tests/support/delayed_game.h"
 #include "tests/support/game_rig.h"
@@ -273,23 +274,8 @@ int main(int argc, char** argv) {
 
     // The start of corvane_main, with the stand-in's opener; the window starts at the size the
     // program gives the stored mode.
-    main_state_init(&g_state, &g_app);
-    platform_process_start();
-    app_init(&g_app, (folder + "/corvane.ini").c_str());
-    app_connect_rooms(&g_app);
-    g_app.open_game = play ? open_play : open_rig;
-    g_app.open_game_user = &rig;
-    PlatformRect area{0, 0, 1600, 1000};
-    platform_work_area(&area);
-    int32_t w = 0;
-    int32_t h = 0;
-    initial_client_size(g_app.settings.handheld, g_app.settings.narrow, area.w, area.h, &w, &h);
-    if (!platform_window_create(w, h, main_window_event, &g_state)) {
-        std::fprintf(stderr, "no window\n");
-        return 1;
-    }
-    if (!open_rom_path(&g_state, rom_path.c_str(), true)) {
-        std::fprintf(stderr, "the stand-in ROM did not open\n");
+    if (!start_stand_in(&g_state, &g_app, folder, play ? open_play : open_rig, &rig, rom_path,
+                        "the stand-in ROM")) {
         return 1;
     }
     platform_window_show();
