@@ -117,13 +117,13 @@ inline int open_test_game(void* user, GameContext* ctx, const uint8_t* image, si
     return game_open(ctx, image, size, rate);
 }
 
-// Builds both images; false with the rig's error on failure.
-inline bool make_test_games(TestGames* g, std::string* error) {
-    if (!rig_open(&g->us, kRigIdleMain, 0)) {
+// Builds both images around the rig program main_source; false with the rig's error on failure.
+inline bool make_test_games(TestGames* g, std::string* error, const char* main_source = kRigIdleMain) {
+    if (!rig_open(&g->us, main_source, 0)) {
         *error = g->us.error;
         return false;
     }
-    if (!rig_open(&g->tenvale, kRigIdleMain, 1)) {
+    if (!rig_open(&g->tenvale, main_source, 1)) {
         *error = g->tenvale.error;
         return false;
     }
