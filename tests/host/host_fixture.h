@@ -55,48 +55,6 @@ inline void write_file(const std::filesystem::path& p, const std::vector<uint8_t
     write_file(p, std::string(bytes.begin(), bytes.end()));
 }
 
-// A fresh folder for each test, removed afterwards, and an App whose settings file lies in it.
-class HostTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fake_platform_reset();
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        // The process id keeps two builds' runs of the same test apart.
-#ifdef _WIN32
-        const long pid = _getpid();
-#else
-        const long pid = getpid();
-#endif
-        dir = std::filesystem::temp_directory_path() / ("corvane_host_" + name + "_" + std::to_string(pid));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        app = std::make_unique<App>();
-        settings = dir / "corvane.ini";
-    }
-
-    void TearDown() override {
-        saver_idle();
-        app_release(app.get());
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    void init_app() {
-        app_init(app.get(), settings.string().c_str());
-        app_connect_rooms(app.get());
-    }
-
-    std::string path(const char* name) const { return (dir / name).string(); }
-
-    std::filesystem::path dir;
-    std::filesystem::path settings;
-    std::unique_ptr<App> app;
-};
-
 // Two stand-in games on the rig's synthetic ROM, a US one and a modified edition, told apart by their
 // last byte. Put &games in App.open_game_user with open_test_game as App.open_game.
 struct TestGames {
@@ -134,6 +92,67 @@ inline bool make_test_games(TestGames* g, std::string* error, const char* main_s
     rig_close(&g->tenvale);
     return true;
 }
+
+// A fresh folder for each test, removed afterwards, and an App whose settings file lies in it.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_platform_reset();
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name) {
+            if (c == '/') c = '_';
+        }
+        // The process id keeps two builds' runs of the same test apart.
+#ifdef _WIN32
+        const long pid = _getpid();
+#else
+        const long pid = getpid();
+#endif
+        dir = std::filesystem::temp_directory_path() / ("corvane_host_" + name + "_" + std::to_string(pid));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        app = std::make_unique<App>();
+        settings = dir / "corvane.ini";
+    }
+
+    void TearDown() override {
+        saver_idle();
+        app_release(app.get());
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    void init_app() {
+        app_init(app.get(), settings.string().c_str());
+        app_connect_rooms(app.get());
+    }
+
+    // The two test games as us.gbc and tenvale.gbc in the folder, and the App made with them as its
+    // games through opener. Under ASSERT_NO_FATAL_FAILURE.
+    void init_app_with(TestGames* games, GameOpenFn opener = open_test_game,
+                       const char* main_source = kRigIdleMain) {
+        std::string error;
+        ASSERT_TRUE(make_test_games(games, &error, main_source)) << error;
+        write_file(dir / "us.gbc", games->us_rom);
+        write_file(dir / "tenvale.gbc", games->tenvale_rom);
+        init_app();
+        app->open_game = opener;
+        app->open_game_user = games;
+    }
+
+    // Opens a ROM of the folder. Under ASSERT_NO_FATAL_FAILURE.
+    void open_rom(const char* name) {
+        char text[1024] = {};
+        ASSERT_TRUE(app_open_rom(app.get(), path(name).c_str(), text, sizeof text)) << text;
+    }
+
+    std::string path(const char* name) const { return (dir / name).string(); }
+
+    std::filesystem::path dir;
+    std::filesystem::path settings;
+    std::unique_ptr<App> app;
+};
 
 inline WindowEvent key_window_event(uint32_t key, bool down) {
     WindowEvent e{};

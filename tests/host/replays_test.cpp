@@ -40,14 +40,8 @@ class ReplaysTest : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(make_test_games(&games, &error, kRigPlayMain)) << error;
-        write_file(dir / "us.gbc", games.us_rom);
-        write_file(dir / "tenvale.gbc", games.tenvale_rom);
         write_file(dir / "us.sav", std::string(8192, '\x11'));
-        init_app();
-        app->open_game = open_play_game;
-        app->open_game_user = &games;
+        ASSERT_NO_FATAL_FAILURE(init_app_with(&games, open_play_game, kRigPlayMain));
         ASSERT_TRUE(open("us.gbc"));
     }
 
