@@ -47,7 +47,6 @@
 #include "host/saver.h"
 #include "host/settings.h"
 #include "tests/e2e/stand_in_start.h"
-#include "game/whole_table.h"
 #include "tests/support/delayed_game.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/table_play.h"
@@ -106,18 +105,6 @@ void say(const char* text) {
 
 int open_rig(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
     return game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate);
-}
-
-// The table-play stand-in as table_play_open sets it up.
-int open_play(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
-    if (game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate) != 0) return 1;
-    set_run_ahead(ctx, true);
-    set_picture_hold(ctx, true);
-    game_frame_step(ctx, 0);
-    game_byte(ctx, ctx->profile->mode_addr) = 4;
-    game_byte(ctx, ctx->profile->stage_addr) = 3;
-    whole_table_reset(ctx, true);
-    return 0;
 }
 
 void tell_tick(uint32_t turns) {
@@ -274,7 +261,7 @@ int main(int argc, char** argv) {
 
     // The start of corvane_main, with the stand-in's opener; the window starts at the size the
     // program gives the stored mode.
-    if (!start_stand_in(&g_state, &g_app, folder, play ? open_play : open_rig, &rig, rom_path,
+    if (!start_stand_in(&g_state, &g_app, folder, play ? table_play_open_image : open_rig, &rig, rom_path,
                         "the stand-in ROM")) {
         return 1;
     }
