@@ -1,17 +1,31 @@
 # shellcheck shell=bash
-# Sourced by the end-to-end scripts once their arguments are read: the tools a run needs, its scratch
-# folder, the private X server (private_display.sh) and, for a Windows program, the Wine prefix made
-# ready; at exit the clean-up stops the program, the prefix's Wine session and the server, and
-# removes the folder.
+# Sourced by the end-to-end scripts: the Windows program's options, the tools a run needs, its
+# scratch folder, the private X server (private_display.sh) and, for a Windows program, the Wine
+# prefix made ready; at exit the clean-up stops the program, the prefix's Wine session and the
+# server, and removes the folder.
 #
-# The caller may set beforehand: wine_run, wineprefix, wineserver (a Windows program run under Wine
-# through the build's wrapper; empty for a native one) and program_group=1 (program_pid leads a
-# process group of its own, which the clean-up stops whole). A script with more to undo at exit
-# defines e2e_before_cleanup, which runs first.
+# wine_run, wineprefix and wineserver name a Windows program's wrapper, prefix and wine server (empty
+# for a native program): the caller sets them beforehand or takes them from its arguments with
+# e2e_wine_option. program_group=1, set beforehand, says program_pid leads a process group of its
+# own, which the clean-up stops whole. A script with more to undo at exit defines
+# e2e_before_cleanup, which runs first.
 
 wine_run="${wine_run:-}" wineprefix="${wineprefix:-}" wineserver="${wineserver:-}"
 program_group="${program_group:-0}"
 xvfb_pid="" program_pid=""
+
+# e2e_wine_option ARG...: takes a Windows program's option from the front of the arguments given
+# (--wine-run WRAPPER, --wineprefix PREFIX or --wineserver WINESERVER), for the caller to shift by
+# two; false when they do not start with one.
+e2e_wine_option() {
+    [ $# -ge 2 ] || return 1
+    case "$1" in
+        --wine-run) wine_run="$2" ;;
+        --wineprefix) wineprefix="$2" ;;
+        --wineserver) wineserver="$2" ;;
+        *) return 1 ;;
+    esac
+}
 
 log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 

@@ -12,20 +12,12 @@
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-wine_run="" wineprefix="" wineserver=""
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --wine-run) wine_run="$2"; shift 2 ;;
-        --wineprefix) wineprefix="$2"; shift 2 ;;
-        --wineserver) wineserver="$2"; shift 2 ;;
-        *) break ;;
-    esac
-done
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+while e2e_wine_option "$@"; do shift 2; done
 program="${1:-}" artifacts="${2:-}" xwd2png="${3:-}"
 [ -f "$program" ] && [ -n "$artifacts" ] && [ -x "$xwd2png" ] ||
     { echo "usage: run_handheld.sh [wine options] STAND_IN_PROGRAM ARTIFACTS_FOLDER XWD2PNG" >&2; exit 1; }
-# shellcheck source=tests/e2e/e2e_session.sh
-source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
 e2e_need Xvfb xdotool xwininfo xwd
 e2e_begin handheld
 mkdir -p "$artifacts" "$work/folder" || exit 1

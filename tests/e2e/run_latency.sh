@@ -11,23 +11,15 @@
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-wine_run="" wineprefix="" wineserver=""
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --wine-run) wine_run="$2"; shift 2 ;;
-        --wineprefix) wineprefix="$2"; shift 2 ;;
-        --wineserver) wineserver="$2"; shift 2 ;;
-        *) break ;;
-    esac
-done
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+while e2e_wine_option "$@"; do shift 2; done
 program="${1:-}"
 measure="${2:-}"
 presses="${3:-15}"
 [ -f "$program" ] && [ -x "$measure" ] || { echo "usage: run_latency.sh [wine options] STAND_IN_PROGRAM KEY_LATENCY [PRESSES]" >&2; exit 1; }
 # Each run starts in its own folder.
 program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
-# shellcheck source=tests/e2e/e2e_session.sh
-source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
 e2e_need Xvfb xdotool xwininfo
 e2e_begin latency
 run=""

@@ -15,21 +15,18 @@
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-wine_run="" wineprefix="" wineserver="" min_speed=4
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+min_speed=4
 while [ $# -gt 0 ]; do
     case "$1" in
         --min-speed) min_speed="$2"; shift 2 ;;
-        --wine-run) wine_run="$2"; shift 2 ;;
-        --wineprefix) wineprefix="$2"; shift 2 ;;
-        --wineserver) wineserver="$2"; shift 2 ;;
-        *) break ;;
+        *) e2e_wine_option "$@" || break; shift 2 ;;
     esac
 done
 program="${1:-}" artifacts="${2:-}" xwd2png="${3:-}"
 [ -f "$program" ] && [ -n "$artifacts" ] && [ -x "$xwd2png" ] ||
     { echo "usage: run_time_travel.sh [wine options] STAND_IN_PROGRAM ARTIFACTS_FOLDER XWD2PNG" >&2; exit 1; }
-# shellcheck source=tests/e2e/e2e_session.sh
-source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
 e2e_need Xvfb xdotool xwininfo xwd
 e2e_begin travel
 mkdir -p "$artifacts" "$work/folder" || exit 1
