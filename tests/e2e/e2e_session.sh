@@ -12,7 +12,7 @@
 
 wine_run="${wine_run:-}" wineprefix="${wineprefix:-}" wineserver="${wineserver:-}"
 program_group="${program_group:-0}"
-xvfb_pid="" program_pid=""
+xvfb_pid="" program_pid="" events=""
 
 # e2e_wine_option ARG...: takes a Windows program's option from the front of the arguments given
 # (--wine-run WRAPPER, --wineprefix PREFIX or --wineserver WINESERVER), for the caller to shift by
@@ -82,6 +82,22 @@ e2e_wait_end() {
     program_pid=""
     [ "$rc" -eq 0 ] || fail "exit code $rc after $why"
 }
+
+# The program's lines, as it prints them, are in the file $events, which the caller names.
+# count PATTERN: how many of them are PATTERN whole.
+count() { grep -c "^$1\$" "$events" 2>/dev/null; }
+# wait_count PATTERN N: waits up to 10 s for N of them to be PATTERN; false if they are not, and a
+# failure (the caller's fail) if the program ends first.
+wait_count() {
+    local pattern="$1" n="$2" until=$((SECONDS + 10))
+    while [ "$(count "$pattern")" -lt "$n" ]; do
+        [ "$SECONDS" -lt "$until" ] || return 1
+        kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
+        sleep 0.1
+    done
+}
+# last_point NAME: the numbers of the last "NAME X Y" line.
+last_point() { grep "^$1 " "$events" | tail -n 1 | cut -d' ' -f2-3; }
 
 # The private X server as DISPLAY, and SDL without a sound device.
 e2e_start_display() {

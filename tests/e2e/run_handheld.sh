@@ -37,18 +37,6 @@ fail() {
 e2e_start_display
 e2e_prepare_launch "$program"
 
-count() { grep -c "^$1\$" "$events" 2>/dev/null; }
-# Waits up to 10 s for the program's output to hold n lines matching a pattern; false if it does not.
-wait_count() {
-    local pattern="$1" n="$2" until=$((SECONDS + 10))
-    while [ "$(count "$pattern")" -lt "$n" ]; do
-        [ "$SECONDS" -lt "$until" ] || return 1
-        kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
-        sleep 0.1
-    done
-}
-# The last "name X Y" line's numbers.
-last_point() { grep "^$1 " "$events" | tail -n 1 | cut -d' ' -f2-3; }
 # A point of the client area, on the screen: under Wine the X window also holds the frame.
 move_to() {
     local x="$1" y="$2" ox oy

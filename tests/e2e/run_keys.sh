@@ -15,6 +15,7 @@ program="${1:-}"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
 e2e_need Xvfb xdotool xwininfo
 e2e_begin keys
+events="$work/stdout"
 fail() {
     echo "FAIL: $*"
     echo "--- program output:"
@@ -33,16 +34,6 @@ program_pid=$!
 source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
 wait_stand_in_window "$work/stdout" 30
 
-count() { grep -c "^$1\$" "$work/stdout"; }
-# Waits up to 10 s for the program's output to hold n lines matching a pattern; false if it does not.
-wait_count() {
-    local pattern="$1" n="$2" until=$((SECONDS + 10))
-    while [ "$(count "$pattern")" -lt "$n" ]; do
-        [ "$SECONDS" -lt "$until" ] || return 1
-        kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
-        sleep 0.1
-    done
-}
 no_start() {
     [ "$(count 'buttons 0[89A-F]')" -eq 0 ] || fail "the game read Start $1"
 }

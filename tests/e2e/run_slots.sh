@@ -41,7 +41,6 @@ program_pid=$!
 source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
 wait_stand_in_window "$events" 60
 
-count() { grep -c "^$1\$" "$events" 2>/dev/null; }
 alive() { kill -0 "$program_pid" 2>/dev/null || fail "the program ended"; }
 # Waits up to 10 s for a condition (a command); false if it does not come.
 wait_for() {

@@ -40,17 +40,6 @@ e2e_start_display
 export HOME="$work" XDG_CONFIG_HOME="$work/.config"
 root="$(xwininfo -root | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')"
 
-count() { grep -c "^$1\$" "$events" 2>/dev/null; }
-# Waits up to 10 s for the program's output to hold n lines matching a pattern; false if it does not.
-wait_count() {
-    local pattern="$1" n="$2" until=$((SECONDS + 10))
-    while [ "$(count "$pattern")" -lt "$n" ]; do
-        [ "$SECONDS" -lt "$until" ] || return 1
-        kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
-        sleep 0.1
-    done
-}
-last_point() { grep "^$1 " "$events" | tail -n 1 | cut -d' ' -f2-3; }
 # The visible window of that exact name, polled for up to 10 s; empty if none came.
 find_window() {
     local name="$1" until=$((SECONDS + 10)) id
