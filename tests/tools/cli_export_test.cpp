@@ -130,36 +130,17 @@ std::string pattern_program() {
     return text;
 }
 
-class CliExport : public ::testing::Test {
+class CliExport : public CliRigTest {
 protected:
-    fs::path dir;
-    std::vector<GameRig*> rigs;
+    CliExport() : CliRigTest("export") {}
 
     void SetUp() override {
         if (!have_ffmpeg_tools())
             GTEST_SKIP() << "ffprobe and ffmpeg not found (scripts/deps.sh installs them)";
-        std::error_code ec;
-        dir = fs::temp_directory_path(ec) / ("corvane-cli-export-" + std::to_string(std::random_device{}()));
-        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
+        CliRigTest::SetUp();
     }
-    void TearDown() override {
-        for (GameRig* r : rigs) {
-            rig_close(r);
-            delete r;
-        }
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
 
-    GameContext* fresh() {
-        GameRig* r = new GameRig;
-        rigs.push_back(r);
-        const std::string program = pattern_program();
-        EXPECT_TRUE(rig_open(r, program.c_str())) << r->error;
-        apply_host_settings(r->ctx, false);
-        return r->ctx;
-    }
+    GameContext* fresh() { return fresh_game(pattern_program().c_str()); }
 
     int run(std::vector<std::string> args, std::string* err_text = nullptr) {
         const CliRun r = run_cli_session(fresh(), std::move(args));

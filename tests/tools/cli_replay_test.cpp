@@ -38,34 +38,11 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-class CliReplay : public ::testing::Test {
+class CliReplay : public CliRigTest {
 protected:
-    fs::path dir;
-    std::vector<GameRig*> rigs;
+    CliReplay() : CliRigTest("replay") {}
 
-    void SetUp() override {
-        std::error_code ec;
-        dir = fs::temp_directory_path(ec) / ("corvane-cli-replay-" + std::to_string(std::random_device{}()));
-        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
-    }
-    void TearDown() override {
-        for (GameRig* r : rigs) {
-            rig_close(r);
-            delete r;
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    // A freshly opened game with the program's settings, as corvane-cli run opens one.
-    GameContext* fresh(const char* program = kRigPlayMain) {
-        GameRig* r = new GameRig;
-        rigs.push_back(r);
-        EXPECT_TRUE(rig_open(r, program)) << r->error;
-        apply_host_settings(r->ctx, false);
-        return r->ctx;
-    }
+    GameContext* fresh(const char* program = kRigPlayMain) { return fresh_game(program); }
 
     static Result run_on(GameContext* ctx, std::vector<std::string> args) {
         return run_cli_session(ctx, std::move(args));
