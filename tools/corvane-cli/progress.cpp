@@ -9,17 +9,13 @@ constexpr double kShowAfter = 2.0;  // seconds a run lasts before its progress i
 constexpr double kEarliest = 0.5;   // a run that looks long shows its progress from here on
 constexpr double kRefreshEvery = 0.25;
 
+int tenth_of(const ProgressMeter* meter, long done) { return static_cast<int>(done * 10 / meter->total); }
+
 }  // namespace
 
 void progress_start(ProgressMeter* meter, const char* label, long total, bool on, double now) {
     *meter = ProgressMeter{label, total, on, false, nullptr, now, now - 1.0, 0, -1};
 }
-
-namespace {
-
-int tenth_of(const ProgressMeter* meter, long done) { return static_cast<int>(done * 10 / meter->total); }
-
-}  // namespace
 
 bool progress_due(const ProgressMeter* meter, long done, double now) {
     if (done <= 0 || meter->total <= 0) return false;
