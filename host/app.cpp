@@ -1,5 +1,7 @@
 #include "host/app.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/text.h"
@@ -8,12 +10,34 @@ namespace {
 
 const char* const kRomHint = "Drop it onto this window, or choose it in the window shown at the start.\n\n";
 
+// The hooks until app_connect_rooms sets them. Without the rooms a game would play on and lose its
+// recording and its rewind buffer's view of loads without a word: once a game runs, this stops the
+// program and says what is missing. Without a game there is nothing to lose.
+void rooms_missing(const App* app, const char* hook) {
+    if (!app->game) return;
+    std::fprintf(stderr,
+                 "corvane: the App's hook %s was used before app_connect_rooms (call it after app_init)\n",
+                 hook);
+    std::abort();
+}
+
+void closing_unconnected(App* app) { rooms_missing(app, "game_closing"); }
+void replaced_unconnected(App* app) { rooms_missing(app, "state_replaced"); }
+void loaded_unconnected(App* app) { rooms_missing(app, "state_loaded"); }
+bool run_frame_unconnected(App* app) {
+    rooms_missing(app, "run_frame");
+    return false;
+}
+void draw_frame_unconnected(App* app) { rooms_missing(app, "draw_frame"); }
+
 }  // namespace
 
 void app_init(App* app, const char* settings_path) {
     std::memset(app, 0, sizeof *app);
     copy_text(app->settings_file.path, sizeof app->settings_file.path, settings_path);
     app->pad_state = -1;
+    app->hooks = AppHooks{closing_unconnected, replaced_unconnected, loaded_unconnected,
+                          run_frame_unconnected, draw_frame_unconnected};
     settings_defaults(&app->settings);
 
     ui_init(&app->ui);

@@ -36,8 +36,9 @@ using GameOpenFn = int (*)(void* user, GameContext* ctx, const uint8_t* image, s
 struct App;
 
 // What the rooms above the game's files do when the running game changes, and the routines that run
-// and draw a frame for time travel: set once by app_connect_rooms (main_loop.h). A null one does
-// nothing.
+// and draw a frame for time travel: set once by app_connect_rooms (main_loop.h). Until then, those
+// app_init sets stop the program with a message once a game is running, since a game played without
+// the rooms loses its recordings unseen. A null one does nothing.
 struct AppHooks {
     void (*game_closing)(App* app);    // the running game goes: a recording is written
     void (*state_replaced)(App* app);  // a load, a restart or another game replaced its state

@@ -21,6 +21,7 @@
 #include "host/main_state.h"
 #include "host/main_window.h"
 #include "host/rom_files.h"
+#include "tests/e2e/stand_in_start.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/play_program.h"
 #include "tools/corvane-cli/game_runner.h"
@@ -104,25 +105,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    main_state_init(&g_state, &g_app);
-    platform_process_start();
-    app_init(&g_app, (folder + "/corvane.ini").c_str());
-    app_connect_rooms(&g_app);
-    g_app.open_game = open_rig;
-    g_app.open_game_user = &rig;
-    PlatformRect area{0, 0, 1600, 1000};
-    platform_work_area(&area);
-    int32_t w = 0;
-    int32_t h = 0;
-    initial_client_size(g_app.settings.handheld, g_app.settings.narrow, area.w, area.h, &w, &h);
-    if (!platform_window_create(w, h, main_window_event, &g_state)) {
-        std::fprintf(stderr, "no window\n");
+    if (!start_stand_in(&g_state, &g_app, folder, open_rig, &rig, rom_path, "the play program's ROM"))
         return 1;
-    }
-    if (!open_rom_path(&g_state, rom_path.c_str(), true)) {
-        std::fprintf(stderr, "the play program's ROM did not open\n");
-        return 1;
-    }
     platform_window_show();
     say("ready");
 

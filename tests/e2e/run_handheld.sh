@@ -12,44 +12,16 @@
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-wine_run="" wineprefix="" wineserver=""
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --wine-run) wine_run="$2"; shift 2 ;;
-        --wineprefix) wineprefix="$2"; shift 2 ;;
-        --wineserver) wineserver="$2"; shift 2 ;;
-        *) break ;;
-    esac
-done
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+while e2e_wine_option "$@"; do shift 2; done
 program="${1:-}" artifacts="${2:-}" xwd2png="${3:-}"
 [ -f "$program" ] && [ -n "$artifacts" ] && [ -x "$xwd2png" ] ||
     { echo "usage: run_handheld.sh [wine options] STAND_IN_PROGRAM ARTIFACTS_FOLDER XWD2PNG" >&2; exit 1; }
-for tool in Xvfb xdotool xwininfo xwd; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
-done
-
-log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
-work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-handheld.XXXXXX")" || exit 1
+e2e_need Xvfb xdotool xwininfo xwd
+e2e_begin handheld
 mkdir -p "$artifacts" "$work/folder" || exit 1
 rm -f "$artifacts"/handheld-*
-xvfb_pid="" program_pid=""
-stop_wine() {
-    [ -n "$wine_run" ] && [ -n "$wineserver" ] || return 0
-    WINEPREFIX="$wineprefix" "$wineserver" -k >/dev/null 2>&1 8>&-
-    WINEPREFIX="$wineprefix" timeout 20 "$wineserver" -w >/dev/null 2>&1 8>&-
-}
-cleanup() {
-    [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
-    stop_wine
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
 events="$work/folder/events.txt"
 fail() {
     echo "FAIL: $*"
@@ -62,36 +34,9 @@ fail() {
     exit 1
 }
 
-# shellcheck source=tests/e2e/private_display.sh
-source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
-start_private_display
-log "Xvfb on $DISPLAY"
-export SDL_AUDIODRIVER=dummy
-if [ -n "$wine_run" ]; then
-    # One run at a time per prefix: each run starts and stops the prefix's Wine session.
-    exec 8>"$wineprefix.e2e-lock"
-    flock -w 400 8 || { echo "FAIL: another end-to-end run kept the Wine prefix for 400 s"; exit 1; }
-    env -u DISPLAY timeout 240 "$wine_run" cmd /c exit 8>&- >/dev/null 2>&1 || { echo "FAIL: no Wine prefix"; exit 1; }
-    [ -n "$wineserver" ] && WINEPREFIX="$wineprefix" timeout 30 "$wineserver" -w >/dev/null 2>&1 8>&-
-    launch=("$wine_run" "$program")
-    export WINEDEBUG="${WINEDEBUG:-err+all,fixme-all}"
-else
-    export HOME="$work" XDG_CONFIG_HOME="$work/.config"
-    launch=("$program")
-fi
+e2e_start_display
+e2e_prepare_launch "$program"
 
-count() { grep -c "^$1\$" "$events" 2>/dev/null; }
-# Waits up to 10 s for the program's output to hold n lines matching a pattern; false if it does not.
-wait_count() {
-    local pattern="$1" n="$2" until=$((SECONDS + 10))
-    while [ "$(count "$pattern")" -lt "$n" ]; do
-        [ "$SECONDS" -lt "$until" ] || return 1
-        kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
-        sleep 0.1
-    done
-}
-# The last "name X Y" line's numbers.
-last_point() { grep "^$1 " "$events" | tail -n 1 | cut -d' ' -f2-3; }
 # A point of the client area, on the screen: under Wine the X window also holds the frame.
 move_to() {
     local x="$1" y="$2" ox oy
@@ -118,15 +63,7 @@ stop_program() {
     xdotool keydown F12
     sleep 0.5
     xdotool keyup F12
-    for _ in $(seq 200); do
-        kill -0 "$program_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on F12"
-    wait "$program_pid"
-    local rc=$?
-    program_pid=""
-    [ "$rc" -eq 0 ] || fail "exit code $rc"
+    e2e_wait_end F12 20
 }
 
 shot_no=0

@@ -11,24 +11,11 @@ set -uo pipefail
 
 program="${1:-}"
 [ -x "$program" ] || { echo "usage: run_keys.sh STAND_IN_PROGRAM" >&2; exit 1; }
-for tool in Xvfb xdotool xwininfo; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
-done
-
-log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
-work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-keys.XXXXXX")" || exit 1
-xvfb_pid="" program_pid=""
-cleanup() {
-    [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+e2e_need Xvfb xdotool xwininfo
+e2e_begin keys
+events="$work/stdout"
 fail() {
     echo "FAIL: $*"
     echo "--- program output:"
@@ -38,29 +25,15 @@ fail() {
     exit 1
 }
 
-# shellcheck source=tests/e2e/private_display.sh
-source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
-start_private_display
-log "Xvfb on $DISPLAY"
-
-export SDL_AUDIODRIVER=dummy HOME="$work" XDG_CONFIG_HOME="$work/.config"
-"$program" "$work" </dev/null >"$work/stdout" 2>"$work/stderr" &
+e2e_start_display
+e2e_prepare_launch "$program"
+"${launch[@]}" "$work" </dev/null >"$work/stdout" 2>"$work/stderr" &
 program_pid=$!
 
 # shellcheck source=tests/e2e/stand_in_window.sh
 source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
 wait_stand_in_window "$work/stdout" 30
 
-count() { grep -c "^$1\$" "$work/stdout"; }
-# Waits up to 10 s for the program's output to hold n lines matching a pattern; false if it does not.
-wait_count() {
-    local pattern="$1" n="$2" until=$((SECONDS + 10))
-    while [ "$(count "$pattern")" -lt "$n" ]; do
-        [ "$SECONDS" -lt "$until" ] || return 1
-        kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
-        sleep 0.1
-    done
-}
 no_start() {
     [ "$(count 'buttons 0[89A-F]')" -eq 0 ] || fail "the game read Start $1"
 }
@@ -98,14 +71,6 @@ done
 xdotool keydown F12
 sleep 0.5
 xdotool keyup F12
-for _ in $(seq 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on F12"
-wait "$program_pid"
-rc=$?
-program_pid=""
-[ "$rc" -eq 0 ] || fail "exit code $rc"
+e2e_wait_end F12 10
 echo "PASS: keys"
 exit 0

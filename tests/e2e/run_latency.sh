@@ -11,45 +11,17 @@
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-wine_run="" wineprefix="" wineserver=""
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --wine-run) wine_run="$2"; shift 2 ;;
-        --wineprefix) wineprefix="$2"; shift 2 ;;
-        --wineserver) wineserver="$2"; shift 2 ;;
-        *) break ;;
-    esac
-done
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+while e2e_wine_option "$@"; do shift 2; done
 program="${1:-}"
 measure="${2:-}"
 presses="${3:-15}"
 [ -f "$program" ] && [ -x "$measure" ] || { echo "usage: run_latency.sh [wine options] STAND_IN_PROGRAM KEY_LATENCY [PRESSES]" >&2; exit 1; }
 # Each run starts in its own folder.
 program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
-for tool in Xvfb xdotool xwininfo; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
-done
-
-log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
-work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-latency.XXXXXX")" || exit 1
-xvfb_pid="" program_pid=""
-stop_wine() {
-    [ -n "$wine_run" ] && [ -n "$wineserver" ] || return 0
-    WINEPREFIX="$wineprefix" "$wineserver" -k >/dev/null 2>&1 8>&-
-    WINEPREFIX="$wineprefix" timeout 20 "$wineserver" -w >/dev/null 2>&1 8>&-
-}
-cleanup() {
-    [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
-    stop_wine
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
+e2e_need Xvfb xdotool xwininfo
+e2e_begin latency
 run=""
 fail() {
     echo "FAIL: $*"
@@ -62,23 +34,11 @@ fail() {
     exit 1
 }
 
-# shellcheck source=tests/e2e/private_display.sh
-source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
-start_private_display
-log "Xvfb on $DISPLAY"
+e2e_start_display
 # shellcheck source=tests/e2e/stand_in_window.sh
 source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
-export SDL_AUDIODRIVER=dummy
-launch=("$program")
-if [ -n "$wine_run" ]; then
-    # One run at a time per prefix: each run starts and stops the prefix's Wine session.
-    exec 8>"$wineprefix.e2e-lock"
-    flock -w 400 8 || { echo "FAIL: another end-to-end run kept the Wine prefix for 400 s"; exit 1; }
-    env -u DISPLAY timeout 240 "$wine_run" cmd /c exit 8>&- >/dev/null 2>&1 || { echo "FAIL: no Wine prefix"; exit 1; }
-    [ -n "$wineserver" ] && WINEPREFIX="$wineprefix" timeout 30 "$wineserver" -w >/dev/null 2>&1 8>&-
-    launch=("$wine_run" "$program")
-    export WINEDEBUG="${WINEDEBUG:-err+all,fixme-all}"
-fi
+# Each run has its own HOME below.
+e2e_prepare_launch "$program"
 
 declare -A median
 for frames in 0 1 2; do
@@ -95,16 +55,8 @@ for frames in 0 1 2; do
     median[$frames]="$(echo "$line" | sed -n 's/.*median \([0-9.]*\).*/\1/p')"
     xdotool windowfocus "$window" >/dev/null 2>&1
     xdotool keydown F12
-    for _ in $(seq 200); do
-        kill -0 "$program_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on F12"
-    wait "$program_pid"
-    rc=$?
-    program_pid=""
+    e2e_wait_end "F12 (look-ahead $frames)" 20
     xdotool keyup F12
-    [ "$rc" -eq 0 ] || fail "look-ahead $frames: exit code $rc"
 done
 run=""
 

@@ -14,24 +14,10 @@ set -uo pipefail
 
 program="${1:-}" artifacts="${2:-}"
 [ -x "$program" ] && [ -n "$artifacts" ] || { echo "usage: run_replay.sh PROGRAM ARTIFACTS" >&2; exit 1; }
-for tool in Xvfb xdotool xwininfo; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
-done
-
-log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
-work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-replay.XXXXXX")" || exit 1
-xvfb_pid="" program_pid=""
-cleanup() {
-    [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+e2e_need Xvfb xdotool xwininfo
+e2e_begin replay
 fail() {
     echo "FAIL: $*"
     echo "--- program output:"
@@ -41,13 +27,9 @@ fail() {
     exit 1
 }
 
-# shellcheck source=tests/e2e/private_display.sh
-source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
-start_private_display
-log "Xvfb on $DISPLAY"
-
-export SDL_AUDIODRIVER=dummy HOME="$work" XDG_CONFIG_HOME="$work/.config"
-"$program" "$work" </dev/null >"$work/stdout" 2>"$work/stderr" &
+e2e_start_display
+e2e_prepare_launch "$program"
+"${launch[@]}" "$work" </dev/null >"$work/stdout" 2>"$work/stderr" &
 program_pid=$!
 
 # shellcheck source=tests/e2e/stand_in_window.sh
@@ -97,16 +79,8 @@ done
 [ -s "$work/program.png" ] || fail "the program's picture was not written"
 
 xdotool keydown F12
-for _ in $(seq 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
+e2e_wait_end F12 10
 xdotool keyup F12
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on F12"
-wait "$program_pid"
-rc=$?
-program_pid=""
-[ "$rc" -eq 0 ] || fail "exit code $rc"
 
 replays=("$work"/replays/*.qvr)
 [ "${#replays[@]}" -eq 1 ] && [ -s "${replays[0]}" ] || fail "not one replay in the replays folder: ${replays[*]}"

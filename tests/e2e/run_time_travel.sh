@@ -15,45 +15,24 @@
 # Exit code: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -uo pipefail
 
-wine_run="" wineprefix="" wineserver="" min_speed=4
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+min_speed=4
 while [ $# -gt 0 ]; do
     case "$1" in
         --min-speed) min_speed="$2"; shift 2 ;;
-        --wine-run) wine_run="$2"; shift 2 ;;
-        --wineprefix) wineprefix="$2"; shift 2 ;;
-        --wineserver) wineserver="$2"; shift 2 ;;
-        *) break ;;
+        *) e2e_wine_option "$@" || break; shift 2 ;;
     esac
 done
 program="${1:-}" artifacts="${2:-}" xwd2png="${3:-}"
 [ -f "$program" ] && [ -n "$artifacts" ] && [ -x "$xwd2png" ] ||
     { echo "usage: run_time_travel.sh [wine options] STAND_IN_PROGRAM ARTIFACTS_FOLDER XWD2PNG" >&2; exit 1; }
-for tool in Xvfb xdotool xwininfo xwd; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
-done
-
-log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
-work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-travel.XXXXXX")" || exit 1
+e2e_need Xvfb xdotool xwininfo xwd
+e2e_begin travel
 mkdir -p "$artifacts" "$work/folder" || exit 1
 rm -f "$artifacts"/travel-*
-xvfb_pid="" program_pid=""
-stop_wine() {
-    [ -n "$wine_run" ] && [ -n "$wineserver" ] || return 0
-    WINEPREFIX="$wineprefix" "$wineserver" -k >/dev/null 2>&1 8>&-
-    WINEPREFIX="$wineprefix" timeout 20 "$wineserver" -w >/dev/null 2>&1 8>&-
-}
-cleanup() {
-    xdotool keyup r keyup f >/dev/null 2>&1
-    [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
-    stop_wine
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+# Keys held when a run fails are let go.
+e2e_before_cleanup() { xdotool keyup r keyup f >/dev/null 2>&1; }
 
 # The program's lines as they come: Wine hands standard output over only at the end.
 events="$work/folder/events.txt"
@@ -66,24 +45,8 @@ fail() {
     exit 1
 }
 
-# shellcheck source=tests/e2e/private_display.sh
-source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
-start_private_display
-log "Xvfb on $DISPLAY"
-
-export SDL_AUDIODRIVER=dummy
-if [ -n "$wine_run" ]; then
-    # One run at a time per prefix: each run starts and stops the prefix's Wine session.
-    exec 8>"$wineprefix.e2e-lock"
-    flock -w 400 8 || { echo "FAIL: another end-to-end run kept the Wine prefix for 400 s"; exit 1; }
-    env -u DISPLAY timeout 240 "$wine_run" cmd /c exit 8>&- >/dev/null 2>&1 || { echo "FAIL: no Wine prefix"; exit 1; }
-    [ -n "$wineserver" ] && WINEPREFIX="$wineprefix" timeout 30 "$wineserver" -w >/dev/null 2>&1 8>&-
-    launch=("$wine_run" "$program")
-    export WINEDEBUG="${WINEDEBUG:-err+all,fixme-all}"
-else
-    export HOME="$work" XDG_CONFIG_HOME="$work/.config"
-    launch=("$program")
-fi
+e2e_start_display
+e2e_prepare_launch "$program"
 (cd "$work/folder" && exec "${launch[@]}" . play </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-) &
 program_pid=$!
 
@@ -192,15 +155,7 @@ done < <(grep '^tick ' "$events")
 xdotool keydown F12
 sleep 0.5
 xdotool keyup F12
-for _ in $(seq 200); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on F12"
-wait "$program_pid"
-rc=$?
-program_pid=""
-[ "$rc" -eq 0 ] || fail "exit code $rc"
+e2e_wait_end F12 20
 stop_wine
 echo "PASS: rewind and fast-forward, screenshots in $artifacts"
 exit 0

@@ -12,24 +12,15 @@ set -uo pipefail
 
 program="${1:-}"
 [ -f "$program" ] || { echo "usage: run_two_copies.sh SYNTHETIC_PROGRAM" >&2; exit 1; }
-for tool in Xvfb xdotool xwininfo; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
-done
-
-log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
-work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-copies.XXXXXX")" || exit 1
-xvfb_pid="" first_pid="" second_pid=""
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+e2e_need Xvfb xdotool xwininfo
+e2e_begin copies
+first_pid="" second_pid=""
 # shellcheck disable=SC2317  # called through the trap
-cleanup() {
+e2e_before_cleanup() {
     for pid in $first_pid $second_pid; do kill -KILL "$pid" 2>/dev/null; done
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 1' INT TERM
 
 settings="$work/program/corvane.ini"
 fail() {
@@ -43,11 +34,7 @@ fail() {
     exit 1
 }
 
-# shellcheck source=tests/e2e/private_display.sh
-source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
-start_private_display
-log "Xvfb on $DISPLAY"
-export SDL_AUDIODRIVER=dummy
+e2e_start_display
 # The copies count each other through locks in the runtime folder: one of this run's own, so that
 # programs of other runs do not count.
 mkdir -p "$work/program" "$work/roms" "$work/home"

@@ -19,25 +19,13 @@ set -uo pipefail
 program="${1:-}" close_request="${2:-}" real_program="${3:-}"
 [ -x "$program" ] && [ -x "$close_request" ] ||
     { echo "usage: run_windows.sh STAND_IN_PROGRAM CLOSE_REQUEST [PROGRAM]" >&2; exit 1; }
-for tool in Xvfb xdotool xwininfo; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool not found (scripts/deps.sh installs it)"; exit 77; }
-done
-
-log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
-work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-windows.XXXXXX")" || exit 1
+# The programs are started in process groups of their own, stopped whole at exit.
+program_group=1
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+e2e_need Xvfb xdotool xwininfo
+e2e_begin windows
 mkdir -p "$work/folder" || exit 1
-xvfb_pid="" program_pid=""
-cleanup() {
-    [ -n "$program_pid" ] && kill -KILL -- "-$program_pid" 2>/dev/null
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
 events="$work/folder/events.txt"
 fail() {
     echo "FAIL: $*"
@@ -48,24 +36,10 @@ fail() {
     exit 1
 }
 
-# shellcheck source=tests/e2e/private_display.sh
-source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
-start_private_display
-log "Xvfb on $DISPLAY"
-export SDL_AUDIODRIVER=dummy HOME="$work" XDG_CONFIG_HOME="$work/.config"
+e2e_start_display
+export HOME="$work" XDG_CONFIG_HOME="$work/.config"
 root="$(xwininfo -root | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')"
 
-count() { grep -c "^$1\$" "$events" 2>/dev/null; }
-# Waits up to 10 s for the program's output to hold n lines matching a pattern; false if it does not.
-wait_count() {
-    local pattern="$1" n="$2" until=$((SECONDS + 10))
-    while [ "$(count "$pattern")" -lt "$n" ]; do
-        [ "$SECONDS" -lt "$until" ] || return 1
-        kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
-        sleep 0.1
-    done
-}
-last_point() { grep "^$1 " "$events" | tail -n 1 | cut -d' ' -f2-3; }
 # The visible window of that exact name, polled for up to 10 s; empty if none came.
 find_window() {
     local name="$1" until=$((SECONDS + 10)) id
@@ -109,20 +83,7 @@ end_program() {
     xdotool keydown F12
     sleep 0.5
     xdotool keyup F12
-    wait_end "F12" 10
-}
-# Waits for the program to end by itself within the seconds given, exit code 0.
-wait_end() {
-    local why="$1" tenths=$(($2 * 10)) rc
-    for _ in $(seq "$tenths"); do
-        kill -0 "$program_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on $why"
-    wait "$program_pid"
-    rc=$?
-    program_pid=""
-    [ "$rc" -eq 0 ] || fail "exit code $rc after $why"
+    e2e_wait_end "F12" 10
 }
 
 start_program
@@ -203,7 +164,7 @@ xdotool key F1
 about="$(find_window 'About Corvane')"
 [ -n "$about" ] || fail "F1 showed no about box the second time"
 kill -TERM "$program_pid"
-wait_end "SIGTERM with the about box up" 2
+e2e_wait_end "SIGTERM with the about box up" 2
 grep -q '^end$' "$events" || fail "the program did not end through its main loop after SIGTERM"
 wait_gone 'About Corvane' || fail "the about box stayed after the program ended"
 
@@ -213,7 +174,7 @@ xdotool key F1
 about="$(find_window 'About Corvane')"
 [ -n "$about" ] || fail "F1 showed no about box after a restart"
 "$close_request" "$window" || fail "the close request could not be sent"
-wait_end "a close of the main window with the about box up" 2
+e2e_wait_end "a close of the main window with the about box up" 2
 grep -q '^end$' "$events" || fail "the program did not end through its main loop after the close"
 wait_gone 'About Corvane' || fail "the about box stayed after the main window closed"
 
@@ -231,7 +192,7 @@ if [ -x "$real_program" ]; then
             if ! command -v zenity >/dev/null 2>&1; then
                 log "zenity not found: the chooser step is left out"
                 kill -TERM "$program_pid"
-                wait_end "SIGTERM at the welcome box" 2
+                e2e_wait_end "SIGTERM at the welcome box" 2
                 break
             fi
             for _ in 1 2 3 4 5; do
@@ -249,7 +210,7 @@ if [ -x "$real_program" ]; then
         fi
         group="$program_pid"
         kill -TERM "$program_pid"
-        wait_end "SIGTERM at the $step" 2
+        e2e_wait_end "SIGTERM at the $step" 2
         sleep 0.2
         pgrep -s "$group" >/dev/null && fail "a process of the program stayed after SIGTERM at the $step: $(pgrep -a -s "$group")"
     done

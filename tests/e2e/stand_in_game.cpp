@@ -46,7 +46,8 @@
 #include "host/rom_files.h"
 #include "host/saver.h"
 #include "host/settings.h"
-#include "game/whole_table.h"
+#include "tests/e2e/stand_in_start.h"
+#include "tests/support/delayed_game.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/table_play.h"
 
@@ -89,51 +90,6 @@ main_loop:
         jr main_loop
 )";
 
-const char* const kDelayedMain = R"(
-        org 0x2000
-main:
-        ld sp, 0xDFF0
-        call blue
-        ld a, 1
-        ld (0xFFFF), a
-        ei
-main_loop:
-        call wait_entry
-        ld a, 0x10
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        cpl
-        and 0x01
-        ld b, a
-        ld a, (0xC0E3)
-        ld d, a
-        ld a, (0xC0E2)
-        ld (0xC0E3), a
-        ld a, b
-        ld (0xC0E2), a
-        ld a, d
-        and a
-        jr z, show_blue
-        ld a, 0x80
-        ld (0xFF68), a
-        ld a, 0xE0
-        ld (0xFF69), a
-        ld a, 0x03
-        ld (0xFF69), a
-        jr main_loop
-show_blue:
-        call blue
-        jr main_loop
-blue:
-        ld a, 0x80
-        ld (0xFF68), a
-        ld a, 0x00
-        ld (0xFF69), a
-        ld a, 0x7C
-        ld (0xFF69), a
-        ret
-)";
-
 MainState g_state;
 App g_app;
 FILE* g_events = nullptr;
@@ -149,18 +105,6 @@ void say(const char* text) {
 
 int open_rig(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
     return game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate);
-}
-
-// The table-play stand-in as table_play_open sets it up.
-int open_play(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
-    if (game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate) != 0) return 1;
-    set_run_ahead(ctx, true);
-    set_picture_hold(ctx, true);
-    game_frame_step(ctx, 0);
-    game_byte(ctx, ctx->profile->mode_addr) = 4;
-    game_byte(ctx, ctx->profile->stage_addr) = 3;
-    whole_table_reset(ctx, true);
-    return 0;
 }
 
 void tell_tick(uint32_t turns) {
@@ -317,23 +261,8 @@ int main(int argc, char** argv) {
 
     // The start of corvane_main, with the stand-in's opener; the window starts at the size the
     // program gives the stored mode.
-    main_state_init(&g_state, &g_app);
-    platform_process_start();
-    app_init(&g_app, (folder + "/corvane.ini").c_str());
-    app_connect_rooms(&g_app);
-    g_app.open_game = play ? open_play : open_rig;
-    g_app.open_game_user = &rig;
-    PlatformRect area{0, 0, 1600, 1000};
-    platform_work_area(&area);
-    int32_t w = 0;
-    int32_t h = 0;
-    initial_client_size(g_app.settings.handheld, g_app.settings.narrow, area.w, area.h, &w, &h);
-    if (!platform_window_create(w, h, main_window_event, &g_state)) {
-        std::fprintf(stderr, "no window\n");
-        return 1;
-    }
-    if (!open_rom_path(&g_state, rom_path.c_str(), true)) {
-        std::fprintf(stderr, "the stand-in ROM did not open\n");
+    if (!start_stand_in(&g_state, &g_app, folder, play ? table_play_open_image : open_rig, &rig, rom_path,
+                        "the stand-in ROM")) {
         return 1;
     }
     platform_window_show();

@@ -55,6 +55,44 @@ inline void write_file(const std::filesystem::path& p, const std::vector<uint8_t
     write_file(p, std::string(bytes.begin(), bytes.end()));
 }
 
+// Two stand-in games on the rig's synthetic ROM, a US one and a modified edition, told apart by their
+// last byte. Put &games in App.open_game_user with open_test_game as App.open_game.
+struct TestGames {
+    GameRig us;
+    GameRig tenvale;
+    std::vector<uint8_t> us_rom;
+    std::vector<uint8_t> tenvale_rom;
+};
+
+inline int open_test_game(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
+    TestGames* g = static_cast<TestGames*>(user);
+    if (size == g->us_rom.size() && std::memcmp(image, g->us_rom.data(), size) == 0) {
+        return game_open_with_profile(ctx, &g->us.profile, image, size, rate);
+    }
+    if (size == g->tenvale_rom.size() && std::memcmp(image, g->tenvale_rom.data(), size) == 0) {
+        return game_open_with_profile(ctx, &g->tenvale.profile, image, size, rate);
+    }
+    return game_open(ctx, image, size, rate);
+}
+
+// Builds both images around the rig program main_source; false with the rig's error on failure.
+inline bool make_test_games(TestGames* g, std::string* error, const char* main_source = kRigIdleMain) {
+    if (!rig_open(&g->us, main_source, 0)) {
+        *error = g->us.error;
+        return false;
+    }
+    if (!rig_open(&g->tenvale, main_source, 1)) {
+        *error = g->tenvale.error;
+        return false;
+    }
+    g->us_rom = g->us.as.rom;
+    g->tenvale_rom = g->tenvale.as.rom;
+    g->tenvale_rom.back() ^= 0xFF;
+    rig_close(&g->us);
+    rig_close(&g->tenvale);
+    return true;
+}
+
 // A fresh folder for each test, removed afterwards, and an App whose settings file lies in it.
 class HostTest : public ::testing::Test {
 protected:
@@ -90,50 +128,31 @@ protected:
         app_connect_rooms(app.get());
     }
 
+    // The two test games as us.gbc and tenvale.gbc in the folder, and the App made with them as its
+    // games through opener. Under ASSERT_NO_FATAL_FAILURE.
+    void init_app_with(TestGames* games, GameOpenFn opener = open_test_game,
+                       const char* main_source = kRigIdleMain) {
+        std::string error;
+        ASSERT_TRUE(make_test_games(games, &error, main_source)) << error;
+        write_file(dir / "us.gbc", games->us_rom);
+        write_file(dir / "tenvale.gbc", games->tenvale_rom);
+        init_app();
+        app->open_game = opener;
+        app->open_game_user = games;
+    }
+
+    // Opens a ROM of the folder. Under ASSERT_NO_FATAL_FAILURE.
+    void open_rom(const char* name) {
+        char text[1024] = {};
+        ASSERT_TRUE(app_open_rom(app.get(), path(name).c_str(), text, sizeof text)) << text;
+    }
+
     std::string path(const char* name) const { return (dir / name).string(); }
 
     std::filesystem::path dir;
     std::filesystem::path settings;
     std::unique_ptr<App> app;
 };
-
-// Two stand-in games on the rig's synthetic ROM, a US one and a modified edition, told apart by their
-// last byte. Put &games in App.open_game_user with open_test_game as App.open_game.
-struct TestGames {
-    GameRig us;
-    GameRig tenvale;
-    std::vector<uint8_t> us_rom;
-    std::vector<uint8_t> tenvale_rom;
-};
-
-inline int open_test_game(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
-    TestGames* g = static_cast<TestGames*>(user);
-    if (size == g->us_rom.size() && std::memcmp(image, g->us_rom.data(), size) == 0) {
-        return game_open_with_profile(ctx, &g->us.profile, image, size, rate);
-    }
-    if (size == g->tenvale_rom.size() && std::memcmp(image, g->tenvale_rom.data(), size) == 0) {
-        return game_open_with_profile(ctx, &g->tenvale.profile, image, size, rate);
-    }
-    return game_open(ctx, image, size, rate);
-}
-
-// Builds both images; false with the rig's error on failure.
-inline bool make_test_games(TestGames* g, std::string* error) {
-    if (!rig_open(&g->us, kRigIdleMain, 0)) {
-        *error = g->us.error;
-        return false;
-    }
-    if (!rig_open(&g->tenvale, kRigIdleMain, 1)) {
-        *error = g->tenvale.error;
-        return false;
-    }
-    g->us_rom = g->us.as.rom;
-    g->tenvale_rom = g->tenvale.as.rom;
-    g->tenvale_rom.back() ^= 0xFF;
-    rig_close(&g->us);
-    rig_close(&g->tenvale);
-    return true;
-}
 
 inline WindowEvent key_window_event(uint32_t key, bool down) {
     WindowEvent e{};

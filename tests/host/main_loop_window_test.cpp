@@ -75,13 +75,7 @@ class MainWindow : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(make_test_games(&games, &error)) << error;
-        write_file(dir / "us.gbc", games.us_rom);
-        write_file(dir / "tenvale.gbc", games.tenvale_rom);
-        init_app();
-        app->open_game = open_test_game;
-        app->open_game_user = &games;
+        ASSERT_NO_FATAL_FAILURE(init_app_with(&games));
         ms = std::make_unique<MainState>();
         main_state_init(ms.get(), app.get());
         ASSERT_TRUE(platform_window_create(700, 900, main_window_event, ms.get()));

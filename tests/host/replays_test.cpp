@@ -20,15 +20,9 @@
 
 namespace {
 
-struct PlayGames {
-    GameRig us;
-    GameRig tenvale;
-    std::vector<uint8_t> us_rom;
-    std::vector<uint8_t> tenvale_rom;
-};
-
+// The test games on the play program, and nothing else.
 int open_play_game(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
-    PlayGames* g = static_cast<PlayGames*>(user);
+    TestGames* g = static_cast<TestGames*>(user);
     if (size == g->us_rom.size() && std::memcmp(image, g->us_rom.data(), size) == 0)
         return game_open_with_profile(ctx, &g->us.profile, image, size, rate);
     if (size == g->tenvale_rom.size() && std::memcmp(image, g->tenvale_rom.data(), size) == 0)
@@ -46,19 +40,8 @@ class ReplaysTest : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        ASSERT_TRUE(rig_open(&games.us, kRigPlayMain, 0)) << games.us.error;
-        ASSERT_TRUE(rig_open(&games.tenvale, kRigPlayMain, 1)) << games.tenvale.error;
-        games.us_rom = games.us.as.rom;
-        games.tenvale_rom = games.tenvale.as.rom;
-        games.tenvale_rom.back() ^= 0xFF;
-        rig_close(&games.us);
-        rig_close(&games.tenvale);
-        write_file(dir / "us.gbc", games.us_rom);
-        write_file(dir / "tenvale.gbc", games.tenvale_rom);
         write_file(dir / "us.sav", std::string(8192, '\x11'));
-        init_app();
-        app->open_game = open_play_game;
-        app->open_game_user = &games;
+        ASSERT_NO_FATAL_FAILURE(init_app_with(&games, open_play_game, kRigPlayMain));
         ASSERT_TRUE(open("us.gbc"));
     }
 
@@ -147,7 +130,7 @@ protected:
         return files.empty() ? std::filesystem::path() : files.back();
     }
 
-    PlayGames games;
+    TestGames games;
     GameContext* fresh = nullptr;
 };
 

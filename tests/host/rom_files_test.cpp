@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,41 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FileNameCase{"neither_fits", k1020, "", ""}),
     [](const ::testing::TestParamInfo<FileNameCase>& i) { return std::string(i.param.name); });
 
-// Two stand-in games on the rig's synthetic ROM, told apart by their last byte.
-struct RigGames {
-    GameRig us;
-    GameRig tenvale;
-    std::vector<uint8_t> us_rom;
-    std::vector<uint8_t> tenvale_rom;
-};
-
-int open_rig_game(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
-    RigGames* g = static_cast<RigGames*>(user);
-    if (size == g->us_rom.size() && std::memcmp(image, g->us_rom.data(), size) == 0) {
-        return game_open_with_profile(ctx, &g->us.profile, image, size, rate);
-    }
-    if (size == g->tenvale_rom.size() && std::memcmp(image, g->tenvale_rom.data(), size) == 0) {
-        return game_open_with_profile(ctx, &g->tenvale.profile, image, size, rate);
-    }
-    return game_open(ctx, image, size, rate);
-}
-
 class RomFilesTest : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        ASSERT_TRUE(rig_open(&games.us, kRigIdleMain, 0)) << games.us.error;
-        ASSERT_TRUE(rig_open(&games.tenvale, kRigIdleMain, 1)) << games.tenvale.error;
-        games.us_rom = games.us.as.rom;
-        games.tenvale_rom = games.tenvale.as.rom;
-        games.tenvale_rom.back() ^= 0xFF;
-        rig_close(&games.us);
-        rig_close(&games.tenvale);
-        write_file(dir / "us.gbc", games.us_rom);
-        write_file(dir / "tenvale.gbc", games.tenvale_rom);
-        init_app();
-        app->open_game = open_rig_game;
-        app->open_game_user = &games;
+        ASSERT_NO_FATAL_FAILURE(init_app_with(&games));
     }
 
     bool open(const std::string& p, std::string* error = nullptr) {
@@ -122,7 +94,7 @@ protected:
         return std::string(reinterpret_cast<char*>(r), n);
     }
 
-    RigGames games;
+    TestGames games;
 };
 
 TEST_F(RomFilesTest, OpeningSetsPathsRemembersTheRomAndSavesSettings) {
@@ -156,6 +128,30 @@ TEST_F(RomFilesTest, TableWidthFollowsNarrowOrHandheld) {
     EXPECT_FALSE(app->game->narrow_table);
     app_on_key(app.get(), 0x77, true, false);  // F8: narrow on
     EXPECT_TRUE(app->game->narrow_table);
+}
+
+// An App made without app_connect_rooms stops at its first game and names the missing call, rather
+// than playing on and losing its recordings unseen. (Without a game it is released quietly, as the
+// settings tests' Apps are.)
+using RomFilesDeathTest = RomFilesTest;
+TEST_F(RomFilesDeathTest, AGameWithoutTheRoomsStopsAndSaysWhy) {
+#if !GTEST_HAS_DEATH_TEST || defined(_WIN32)
+    GTEST_SKIP() << "death tests are run on the native build only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the saver thread runs
+    const auto open_bare = [this] {
+        auto bare = std::make_unique<App>();
+        app_init(bare.get(), path("bare.ini").c_str());
+        bare->open_game = open_test_game;
+        bare->open_game_user = &games;
+        char text[256];
+        app_open_rom(bare.get(), path("us.gbc").c_str(), text, sizeof text);
+        std::exit(0);
+    };
+    EXPECT_DEATH(open_bare(), "state_replaced was used before app_connect_rooms");
+    // The fixture's own App, connected, opens the same game.
+    EXPECT_TRUE(open(path("us.gbc")));
+#endif
 }
 
 struct OpenFailureCase {

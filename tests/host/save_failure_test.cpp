@@ -17,14 +17,8 @@ class SaveFailure : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(make_test_games(&games, &error)) << error;
-        write_file(dir / "us.gbc", games.us_rom);
-        init_app();
-        app->open_game = open_test_game;
-        app->open_game_user = &games;
-        char text[1024] = {};
-        ASSERT_TRUE(app_open_rom(app.get(), path("us.gbc").c_str(), text, sizeof text)) << text;
+        ASSERT_NO_FATAL_FAILURE(init_app_with(&games));
+        ASSERT_NO_FATAL_FAILURE(open_rom("us.gbc"));
         app->pending_message[0] = 0;
     }
 

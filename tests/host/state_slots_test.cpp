@@ -59,13 +59,7 @@ class SlotsTest : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(make_test_games(&games, &error)) << error;
-        write_file(dir / "us.gbc", games.us_rom);
-        write_file(dir / "tenvale.gbc", games.tenvale_rom);
-        init_app();
-        app->open_game = open_test_game;
-        app->open_game_user = &games;
+        ASSERT_NO_FATAL_FAILURE(init_app_with(&games));
     }
 
     void open(const char* name) {

@@ -13,7 +13,6 @@
 
 #include "game/rewind.h"
 #include "game/save_state.h"
-#include "game/whole_table.h"
 #include "machine/apu_state.h"
 #include "machine/machine.h"
 #include "host/time_travel.h"
@@ -24,18 +23,6 @@ namespace {
 
 constexpr uint32_t kKeyR = 0x52;
 constexpr uint32_t kKeyF = 0x46;
-
-int open_table_play(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
-    GameRig* rig = static_cast<GameRig*>(user);
-    if (game_open_with_profile(ctx, &rig->profile, image, size, rate) != 0) return 1;
-    set_run_ahead(ctx, true);
-    set_picture_hold(ctx, true);
-    game_frame_step(ctx, 0);
-    game_byte(ctx, ctx->profile->mode_addr) = 4;
-    game_byte(ctx, ctx->profile->stage_addr) = 3;
-    whole_table_reset(ctx, true);
-    return 0;
-}
 
 std::vector<uint8_t> state_of(const GameContext* c) {
     std::vector<uint8_t> s(game_state_size());
@@ -74,7 +61,7 @@ protected:
         ASSERT_TRUE(table_play_open(&rig)) << rig.error;
         const std::vector<uint8_t> rom = rig.as.rom;
         rig_close(&rig);
-        ASSERT_NO_FATAL_FAILURE(start_loop_with(rom, open_table_play, &rig));
+        ASSERT_NO_FATAL_FAILURE(start_loop_with(rom, table_play_open_image, &rig));
         // The device plays what the program writes, as a card does.
         fake()->before_pump = [](void*, int) { fake_audio_play(800 * 4); };
     }

@@ -15,21 +15,7 @@ main:
         call bank_call
         call wait_entry
 main_loop:
-        ld a, 0x10
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        ld a, (0xFF00)
-        cpl
-        and 0x0F
-        ld b, a
-        ld a, 0x20
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        ld a, (0xFF00)
-        cpl
-        and 0x0F
-        swap a
-        or b
+)" RIG_READ_BUTTONS R"(
         ld b, a
         ld a, 0x0A
         ld (0x0000), a

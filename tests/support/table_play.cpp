@@ -87,16 +87,29 @@ scatter:
         jr main_loop
 )";
 
-bool table_play_open(GameRig* rig) {
-    if (!rig_open(rig, kTablePlayMain)) return false;
-    GameContext* c = rig->ctx;
+namespace {
+
+void enter_play(GameContext* c) {
     set_run_ahead(c, true);
     set_picture_hold(c, true);
     game_frame_step(c, 0);
     game_byte(c, c->profile->mode_addr) = 4;
     game_byte(c, c->profile->stage_addr) = 3;
     whole_table_reset(c, true);
+}
+
+}  // namespace
+
+bool table_play_open(GameRig* rig) {
+    if (!rig_open(rig, kTablePlayMain)) return false;
+    enter_play(rig->ctx);
     return true;
+}
+
+int table_play_open_image(void* rig, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
+    if (game_open_with_profile(ctx, &static_cast<GameRig*>(rig)->profile, image, size, rate) != 0) return 1;
+    enter_play(ctx);
+    return 0;
 }
 
 uint8_t table_play_buttons(long f, int seed) {

@@ -15,10 +15,12 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "game/context.h"
 #include "game/replay.h"
+#include "tests/support/cli_session.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/play_program.h"
 #include "tests/support/temp_stream.h"
@@ -128,54 +130,23 @@ std::string pattern_program() {
     return text;
 }
 
-class CliExport : public ::testing::Test {
+class CliExport : public CliRigTest {
 protected:
-    fs::path dir;
-    std::vector<GameRig*> rigs;
+    CliExport() : CliRigTest("export") {}
 
     void SetUp() override {
         if (!have_ffmpeg_tools())
             GTEST_SKIP() << "ffprobe and ffmpeg not found (scripts/deps.sh installs them)";
-        std::error_code ec;
-        dir = fs::temp_directory_path(ec) / ("corvane-cli-export-" + std::to_string(std::random_device{}()));
-        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
+        CliRigTest::SetUp();
     }
-    void TearDown() override {
-        for (GameRig* r : rigs) {
-            rig_close(r);
-            delete r;
-        }
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
 
-    GameContext* fresh() {
-        GameRig* r = new GameRig;
-        rigs.push_back(r);
-        const std::string program = pattern_program();
-        EXPECT_TRUE(rig_open(r, program.c_str())) << r->error;
-        apply_host_settings(r->ctx, false);
-        return r->ctx;
-    }
+    GameContext* fresh() { return fresh_game(pattern_program().c_str()); }
 
     int run(std::vector<std::string> args, std::string* err_text = nullptr) {
-        args.insert(args.begin(), "rig");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        RunOptions o;
-        char error[512] = "";
-        if (!parse_run_options(static_cast<int>(argv.size()), argv.data(), &o, error, sizeof error)) {
-            ADD_FAILURE() << error;
-            return 2;
-        }
-        std::FILE* out = temp_stream();
-        std::FILE* err = temp_stream();
-        const int code = run_game_session(fresh(), &o, out, err);
-        read_back(out);
-        const std::string e = read_back(err);
-        if (err_text) *err_text = e;
-        return code;
+        const CliRun r = run_cli_session(fresh(), std::move(args));
+        if (!r.parsed) ADD_FAILURE() << r.err;
+        if (err_text) *err_text = r.err;
+        return r.code;
     }
 
     int export_video(std::vector<std::string> args, std::string* out_text, std::string* err_text) {

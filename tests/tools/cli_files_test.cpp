@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -22,6 +23,7 @@
 
 #include "game/save_state.h"
 #include "tests/support/fifo.h"
+#include "tests/support/cli_session.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/rom_builder.h"
 #include "tests/support/temp_stream.h"
@@ -42,22 +44,8 @@ struct CliResult {
 
 // The rig's game, driven as `corvane-cli run` drives it.
 CliResult run_session(GameContext* ctx, std::vector<std::string> args) {
-    args.insert(args.begin(), "rig");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    RunOptions o;
-    char error[512] = "";
-    CliResult r;
-    if (!parse_run_options(static_cast<int>(argv.size()), argv.data(), &o, error, sizeof error)) {
-        r.err = error;
-        return r;
-    }
-    std::FILE* out = temp_stream();
-    std::FILE* err = temp_stream();
-    r.code = run_game_session(ctx, &o, out, err);
-    r.out = read_back(out);
-    r.err = read_back(err);
-    return r;
+    CliRun r = run_cli_session(ctx, std::move(args));
+    return {r.parsed ? r.code : -1, std::move(r.out), std::move(r.err)};
 }
 
 std::vector<uint8_t> bytes_of(const std::string& path) {

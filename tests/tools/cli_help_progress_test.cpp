@@ -214,6 +214,52 @@ TEST(CliProgress, LineIsRewrittenInPlaceAndBlankedAtTheEnd) {
     EXPECT_EQ(shorter, "\rx: frame 200000 of 1000000 (20%), 1000 frames/s ");
 }
 
+// Only the frames done, so that the cases show which updates wrote a line.
+void frames_only(const ProgressMeter*, long done, double, char* text, size_t size) {
+    std::snprintf(text, size, "%ld", done);
+}
+
+TEST(CliProgress, PlainLinesAtEachTenthOffATerminal) {
+    struct Case {
+        const char* what;
+        bool lines;
+        long total;
+        const char* shown;  // every frame updated, a hundredth of a second apart
+    };
+    const Case cases[] = {
+        {"twenty frames", true, 20, "1\n2\n4\n6\n8\n10\n12\n14\n16\n18\n20\n"},
+        {"tenths between frames", true, 95, "1\n10\n19\n29\n38\n48\n57\n67\n76\n86\n95\n"},
+        {"fewer frames than tenths", true, 3, "1\n2\n3\n"},
+        {"one frame", true, 1, "1\n"},
+        {"not asked for", false, 20, ""},
+    };
+    for (const Case& c : cases) {
+        ProgressMeter m;
+        progress_start(&m, "x", c.total, false, 50.0);
+        m.lines = c.lines;
+        m.text = frames_only;
+        std::vector<std::pair<long, double>> steps;
+        for (long f = 1; f <= c.total; f++) steps.emplace_back(f, 50.0 + 0.01 * static_cast<double>(f));
+        // The lines stay: finishing blanks nothing and adds nothing.
+        EXPECT_EQ(updates(&m, steps, true), c.shown) << c.what;
+    }
+
+    // The meter's own wording, as a line of its own.
+    ProgressMeter w;
+    progress_start(&w, "corvane-cli run", 20, false, 100.0);
+    w.lines = true;
+    EXPECT_EQ(updates(&w, {{1, 100.5}, {2, 101.0}}, true),
+              "corvane-cli run: frame 1 of 20 (5%), 2 frames/s\n"
+              "corvane-cli run: frame 2 of 20 (10%), 2 frames/s\n");
+
+    // On a terminal the line is rewritten in place as ever.
+    ProgressMeter t;
+    progress_start(&t, "x", 1000000, true, 0.0);
+    t.lines = true;
+    t.text = frames_only;
+    EXPECT_EQ(updates(&t, {{100000, 2.0}, {200000, 3.0}}, true), "\r100000\r200000\r      \r");
+}
+
 #ifndef _WIN32
 // The real tool on a pseudo-terminal and on a pipe: a long bare run of a ROM that loops.
 std::string run_tool_for(const std::vector<std::string>& args, bool on_pty, double seconds) {

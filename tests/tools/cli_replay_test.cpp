@@ -10,9 +10,11 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "game/context.h"
+#include "tests/support/cli_session.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/play_program.h"
 #include "tests/support/temp_stream.h"
@@ -24,11 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
+using Result = CliRun;
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -40,53 +38,14 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-class CliReplay : public ::testing::Test {
+class CliReplay : public CliRigTest {
 protected:
-    fs::path dir;
-    std::vector<GameRig*> rigs;
+    CliReplay() : CliRigTest("replay") {}
 
-    void SetUp() override {
-        std::error_code ec;
-        dir = fs::temp_directory_path(ec) / ("corvane-cli-replay-" + std::to_string(std::random_device{}()));
-        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
-    }
-    void TearDown() override {
-        for (GameRig* r : rigs) {
-            rig_close(r);
-            delete r;
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    // A freshly opened game with the program's settings, as corvane-cli run opens one.
-    GameContext* fresh(const char* program = kRigPlayMain) {
-        GameRig* r = new GameRig;
-        rigs.push_back(r);
-        EXPECT_TRUE(rig_open(r, program)) << r->error;
-        apply_host_settings(r->ctx, false);
-        return r->ctx;
-    }
+    GameContext* fresh(const char* program = kRigPlayMain) { return fresh_game(program); }
 
     static Result run_on(GameContext* ctx, std::vector<std::string> args) {
-        args.insert(args.begin(), "rig");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        RunOptions o;
-        char error[512] = "";
-        Result r{};
-        if (!parse_run_options(static_cast<int>(argv.size()), argv.data(), &o, error, sizeof error)) {
-            r.code = 2;
-            r.err = error;
-            return r;
-        }
-        std::FILE* out = temp_stream();
-        std::FILE* err = temp_stream();
-        r.code = run_game_session(ctx, &o, out, err);
-        r.out = read_back(out);
-        r.err = read_back(err);
-        return r;
+        return run_cli_session(ctx, std::move(args));
     }
 };
 

@@ -19,7 +19,9 @@
 #include "machine/machine.h"
 #include "machine/stage_clock.h"
 #include "present/compose.h"
+#include "tests/support/cli_session.h"
 #include "tests/support/picture_hash.h"
+#include "tests/support/play_program.h"
 #include "tests/support/temp_stream.h"
 #include "tests/support/game_rig.h"
 #include "tools/corvane-cli/game_runner.h"
@@ -40,21 +42,7 @@ main:
         ld (0xFFFF), a
         ei
 main_loop:
-        ld a, 0x10
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        ld a, (0xFF00)
-        cpl
-        and 0x0F
-        ld b, a
-        ld a, 0x20
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        ld a, (0xFF00)
-        cpl
-        and 0x0F
-        swap a
-        or b
+)" RIG_READ_BUTTONS R"(
         ld (0x%04X), a
         ld a, (0xC0F0)
         and a
@@ -85,21 +73,7 @@ main:
         ld (0xFFFF), a
         ei
 main_loop:
-        ld a, 0x10
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        ld a, (0xFF00)
-        cpl
-        and 0x0F
-        ld b, a
-        ld a, 0x20
-        ld (0xFF00), a
-        ld a, (0xFF00)
-        ld a, (0xFF00)
-        cpl
-        and 0x0F
-        swap a
-        or b
+)" RIG_READ_BUTTONS R"(
         ld (0x%04X), a
         ld b, a
         ld a, (0xC0F0)
@@ -170,11 +144,7 @@ bool parse_status(const std::string& line, StatusLine* s) {
                        &s->whole, &s->width, &s->height, &s->serial) == 11;
 }
 
-struct SessionResult {
-    int code;
-    std::string out;
-    std::string err;
-};
+using SessionResult = CliRun;
 
 class RunGameSession : public ::testing::Test {
 protected:
@@ -215,27 +185,10 @@ protected:
         return true;
     }
 
-    // Parses the arguments as the command would (the ROM named "rig") and runs them on ctx.
     static SessionResult run_on(GameContext* ctx, std::vector<std::string> args) {
-        args.insert(args.begin(), "rig");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        RunOptions o;
-        char error[512] = "";
-        SessionResult r{};
-        if (!parse_run_options(static_cast<int>(argv.size()), argv.data(), &o, error, sizeof error)) {
-            r.code = -1;
-            r.err = error;
-            return r;
-        }
-        std::FILE* out = temp_stream();
-        std::FILE* err = temp_stream();
-        r.code = run_game_session(ctx, &o, out, err);
-        r.out = read_back(out);
-        r.err = read_back(err);
-        return r;
+        return run_cli_session(ctx, std::move(args));
     }
-    SessionResult run(std::vector<std::string> args) { return run_on(rig.ctx, std::move(args)); }
+    SessionResult run(std::vector<std::string> args) { return run_cli_session(rig.ctx, std::move(args)); }
 };
 
 TEST_F(RunGameSession, ButtonsOfTheScheduleReachTheGameFrameByFrame) {

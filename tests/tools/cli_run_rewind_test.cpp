@@ -10,9 +10,11 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "game/context.h"
+#include "tests/support/cli_session.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/table_play.h"
 #include "tests/support/temp_stream.h"
@@ -23,11 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
+using Result = CliRun;
 
 class RunTimelineCli : public ::testing::Test {
 protected:
@@ -53,22 +51,12 @@ protected:
 
     // Parses the arguments (the ROM named "rig") and runs them on a fresh table-play game.
     static Result run(std::vector<std::string> args) {
-        args.insert(args.begin(), "rig");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        RunOptions o;
-        char error[512] = "";
-        if (!parse_run_options(static_cast<int>(argv.size()), argv.data(), &o, error, sizeof error)) {
-            return {-1, "", error};
-        }
         GameRig rig;
-        if (!table_play_open(&rig)) return {-2, "", rig.error};
+        if (!table_play_open(&rig)) return {true, -2, "", rig.error};
         apply_host_settings(rig.ctx, false);
-        std::FILE* out = temp_stream();
-        std::FILE* err = temp_stream();
-        const int code = run_game_session(rig.ctx, &o, out, err);
+        Result r = run_cli_session(rig.ctx, std::move(args));
         rig_close(&rig);
-        return {code, read_back(out), read_back(err)};
+        return r;
     }
 };
 
@@ -121,7 +109,7 @@ TEST_F(RunTimelineCli, RewindsThatCannotBeDoneAreRefusedBeforeTheRun) {
     };
     for (const Case& c : cases) {
         const Result r = run(c.args);
-        EXPECT_EQ(r.code, -1) << c.args[3];
+        EXPECT_FALSE(r.parsed) << c.args[3];
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     // The limits themselves are allowed.

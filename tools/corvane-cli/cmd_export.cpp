@@ -1,9 +1,6 @@
 #include "tools/corvane-cli/cmd_export.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +18,7 @@
 #include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/game_runner.h"
 #include "tools/corvane-cli/help.h"
+#include "tools/corvane-cli/progress.h"
 #include "tools/corvane-cli/run_replay.h"
 #include "tools/corvane-cli/testrom.h"
 #include "tools/corvane-cli/video_export.h"
@@ -87,37 +85,14 @@ int name_index(const char* text, const char* const* names, int n) {
 const char* const kFilterNames[] = {"none", "dots", "lcd"};
 const char* const kColorNames[] = {"original", "bw", "green"};
 
-// Progress on standard error: rewritten in place on a terminal, a plain line every tenth otherwise.
-struct Progress {
-    std::FILE* err;
-    bool terminal;
-    long total;
-    int tenths_shown;
-    std::chrono::steady_clock::time_point start;
-    std::chrono::steady_clock::time_point shown;
-};
-
-double seconds_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-void progress_show(Progress* p, long done, bool last) {
-    const double s = seconds_since(p->start);
+// Export's wording of the progress: "export: 240/2400 frames (10.0%), 812 frames/s".
+void export_progress_text(const ProgressMeter* m, long done, double now, char* text, size_t size) {
+    const double s = now - m->start;
     const double percent =
-        p->total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(p->total) : 100.0;
+        m->total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(m->total) : 100.0;
     const double speed = s > 0 ? static_cast<double>(done) / s : 0.0;
-    if (p->terminal) {
-        if (!last && seconds_since(p->shown) < 0.2) return;
-        p->shown = std::chrono::steady_clock::now();
-        std::fprintf(p->err, "\rexport: %ld/%ld frames (%.1f%%), %.0f frames/s   %s", done, p->total, percent,
-                     speed, last ? "\n" : "");
-        std::fflush(p->err);
-        return;
-    }
-    const int tenths = static_cast<int>(done * 10 / (p->total > 0 ? p->total : 1));
-    if (!last && tenths <= p->tenths_shown) return;
-    p->tenths_shown = tenths;
-    std::fprintf(p->err, "export: %ld/%ld frames (%.1f%%), %.0f frames/s\n", done, p->total, percent, speed);
+    std::snprintf(text, size, "%s: %ld/%ld frames (%.1f%%), %.0f frames/s", m->label, done, m->total, percent,
+                  speed);
 }
 
 // The whole table is 192 wide unless every frame of the replay shows the narrow one.
@@ -272,7 +247,11 @@ int export_replay(GameContext* ctx, const Replay* r, const ExportOptions* o, std
     std::vector<uint32_t> image(static_cast<size_t>(width) * static_cast<size_t>(height));
     std::vector<uint32_t> sound(4096);
 
-    Progress progress{err, isatty(fileno(err)) != 0, to - from + 1, -1, std::chrono::steady_clock::now(), {}};
+    // A plain line every tenth when standard error is no terminal (a log).
+    ProgressMeter progress;
+    progress_start(&progress, "export", to - from + 1, platform_is_terminal(err), progress_clock());
+    progress.lines = true;
+    progress.text = export_progress_text;
     bool ok = true;
     for (long f = 1; ok && f <= to; f++) {
         uint8_t buttons = 0;
@@ -301,12 +280,12 @@ int export_replay(GameContext* ctx, const Replay* r, const ExportOptions* o, std
         }
         if (!wanted || !ok) continue;
         if (!video_add_picture(v, image.data(), width, error, sizeof error)) ok = false;
-        progress_show(&progress, f - from + 1, false);
+        progress_update(&progress, f - from + 1, progress_clock(), err);
     }
     if (ok) ok = video_finish(v, error, sizeof error);
     video_close(v);
     present_free(&ps);
-    if (ok) progress_show(&progress, to - from + 1, true);
+    progress_finish(&progress, err);
     if (ok && !commit_temp_file(o->video_path, kTempSuffix)) {
         std::snprintf(error, sizeof error, "cannot create %s", o->video_path);
         ok = false;
@@ -316,7 +295,7 @@ int export_replay(GameContext* ctx, const Replay* r, const ExportOptions* o, std
         std::fprintf(err, "corvane-cli export: %s\n", error);
         return 1;
     }
-    const double seconds = seconds_since(progress.start);
+    const double seconds = progress_clock() - progress.start;
     std::fprintf(out, "%s: %ld frames, %dx%d, %.2f s of video, exported at %.1f frames/s\n", o->video_path,
                  to - from + 1, width, height, static_cast<double>(to - from + 1) * kRateDen / kRateNum,
                  seconds > 0 ? static_cast<double>(to - from + 1) / seconds : 0.0);

@@ -9,14 +9,17 @@ constexpr double kShowAfter = 2.0;  // seconds a run lasts before its progress i
 constexpr double kEarliest = 0.5;   // a run that looks long shows its progress from here on
 constexpr double kRefreshEvery = 0.25;
 
+int tenth_of(const ProgressMeter* meter, long done) { return static_cast<int>(done * 10 / meter->total); }
+
 }  // namespace
 
 void progress_start(ProgressMeter* meter, const char* label, long total, bool on, double now) {
-    *meter = ProgressMeter{label, total, on, now, now - 1.0, 0};
+    *meter = ProgressMeter{label, total, on, false, nullptr, now, now - 1.0, 0, -1};
 }
 
 bool progress_due(const ProgressMeter* meter, long done, double now) {
-    if (!meter->on || done <= 0 || meter->total <= 0) return false;
+    if (done <= 0 || meter->total <= 0) return false;
+    if (!meter->on) return meter->lines && tenth_of(meter, done) > meter->tenths_shown;
     const double elapsed = now - meter->start;
     if (meter->shown_width == 0) {
         if (elapsed < kEarliest) return false;
@@ -37,7 +40,13 @@ void progress_text(const ProgressMeter* meter, long done, double now, char* text
 void progress_update(ProgressMeter* meter, long done, double now, std::FILE* stream) {
     if (!progress_due(meter, done, now)) return;
     char text[200];
-    progress_text(meter, done, now, text, sizeof text);
+    (meter->text ? meter->text : progress_text)(meter, done, now, text, sizeof text);
+    if (!meter->on) {
+        std::fprintf(stream, "%s\n", text);
+        meter->tenths_shown = tenth_of(meter, done);
+        meter->last_shown = now;
+        return;
+    }
     const int width = static_cast<int>(std::strlen(text));
     // Carriage return and blanks rather than terminal escapes, which not every console knows.
     std::fprintf(stream, "\r%s%*s", text, meter->shown_width > width ? meter->shown_width - width : 0, "");
