@@ -89,13 +89,34 @@ void picture_scan_rows(PictureScan* s, const uint32_t* rows, int stride, int n, 
 }
 
 uint32_t picture_scan_level(const PictureScan* s, bool* differs) {
-    uint8_t low[4] = {255, 255, 255, 255};
-    uint8_t high[4] = {0, 0, 0, 0};
+    uint8_t low[4];
+    uint8_t high[4];
+#ifdef CORVANE_SCAN_SSE2
+    // Folded down to one pixel's four lanes.
+    __m128i lo = _mm_min_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(s->low)),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(s->low + 16)));
+    __m128i hi = _mm_max_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(s->high)),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(s->high + 16)));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 8));
+    lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
+    hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 8));
+    hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
+    const uint32_t lanes_low = static_cast<uint32_t>(_mm_cvtsi128_si32(lo));
+    const uint32_t lanes_high = static_cast<uint32_t>(_mm_cvtsi128_si32(hi));
+    std::memcpy(low, &lanes_low, 4);
+    std::memcpy(high, &lanes_high, 4);
+#else
+    for (int k = 0; k < 4; k++) {
+        low[k] = 255;
+        high[k] = 0;
+    }
     for (int j = 0; j < 32; j++) {
         if (s->low[j] < low[j & 3]) low[j & 3] = s->low[j];
         if (s->high[j] > high[j & 3]) high[j & 3] = s->high[j];
     }
-    // Every byte of every pixel equals the first's exactly when its lane's extremes both do.
+#endif
+    // Every byte of every pixel equals the first's exactly when its lane's extremes both do; a lane
+    // at 255 and 0 has seen nothing.
     bool any = false;
     for (int k = 0; k < 4; k++) {
         const uint8_t f = static_cast<uint8_t>(s->first >> (8 * k));
