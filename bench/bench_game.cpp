@@ -1,6 +1,7 @@
 // The whole-table frame step's own costs on a synthetic game: the snapshot copies of the sandbox,
 // a sandboxed setup refresh of the other half (three copies, the routine and the class-0 merge of
-// the 8 KB work RAM) and the picture publication at 192 by 290.
+// the 8 KB work RAM), the sprites refresh every frame of table play makes, and the picture
+// publication at 192 by 290.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -67,6 +68,29 @@ void BM_SetupRefresh(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SetupRefresh);
+
+// The refresh each frame of table play makes: the other half's sprites built in the sandbox from the
+// snapshot the sprite hook takes, as on_sprite_build calls it (with the routine's bank mapped).
+void BM_SpritesRefresh(benchmark::State& state) {
+    WholeTableGame game;
+    if (!game.ok) {
+        state.SkipWithError(game.rig.error.c_str());
+        return;
+    }
+    GameContext* ctx = game.rig.ctx;
+    ctx->machine.s.rom_bank = ctx->profile->sprite_build.bank;
+    save_machine(ctx, ctx->hook_snapshot);
+    const uint32_t lost = ctx->persist.stat_lost_calls;
+    for (auto _ : state) {
+        refresh_other_half(ctx, ctx->hook_snapshot, 3, 2, kRefreshSprites);
+        ctx->replay_count = 0;
+        benchmark::ClobberMemory();
+    }
+    if (ctx->persist.stat_lost_calls != lost || !ctx->persist.other_sprites_valid) {
+        state.SkipWithError("the sprites refresh did not complete");
+    }
+}
+BENCHMARK(BM_SpritesRefresh);
 
 void BM_PublishPicture(benchmark::State& state) {
     WholeTableGame game;
