@@ -325,6 +325,8 @@ void publish_picture(GameContext* ctx) {
     picture_scan_start(&scan, pixels[0]);
     int copied = 0;
     bool certain = false;
+    // Rows that held only the first pixel's colour when last looked at: filled, not read again.
+    int flat_rows = 0;
     // Row 0 alone, then eight rows at a time, until the outcome is settled; then the rest with the copy.
     for (int y = 0; y < rows;) {
         if (certain) {
@@ -335,14 +337,17 @@ void publish_picture(GameContext* ctx) {
         const int n = y == 0 ? 1 : std::min(8, rows - y);
         picture_scan_rows(&scan, pixels + 256 * y, 256, n, w, nullptr);
         y += n;
-        bool differs = false;
-        const int32_t so_far = static_cast<int32_t>(picture_scan_level(&scan, &differs));
-        if (publication_certain(ctx, so_far, differs)) {
+        bool differs_so_far = false;
+        const int32_t so_far = static_cast<int32_t>(picture_scan_level(&scan, &differs_so_far));
+        if (publication_certain(ctx, so_far, differs_so_far)) {
             certain = true;
-            for (int r = 0; r < y; r++) {
+            picture_fill_rows(published, 256, flat_rows, w, pixels[0]);
+            for (int r = flat_rows; r < y; r++) {
                 std::memcpy(published + 256 * r, pixels + 256 * r, sizeof(uint32_t) * static_cast<size_t>(w));
             }
             copied = y;
+        } else if (!differs_so_far) {
+            flat_rows = y;
         }
     }
     bool differs = false;

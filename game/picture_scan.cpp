@@ -128,3 +128,15 @@ uint32_t picture_scan_level(const PictureScan* s, bool* differs) {
     if (low[2] < level) level = low[2];
     return level;
 }
+
+void picture_fill_rows(uint32_t* out, int stride, int n, int w, uint32_t value) {
+    for (int y = 0; y < n; y++) {
+        uint32_t* row = out + static_cast<ptrdiff_t>(stride) * y;
+        int x = 0;
+#ifdef CORVANE_SCAN_SSE2
+        const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+        for (; x + 4 <= w; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), v);
+#endif
+        for (; x < w; x++) row[x] = value;
+    }
+}

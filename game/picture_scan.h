@@ -18,3 +18,5 @@ void picture_scan_rows(PictureScan* s, const uint32_t* rows, int stride, int n, 
 // The smallest red, green or blue value taken in so far (255 for none); whether any pixel differed
 // from the first into *differs. Alpha never counts for the level; it does for differs.
 uint32_t picture_scan_level(const PictureScan* s, bool* differs);
+// Stores value into n rows of w pixels, stride pixels apart.
+void picture_fill_rows(uint32_t* out, int stride, int n, int w, uint32_t value);

@@ -98,4 +98,22 @@ TEST(PictureScan, NothingTakenInIsBrightAndFlat) {
     EXPECT_FALSE(differs);
 }
 
+TEST(PictureScan, FillStoresTheColourInsideTheRowsOnly) {
+    struct Shape {
+        int w, n;
+    };
+    const Shape shapes[] = {{1, 1}, {3, 2}, {4, 1}, {5, 3}, {192, 7}, {256, 320}};
+    for (const Shape& shape : shapes) {
+        std::vector<uint32_t> out(256 * 320, 0xDEADBEEFu);
+        picture_fill_rows(out.data(), 256, shape.n, shape.w, 0x80123456u);
+        for (int y = 0; y < 320; y++) {
+            for (int x = 0; x < 256; x++) {
+                const bool inside = y < shape.n && x < shape.w;
+                ASSERT_EQ(out[static_cast<size_t>(256 * y + x)], inside ? 0x80123456u : 0xDEADBEEFu)
+                    << "w=" << shape.w << " n=" << shape.n << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 }  // namespace
