@@ -92,7 +92,10 @@ void BM_SpritesRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_SpritesRefresh);
 
-void BM_PublishPicture(benchmark::State& state) {
+// varied_from: the first row that is not one flat colour. Above it the outcome stays open (the
+// frame could be a flat one to skip) and the rows are only scanned; below it they are copied on
+// the way.
+void publish_loop(benchmark::State& state, int varied_from) {
     WholeTableGame game;
     if (!game.ok) {
         state.SkipWithError(game.rig.error.c_str());
@@ -105,10 +108,11 @@ void BM_PublishPicture(benchmark::State& state) {
         return;
     }
     set_picture_hold(ctx, true);
-    // A varied picture: neither flat nor a flash, so every call publishes.
+    // Neither flat nor a flash, so every call publishes.
     for (int y = 0; y < 290; y++) {
         for (int x = 0; x < 256; x++) {
-            m->picture[256 * y + x] = 0x404040u + static_cast<uint32_t>(((x * 7 + y * 13) & 0x3F) * 0x010101);
+            const uint32_t shade = y < varied_from ? 0 : static_cast<uint32_t>(((x * 7 + y * 13) & 0x3F));
+            m->picture[256 * y + x] = 0x404040u + shade * 0x010101u;
         }
     }
     m->frame_complete = 1;
@@ -121,6 +125,11 @@ void BM_PublishPicture(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 192 * 290);
 }
+
+void BM_PublishPicture(benchmark::State& state) { publish_loop(state, 0); }
 BENCHMARK(BM_PublishPicture);
+
+void BM_PublishPictureFlatTop(benchmark::State& state) { publish_loop(state, 200); }
+BENCHMARK(BM_PublishPictureFlatTop);
 
 }  // namespace
