@@ -6,8 +6,8 @@
 #include <cstdint>
 
 struct PictureScan {
-    alignas(32) uint8_t low[32];
-    alignas(32) uint8_t high[32];
+    alignas(16) uint8_t low[32];
+    alignas(16) uint8_t high[32];
     uint32_t first;  // the first pixel of the picture: flat means every pixel equals it
 };
 
