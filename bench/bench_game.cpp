@@ -1,6 +1,7 @@
 // The whole-table frame step's own costs on a synthetic game: the snapshot copies of the sandbox,
 // a sandboxed setup refresh of the other half (three copies, the routine and the class-0 merge of
-// the 8 KB work RAM) and the picture publication at 192 by 290.
+// the 8 KB work RAM), the sprites refresh every frame of table play makes, and the picture
+// publication at 192 by 290.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -68,7 +69,33 @@ void BM_SetupRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_SetupRefresh);
 
-void BM_PublishPicture(benchmark::State& state) {
+// The refresh each frame of table play makes: the other half's sprites built in the sandbox from the
+// snapshot the sprite hook takes, as on_sprite_build calls it (with the routine's bank mapped).
+void BM_SpritesRefresh(benchmark::State& state) {
+    WholeTableGame game;
+    if (!game.ok) {
+        state.SkipWithError(game.rig.error.c_str());
+        return;
+    }
+    GameContext* ctx = game.rig.ctx;
+    ctx->machine.s.rom_bank = ctx->profile->sprite_build.bank;
+    save_machine(ctx, ctx->hook_snapshot);
+    const uint32_t lost = ctx->persist.stat_lost_calls;
+    for (auto _ : state) {
+        refresh_other_half(ctx, ctx->hook_snapshot, 3, 2, kRefreshSprites);
+        ctx->replay_count = 0;
+        benchmark::ClobberMemory();
+    }
+    if (ctx->persist.stat_lost_calls != lost || !ctx->persist.other_sprites_valid) {
+        state.SkipWithError("the sprites refresh did not complete");
+    }
+}
+BENCHMARK(BM_SpritesRefresh);
+
+// varied_from: the first row that is not one flat colour. Above it the outcome stays open (the
+// frame could be a flat one to skip) and the rows are only scanned; below it they are copied on
+// the way.
+void publish_loop(benchmark::State& state, int varied_from) {
     WholeTableGame game;
     if (!game.ok) {
         state.SkipWithError(game.rig.error.c_str());
@@ -81,10 +108,11 @@ void BM_PublishPicture(benchmark::State& state) {
         return;
     }
     set_picture_hold(ctx, true);
-    // A varied picture: neither flat nor a flash, so every call publishes.
+    // Neither flat nor a flash, so every call publishes.
     for (int y = 0; y < 290; y++) {
         for (int x = 0; x < 256; x++) {
-            m->picture[256 * y + x] = 0x404040u + static_cast<uint32_t>(((x * 7 + y * 13) & 0x3F) * 0x010101);
+            const uint32_t shade = y < varied_from ? 0 : static_cast<uint32_t>(((x * 7 + y * 13) & 0x3F));
+            m->picture[256 * y + x] = 0x404040u + shade * 0x010101u;
         }
     }
     m->frame_complete = 1;
@@ -97,6 +125,11 @@ void BM_PublishPicture(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 192 * 290);
 }
+
+void BM_PublishPicture(benchmark::State& state) { publish_loop(state, 0); }
 BENCHMARK(BM_PublishPicture);
+
+void BM_PublishPictureFlatTop(benchmark::State& state) { publish_loop(state, 200); }
+BENCHMARK(BM_PublishPictureFlatTop);
 
 }  // namespace

@@ -7,11 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "game/hooks.h"
+#include "game/picture_scan.h"
 #include "game/picture_sizes.h"
 #include "game/sha1.h"
 #include "game/whole_table.h"
@@ -296,85 +293,6 @@ void game_frame_step(GameContext* ctx, uint8_t buttons) {
 
 namespace {
 
-// The smallest red, green and blue values and whether any pixel differs from the first, taken in
-// row by row. Bytewise minima keep the channels apart; the alpha byte is left out at the end.
-struct PictureScan {
-    uint32_t first;
-    uint32_t min_r = 255;  // of the pixels outside the vector part
-    uint32_t min_g = 255;
-    uint32_t min_b = 255;
-    uint32_t differs = 0;
-#if defined(__SSE2__)
-    // Four sets of accumulators, so that the loop is not bound by the latency of one.
-    __m128i first4;
-    __m128i low[4];
-    __m128i diff[4];
-#endif
-};
-
-void scan_start(PictureScan* s, uint32_t first) {
-    s->first = first;
-#if defined(__SSE2__)
-    s->first4 = _mm_set1_epi32(static_cast<int>(first));
-    for (int k = 0; k < 4; k++) {
-        s->low[k] = _mm_set1_epi8(static_cast<char>(0xFF));
-        s->diff[k] = _mm_setzero_si128();
-    }
-#endif
-}
-
-// Takes in one row of w pixels and, with kCopy, stores it to out on the way.
-template <bool kCopy>
-inline void scan_row(PictureScan* s, const uint32_t* row, int w, uint32_t* out) {
-    int x = 0;
-#if defined(__SSE2__)
-    for (; x + 16 <= w; x += 16) {
-        for (int k = 0; k < 4; k++) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 4 * k));
-            s->low[k] = _mm_min_epu8(s->low[k], c);
-            s->diff[k] = _mm_or_si128(s->diff[k], _mm_xor_si128(c, s->first4));
-            if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4 * k), c);
-        }
-    }
-    for (; x + 4 <= w; x += 4) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        s->low[0] = _mm_min_epu8(s->low[0], c);
-        s->diff[0] = _mm_or_si128(s->diff[0], _mm_xor_si128(c, s->first4));
-        if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), c);
-    }
-#endif
-    for (; x < w; x++) {
-        const uint32_t c = row[x];
-        s->min_r = std::min(s->min_r, (c >> 16) & 0xFF);
-        s->min_g = std::min(s->min_g, (c >> 8) & 0xFF);
-        s->min_b = std::min(s->min_b, c & 0xFF);
-        s->differs |= c ^ s->first;
-        if constexpr (kCopy) out[x] = c;
-    }
-}
-
-// The smallest channel value taken in so far (255 for none) and whether any pixel differed.
-uint32_t scan_level(const PictureScan* s, bool* differs) {
-    uint32_t min_r = s->min_r;
-    uint32_t min_g = s->min_g;
-    uint32_t min_b = s->min_b;
-    bool any = s->differs != 0;
-#if defined(__SSE2__)
-    __m128i low = _mm_min_epu8(_mm_min_epu8(s->low[0], s->low[1]), _mm_min_epu8(s->low[2], s->low[3]));
-    const __m128i diff =
-        _mm_or_si128(_mm_or_si128(s->diff[0], s->diff[1]), _mm_or_si128(s->diff[2], s->diff[3]));
-    low = _mm_min_epu8(low, _mm_srli_si128(low, 8));
-    low = _mm_min_epu8(low, _mm_srli_si128(low, 4));
-    const uint32_t lanes = static_cast<uint32_t>(_mm_cvtsi128_si32(low));
-    min_b = std::min(min_b, lanes & 0xFF);
-    min_g = std::min(min_g, (lanes >> 8) & 0xFF);
-    min_r = std::min(min_r, (lanes >> 16) & 0xFF);
-    any = any || _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF;
-#endif
-    *differs = any;
-    return std::min(std::min(min_r, min_g), min_b);
-}
-
 // Whether the rules below will publish this frame whatever the rows not yet scanned hold: the
 // level can only fall, and a pixel that differed keeps the frame from being flat.
 bool publication_certain(const GameContext* ctx, int32_t level_so_far, bool differs) {
@@ -404,31 +322,36 @@ void publish_picture(GameContext* ctx) {
     const uint32_t* pixels = m->picture;
     uint32_t* const published = ctx->published_picture;
     PictureScan scan;
-    scan_start(&scan, pixels[0]);
+    picture_scan_start(&scan, pixels[0]);
     int copied = 0;
     bool certain = false;
-    for (int y = 0; y < rows; y++) {
+    // Rows that held only the first pixel's colour when last looked at: filled, not read again.
+    int flat_rows = 0;
+    // Row 0 alone, then eight rows at a time, until the outcome is settled; then the rest with the copy.
+    for (int y = 0; y < rows;) {
         if (certain) {
-            scan_row<true>(&scan, pixels + 256 * y, w, published + 256 * y);
-            copied = y + 1;
-            continue;
+            picture_scan_rows(&scan, pixels + 256 * y, 256, rows - y, w, published + 256 * y);
+            copied = rows;
+            break;
         }
-        scan_row<false>(&scan, pixels + 256 * y, w, nullptr);
-        if ((y & 7) == 0) {
-            bool differs = false;
-            const int32_t so_far = static_cast<int32_t>(scan_level(&scan, &differs));
-            if (publication_certain(ctx, so_far, differs)) {
-                certain = true;
-                for (int r = 0; r <= y; r++) {
-                    std::memcpy(published + 256 * r, pixels + 256 * r,
-                                sizeof(uint32_t) * static_cast<size_t>(w));
-                }
-                copied = y + 1;
+        const int n = y == 0 ? 1 : std::min(8, rows - y);
+        picture_scan_rows(&scan, pixels + 256 * y, 256, n, w, nullptr);
+        y += n;
+        bool differs_so_far = false;
+        const int32_t so_far = static_cast<int32_t>(picture_scan_level(&scan, &differs_so_far));
+        if (publication_certain(ctx, so_far, differs_so_far)) {
+            certain = true;
+            picture_fill_rows(published, 256, flat_rows, w, pixels[0]);
+            for (int r = flat_rows; r < y; r++) {
+                std::memcpy(published + 256 * r, pixels + 256 * r, sizeof(uint32_t) * static_cast<size_t>(w));
             }
+            copied = y;
+        } else if (!differs_so_far) {
+            flat_rows = y;
         }
     }
     bool differs = false;
-    const int32_t level = static_cast<int32_t>(scan_level(&scan, &differs));
+    const int32_t level = static_cast<int32_t>(picture_scan_level(&scan, &differs));
     const bool flat = !differs;
 
     if (ctx->hold_counter != 0) {
