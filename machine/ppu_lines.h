@@ -13,9 +13,11 @@
 // with bank 1 0x2000 on; row is the pixel row inside the tiles.
 void decode_tiles_avx2(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
                        const uint8_t* data, int row, bool signed_tiles);
-// Converts count colour numbers (count >= 16 for SSSE3, >= 32 for AVX2) to host colours.
+// Converts count colour numbers (count >= 16 for SSSE3 and AVX-512, >= 32 for AVX2) to host
+// colours.
 void convert_colors_ssse3(uint32_t* out, const uint8_t* numbers, int count, const uint32_t* colors);
 void convert_colors_avx2(uint32_t* out, const uint8_t* numbers, int count, const uint32_t* colors);
+void convert_colors_avx512(uint32_t* out, const uint8_t* numbers, int count, const uint32_t* colors);
 // Writes the colours of the sprite row `bits` (one 2-bit index a byte) at the columns whose
 // byte in `draw` is 1; `colors` are the sprite palette's 4.
 void blend_sprite_ssse3(uint32_t* out, uint64_t bits, uint64_t draw, const uint32_t* colors);

@@ -30,6 +30,7 @@ uint64_t* const g_expand_flip = g_expand_both + 256;
 uint64_t g_attr_bits[256];
 bool g_have_ssse3 = false;
 bool g_have_avx2 = false;
+bool g_have_avx512 = false;
 bool g_tables_built = false;
 
 constexpr int kGuard = 8;
@@ -51,8 +52,9 @@ bool cpu_has_ssse3() {
 #endif
 }
 
-// AVX2 needs the processor's feature and the system's saving of the wide registers.
-bool cpu_has_avx2() {
+// The wide vectors need the processor's feature (leaf 7) and the system's saving of the wide
+// registers (XCR0): AVX2 the SSE and AVX state, AVX-512 also the mask and upper ZMM state.
+bool cpu_has_wide(unsigned leaf7_bit, unsigned xcr0_bits) {
 #ifdef CORVANE_PPU_X86
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
@@ -61,10 +63,12 @@ bool cpu_has_avx2() {
     if (!osxsave || !avx) return false;
     unsigned xcr0_low = 0, xcr0_high = 0;
     __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 0x6u) != 0x6u) return false;
+    if ((xcr0_low & xcr0_bits) != xcr0_bits) return false;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    return (b >> 5) & 1u;
+    return (b >> leaf7_bit) & 1u;
 #else
+    (void)leaf7_bit;
+    (void)xcr0_bits;
     return false;
 #endif
 }
@@ -115,11 +119,13 @@ const uint32_t* palette_colors(Machine* m, int set, int kind) { return palette_t
 // them directly.
 inline bool use_ssse3(const Machine* m) { return m->options.ssse3 && g_have_ssse3; }
 
-enum class Simd { kPlain, kSsse3, kAvx2 };
+// Each level uses the one below it for what it does not do itself: AVX-512 only converts.
+enum class Simd { kPlain, kSsse3, kAvx2, kAvx512 };
 
 inline Simd simd_level(const Machine* m) {
     if (!use_ssse3(m)) return Simd::kPlain;
-    return m->options.avx2 && g_have_avx2 ? Simd::kAvx2 : Simd::kSsse3;
+    if (!m->options.avx2 || !g_have_avx2) return Simd::kSsse3;
+    return m->options.avx512 && g_have_avx512 ? Simd::kAvx512 : Simd::kAvx2;
 }
 
 inline uint64_t expand_row(uint8_t low, uint8_t high, bool flip) {
@@ -165,7 +171,7 @@ void decode_map_span(Simd level, const VideoSet& vs, uint8_t lcdc, int map_base,
     const uint8_t* banks = reinterpret_cast<const uint8_t*>(&vs.vram);
     uint8_t* out = dst - px;
 #ifdef CORVANE_PPU_X86
-    if (level == Simd::kAvx2) {
+    if (level >= Simd::kAvx2) {
         decode_tiles_avx2(out, tiles + column, attrs + column, count, banks + (signed_tiles ? 0x1000 : 0),
                           y & 7, signed_tiles);
         return;
@@ -185,7 +191,11 @@ void decode_map_span(Simd level, const VideoSet& vs, uint8_t lcdc, int map_base,
 // Host colours of count colour numbers through a background palette.
 void convert_colors(Simd level, uint32_t* out, const uint8_t* numbers, int count, const PaletteTable& table) {
 #ifdef CORVANE_PPU_X86
-    if (level == Simd::kAvx2 && count >= 32) {
+    if (level == Simd::kAvx512 && count >= 16) {
+        convert_colors_avx512(out, numbers, count, table.colors);
+        return;
+    }
+    if (level >= Simd::kAvx2 && count >= 32) {
         convert_colors_avx2(out, numbers, count, table.colors);
         return;
     }
@@ -225,8 +235,9 @@ inline void zero_bytes(uint8_t* p, int n) {
 
 struct SpriteTarget {
     uint32_t* out;
-    const uint8_t* numbers;  // the background's colour numbers per column (guards are 0)
-    uint8_t* taken;          // 1 = a sprite pixel already claimed the column (guards are 1)
+    // The background's colour numbers per column; bit 6, unused by them, is set where a sprite
+    // pixel already claimed the column. The guards either side are claimed, with no background.
+    uint8_t* numbers;
     int width;
     uint8_t ly;
     uint8_t lcdc;
@@ -294,16 +305,14 @@ void draw_sprite_list(const SpriteTarget& t, uint64_t candidates, const uint8_t*
         }
         const uint64_t bits = expand_row(data[0], data[1], attr & 0x20);
         const uint64_t opaque = (bits | (bits >> 1)) & kLowBits;
-        uint64_t taken;
-        std::memcpy(&taken, t.taken + sx, 8);
-        const uint64_t fresh = opaque & ~taken;
+        uint64_t bg;
+        std::memcpy(&bg, t.numbers + sx, 8);
+        const uint64_t fresh = opaque & ~(bg >> 6);
         if (fresh == 0) continue;
-        taken |= fresh;
-        std::memcpy(t.taken + sx, &taken, 8);
+        const uint64_t claimed = bg | (fresh << 6);
+        std::memcpy(t.numbers + sx, &claimed, 8);
         uint64_t draw = fresh;
         if (t.lcdc & 0x01) {
-            uint64_t bg;
-            std::memcpy(&bg, t.numbers + sx, 8);
             const uint64_t prio = (attr & 0x80) ? kLowBits : (bg >> 7) & kLowBits;
             draw &= ~((bg | (bg >> 1)) & kLowBits & prio);
         }
@@ -383,16 +392,12 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     if (right < n) zero_bytes(reinterpret_cast<uint8_t*>(out + right), 4 * (n - right));
 
     if (!sprites) return;
-    // Columns past the window's clip, and the guards either side, show no background.
+    // Columns past the window's clip show no background; only the guards either side of the
+    // n columns are ever read past the line.
     if (right < n) zero_bytes(line + right, n - right);
-    std::memset(line - kGuard, 0, kGuard);
-    std::memset(line + n, 0, kGuard);
-    // Only the guards either side of the n columns are ever read past the line.
-    uint8_t taken_buffer[kGuard + kMaxWidth + kGuard];
-    std::memset(taken_buffer, 1, kGuard);
-    zero_bytes(taken_buffer + kGuard, n);
-    std::memset(taken_buffer + kGuard + n, 1, kGuard);
-    const SpriteTarget target{out, line, taken_buffer + kGuard, n, s.ly, lcdc, level != Simd::kPlain};
+    std::memset(line - kGuard, 0x40, kGuard);
+    std::memset(line + n, 0x40, kGuard);
+    const SpriteTarget target{out, line, n, s.ly, lcdc, level != Simd::kPlain};
     if (main_candidates)
         draw_sprite_list(target, main_candidates, vs.oam, vs, nullptr, palette_colors(m, set, 1));
     if (extra_candidates) {
@@ -454,7 +459,8 @@ void ppu_build_tables() {
         g_expand_both[768 + v] = flipped << 1;
     }
     g_have_ssse3 = cpu_has_ssse3();
-    g_have_avx2 = g_have_ssse3 && cpu_has_avx2();
+    g_have_avx2 = g_have_ssse3 && cpu_has_wide(5, 0x06);
+    g_have_avx512 = g_have_avx2 && cpu_has_wide(16, 0xE6);
     g_tables_built = true;
 }
 
@@ -478,6 +484,17 @@ bool ppu_use_avx2(Machine* m, bool on) {
     ppu_build_tables();
     m->options.avx2 = on && g_have_avx2;
     return m->options.avx2;
+}
+
+bool ppu_has_avx512() {
+    ppu_build_tables();
+    return g_have_avx512;
+}
+
+bool ppu_use_avx512(Machine* m, bool on) {
+    ppu_build_tables();
+    m->options.avx512 = on && g_have_avx512;
+    return m->options.avx512;
 }
 
 void render_scanline(Machine* m) {

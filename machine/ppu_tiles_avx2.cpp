@@ -57,8 +57,10 @@ void decode_tiles_avx2(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs,
             _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(tile, 4),
                                               _mm256_slli_epi32(_mm256_and_si256(attr, bank_bit), 10)),
                              _mm256_blendv_epi8(row_offset, flipped_offset, vflip));
-        // Plain loads: a gather is slow on many processors.
+        // Plain loads: a gather is slow on many processors. The offsets go through memory on
+        // purpose: read back as lanes they would take the shuffle unit the expansion needs.
         _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), offset);
+        __asm__ volatile("" : : "m"(offsets) : "memory");
         uint64_t first = 0;
         uint64_t last = 0;
         for (int i = 0; i < 4; i++) {
