@@ -44,8 +44,8 @@ struct MachineOptions {
     // With ssse3 on, tiles decoded and coloured with AVX2 where the processor and the system
     // have it; off gives the same pixels through the SSSE3 path.
     uint8_t avx2;
-    // With avx2 on, colours converted with AVX-512 where the processor and the system have it;
-    // off gives the same pixels through the AVX2 path.
+    // With avx2 on, tiles decoded and coloured with AVX-512 where the processor and the system
+    // have it; off gives the same pixels through the AVX2 path.
     uint8_t avx512;
 };
 

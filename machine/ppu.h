@@ -36,10 +36,10 @@ bool ppu_has_avx2();
 // Chooses AVX2 (only where present) or the SSSE3 path under it, which gives identical pictures.
 // Returns whether AVX2 is now in use.
 bool ppu_use_avx2(Machine* m, bool on);
-// Whether the processor and the system offer AVX-512 (the foundation), which the colouring uses
-// by default where AVX2 is on.
+// Whether the processor and the system offer AVX-512 (the foundation and the byte and word
+// operations), which the tile decoding and colouring use by default where AVX2 is on.
 bool ppu_has_avx512();
-// Chooses AVX-512 colouring (only where present) or the AVX2 path under it, which gives
+// Chooses AVX-512 decoding and colouring (only where present) or the AVX2 path under it, which gives
 // identical pictures. Returns whether AVX-512 is now in use.
 bool ppu_use_avx512(Machine* m, bool on);
 // Renders line LY through the line routes into the picture.

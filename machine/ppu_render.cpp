@@ -119,7 +119,6 @@ const uint32_t* palette_colors(Machine* m, int set, int kind) { return palette_t
 // them directly.
 inline bool use_ssse3(const Machine* m) { return m->options.ssse3 && g_have_ssse3; }
 
-// Each level uses the one below it for what it does not do itself: AVX-512 only converts.
 enum class Simd { kPlain, kSsse3, kAvx2, kAvx512 };
 
 inline Simd simd_level(const Machine* m) {
@@ -171,7 +170,12 @@ void decode_map_span(Simd level, const VideoSet& vs, uint8_t lcdc, int map_base,
     const uint8_t* banks = reinterpret_cast<const uint8_t*>(&vs.vram);
     uint8_t* out = dst - px;
 #ifdef CORVANE_PPU_X86
-    if (level >= Simd::kAvx2) {
+    if (level == Simd::kAvx512) {
+        decode_tiles_avx512(out, tiles + column, attrs + column, count, banks + (signed_tiles ? 0x1000 : 0),
+                            y & 7, signed_tiles);
+        return;
+    }
+    if (level == Simd::kAvx2) {
         decode_tiles_avx2(out, tiles + column, attrs + column, count, banks + (signed_tiles ? 0x1000 : 0),
                           y & 7, signed_tiles);
         return;
@@ -460,7 +464,8 @@ void ppu_build_tables() {
     }
     g_have_ssse3 = cpu_has_ssse3();
     g_have_avx2 = g_have_ssse3 && cpu_has_wide(5, 0x06);
-    g_have_avx512 = g_have_avx2 && cpu_has_wide(16, 0xE6);
+    // The foundation (bit 16) and the byte and word operations (bit 30).
+    g_have_avx512 = g_have_avx2 && cpu_has_wide(16, 0xE6) && cpu_has_wide(30, 0xE6);
     g_tables_built = true;
 }
 
