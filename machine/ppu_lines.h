@@ -23,3 +23,5 @@ void convert_colors_avx512(uint32_t* out, const uint8_t* numbers, int count, con
 // Writes the colours of the sprite row `bits` (one 2-bit index a byte) at the columns whose
 // byte in `draw` is 1; `colors` are the sprite palette's 4.
 void blend_sprite_ssse3(uint32_t* out, uint64_t bits, uint64_t draw, const uint32_t* colors);
+// Bit i is set when entry i of a 40-entry sprite table covers line ly (all 160 bytes are read).
+uint64_t line_candidates_avx512(const uint8_t* oam, uint8_t ly, int height);

@@ -95,14 +95,7 @@ inline bool same_64_bytes(const uint8_t* a, const uint8_t* b) {
 #endif
 }
 
-// The 32 host colours of one (set, kind) pair, converted again only when the raw bytes changed.
-const PaletteTable& palette_table(Machine* m, int set, int kind) {
-    const int slot = set * 2 + kind;
-    PaletteTable& table = m->palette_tables[slot];
-    const VideoSet& vs = m->s.sets[set];
-    const uint8_t* raw =
-        m->palette_latch_on ? m->palette_latch + slot * 64 : (kind ? vs.obj_palette : vs.bg_palette);
-    if (table.valid && same_64_bytes(table.raw, raw)) return table;
+[[gnu::noinline]] void convert_palette(PaletteTable& table, const uint8_t* raw) {
     std::memcpy(table.raw, raw, 64);
     for (int i = 0; i < 32; i++) {
         const unsigned c = raw[2 * i] | (raw[2 * i + 1] << 8);
@@ -110,6 +103,16 @@ const PaletteTable& palette_table(Machine* m, int set, int kind) {
                           (uint32_t{g_intensity[(c >> 5) & 31]} << 8) | g_intensity[(c >> 10) & 31];
     }
     table.valid = 1;
+}
+
+// The 32 host colours of one (set, kind) pair, converted again only when the raw bytes changed.
+inline const PaletteTable& palette_table(Machine* m, int set, int kind) {
+    const int slot = set * 2 + kind;
+    PaletteTable& table = m->palette_tables[slot];
+    const VideoSet& vs = m->s.sets[set];
+    const uint8_t* raw =
+        m->palette_latch_on ? m->palette_latch + slot * 64 : (kind ? vs.obj_palette : vs.bg_palette);
+    if (!table.valid || !same_64_bytes(table.raw, raw)) convert_palette(table, raw);
     return table;
 }
 
@@ -283,9 +286,17 @@ uint64_t line_candidates(const uint8_t* oam, uint8_t ly, int height) {
 }
 
 // The entries among the first count of a sprite list that cover line ly.
-uint64_t list_candidates(const uint8_t* oam, int count, uint8_t ly, uint8_t lcdc) {
+uint64_t list_candidates(Simd level, const uint8_t* oam, int count, uint8_t ly, uint8_t lcdc) {
     const int limit = count < 40 ? count : 40;
-    return line_candidates(oam, ly, (lcdc & 0x04) ? 16 : 8) & ((uint64_t{1} << limit) - 1);
+    const int height = (lcdc & 0x04) ? 16 : 8;
+#ifdef CORVANE_PPU_X86
+    const uint64_t all =
+        level == Simd::kAvx512 ? line_candidates_avx512(oam, ly, height) : line_candidates(oam, ly, height);
+#else
+    (void)level;
+    const uint64_t all = line_candidates(oam, ly, height);
+#endif
+    return all & ((uint64_t{1} << limit) - 1);
 }
 
 // One sprite list, given its entries on the line: the first 10 are processed, the rest ignored.
@@ -366,8 +377,8 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     const ExtraSpriteList& extra = m->extra_sprites[set];
     const bool extra_on = extra.count > 0 && extra.source_set >= 0;
     if (lcdc & 0x02) {
-        main_candidates = list_candidates(vs.oam, 40, s.ly, lcdc);
-        if (extra_on) extra_candidates = list_candidates(extra.oam, extra.count, s.ly, lcdc);
+        main_candidates = list_candidates(level, vs.oam, 40, s.ly, lcdc);
+        if (extra_on) extra_candidates = list_candidates(level, extra.oam, extra.count, s.ly, lcdc);
     }
     const bool sprites = (main_candidates | extra_candidates) != 0;
 

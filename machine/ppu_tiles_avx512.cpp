@@ -94,4 +94,19 @@ void convert_colors_avx512(uint32_t* out, const uint8_t* numbers, int count, con
     // The last pixels again as a whole group ending at count: the same values written twice.
     if (i < count) convert16(count - 16);
 }
+
+uint64_t line_candidates_avx512(const uint8_t* oam, uint8_t ly, int height) {
+    // The Y bytes, every fourth, by narrowing the entries; row = ly + 16 - y wraps like the
+    // hardware's byte compare, and the entry is on the line when row <= height - 1.
+    const __m128i first = _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_loadu_si512(oam));
+    const __m128i second = _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_loadu_si512(oam + 64));
+    const __m128i third =
+        _mm256_maskz_cvtepi32_epi8(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(oam + 128)));
+    const __m128i line = _mm_set1_epi8(static_cast<char>(ly + 16));
+    const __m128i last_row = _mm_set1_epi8(static_cast<char>(height - 1));
+    const uint64_t a = _mm_cmple_epu8_mask(_mm_sub_epi8(line, first), last_row);
+    const uint64_t b = _mm_cmple_epu8_mask(_mm_sub_epi8(line, second), last_row);
+    const uint64_t c = _mm_cmple_epu8_mask(_mm_sub_epi8(line, third), last_row) & 0xFF;
+    return a | (b << 16) | (c << 32);
+}
 #endif
