@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // Decodes count tiles of one map row into out[0 .. 8 * count), and may write colour numbers up
-// to the next multiple of four tiles. tiles and attrs hold the map entries in order and can be
+// to the next multiple of four tiles (AVX2) or eight tiles (AVX-512). tiles and attrs hold the map entries in order and can be
 // read eight entries past count; data is tile data bank 0 (at 0x1000 for signed tile numbers)
 // with bank 1 0x2000 on; row is the pixel row inside the tiles.
 void decode_tiles_avx2(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,

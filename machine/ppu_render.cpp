@@ -35,9 +35,9 @@ bool g_tables_built = false;
 
 constexpr int kGuard = 8;
 // Colour numbers of a line: room before column 0 for the partial tile a scroll leaves and for
-// the sprites' guards, and after the last column for whole tiles (in fours) and guards.
+// the sprites' guards, and after the last column for whole tiles (in eights) and guards.
 constexpr int kLineFront = 16;
-constexpr int kLineBack = 48;
+constexpr int kLineBack = 64;
 constexpr int kMaxWidth = 256;
 constexpr int kMaxHeight = 320;
 constexpr uint64_t kLowBits = 0x0101010101010101ull;
@@ -149,7 +149,7 @@ void decode_tiles_plain(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs
 
 // Colour numbers of tile-map pixel row y: pixels map columns src0, src0 + 1, ... (mod 256) go
 // to dst[0 .. pixels). The whole tiles around them are written: up to 7 bytes before dst, and
-// after the span up to the end of the last tile, or of the last four on the AVX2 path.
+// after the span up to the end of the last tile, or of the last four (AVX2) or eight (AVX-512).
 void decode_map_span(Simd level, const VideoSet& vs, uint8_t lcdc, int map_base, int y, int src0, int pixels,
                      uint8_t* dst) {
     if (pixels <= 0) return;

@@ -74,9 +74,9 @@ void decode_tiles_avx512(uint8_t* out, const uint8_t* tiles, const uint8_t* attr
         __m512i numbers = _mm512_shuffle_epi8(derived, bits_bytes);
         numbers = _mm512_mask_add_epi8(numbers, low_set, numbers, one);
         numbers = _mm512_mask_add_epi8(numbers, high_set, numbers, two);
-        const int left = count - k;
-        const __mmask64 keep = left >= 8 ? ~__mmask64{0} : (__mmask64{1} << (8 * left)) - 1;
-        _mm512_mask_storeu_epi8(out + 8 * k, keep, numbers);
+        // A whole store even for the last tiles: the conversion's loads can take their bytes from
+        // it before it reaches the cache, which they cannot from a masked one.
+        _mm512_storeu_si512(out + 8 * k, numbers);
     }
 }
 
