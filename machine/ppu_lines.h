@@ -8,9 +8,9 @@
 #include <cstdint>
 
 // Decodes count tiles of one map row into out[0 .. 8 * count), and may write colour numbers up
-// to the next multiple of four tiles (AVX2) or eight tiles (AVX-512). tiles and attrs hold the map entries in order and can be
-// read eight entries past count; data is tile data bank 0 (at 0x1000 for signed tile numbers)
-// with bank 1 0x2000 on; row is the pixel row inside the tiles.
+// to the next multiple of four tiles (AVX2) or eight tiles (AVX-512). tiles and attrs hold the map entries in
+// order and can be read eight entries past count; data is tile data bank 0 (at 0x1000 for signed tile
+// numbers) with bank 1 0x2000 on; row is the pixel row inside the tiles.
 void decode_tiles_avx2(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
                        const uint8_t* data, int row, bool signed_tiles);
 void decode_tiles_avx512(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
@@ -23,5 +23,6 @@ void convert_colors_avx512(uint32_t* out, const uint8_t* numbers, int count, con
 // Writes the colours of the sprite row `bits` (one 2-bit index a byte) at the columns whose
 // byte in `draw` is 1; `colors` are the sprite palette's 4.
 void blend_sprite_ssse3(uint32_t* out, uint64_t bits, uint64_t draw, const uint32_t* colors);
+void blend_sprite_avx512(uint32_t* out, uint64_t bits, uint64_t draw, const uint32_t* colors);
 // Bit i is set when entry i of a 40-entry sprite table covers line ly (all 160 bytes are read).
 uint64_t line_candidates_avx512(const uint8_t* oam, uint8_t ly, int height);

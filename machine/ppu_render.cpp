@@ -248,7 +248,7 @@ struct SpriteTarget {
     int width;
     uint8_t ly;
     uint8_t lcdc;
-    bool ssse3;
+    Simd level;
 };
 
 // Bit i is set when entry i of a 40-entry table covers line ly (all 160 bytes are read).
@@ -334,8 +334,12 @@ void draw_sprite_list(const SpriteTarget& t, uint64_t candidates, const uint8_t*
         const uint32_t* p = colors + (attr & 7) * 4;
 #ifdef CORVANE_PPU_X86
         // Whole inside the line only: the blend reads and writes back all eight columns.
-        if (t.ssse3 && sx >= 0 && sx + 8 <= t.width) {
-            blend_sprite_ssse3(t.out + sx, bits, draw, p);
+        if (t.level != Simd::kPlain && sx >= 0 && sx + 8 <= t.width) {
+            if (t.level == Simd::kAvx512) {
+                blend_sprite_avx512(t.out + sx, bits, draw, p);
+            } else {
+                blend_sprite_ssse3(t.out + sx, bits, draw, p);
+            }
             continue;
         }
 #endif
@@ -412,7 +416,7 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     if (right < n) zero_bytes(line + right, n - right);
     std::memset(line - kGuard, 0x40, kGuard);
     std::memset(line + n, 0x40, kGuard);
-    const SpriteTarget target{out, line, n, s.ly, lcdc, level != Simd::kPlain};
+    const SpriteTarget target{out, line, n, s.ly, lcdc, level};
     if (main_candidates)
         draw_sprite_list(target, main_candidates, vs.oam, vs, nullptr, palette_colors(m, set, 1));
     if (extra_candidates) {

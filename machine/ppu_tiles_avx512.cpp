@@ -109,4 +109,14 @@ uint64_t line_candidates_avx512(const uint8_t* oam, uint8_t ly, int height) {
     const uint64_t c = _mm_cmple_epu8_mask(_mm_sub_epi8(line, third), last_row) & 0xFF;
     return a | (b << 16) | (c << 32);
 }
+
+void blend_sprite_avx512(uint32_t* out, uint64_t bits, uint64_t draw, const uint32_t* colors) {
+    // The indices are below 4: only the palette's four colours in the low lane are picked.
+    const __m256i palette = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colors)));
+    const __m256i pixels = _mm256_permutevar8x32_epi32(
+        palette, _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bits))));
+    const __mmask8 wanted = static_cast<__mmask8>(
+        _mm_test_epi8_mask(_mm_cvtsi64_si128(static_cast<long long>(draw)), _mm_set1_epi8(1)));
+    _mm256_mask_storeu_epi32(out, wanted, pixels);
+}
 #endif
