@@ -1,7 +1,8 @@
 // The line renderer on a busy fixture: every tile different, the window on, ten sprites on most
 // lines and a list of extra sprites; on a game-like one: no window, no extra list and 0 to 3
 // sprites a line; and a whole table: both halves one above the other, 192 wide, the window as the
-// status band under them. Argument 0 colours tiles and sprites the plain way, 1 with SSSE3.
+// status band under them. Argument 0 colours tiles and sprites the plain way, 1 with the fastest
+// vector path the processor has (the whole table names each path).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -189,11 +190,21 @@ struct TableMachine {
     }
 };
 
+// Argument 0 the plain path, 1 SSSE3, 2 AVX2, 3 AVX-512, each only where the processor has it.
+bool choose_level(benchmark::State& state, Machine* m) {
+    const int64_t level = state.range(0);
+    const bool ok = ppu_use_ssse3(m, level >= 1) == (level >= 1) &&
+                    ppu_use_avx2(m, level >= 2) == (level >= 2) &&
+                    ppu_use_avx512(m, level >= 3) == (level >= 3);
+    if (!ok) state.SkipWithError("this processor lacks the instructions of this path");
+    return ok;
+}
+
 // One iteration is one whole-table picture, 192 by 290.
 void BM_TableFrame192x290(benchmark::State& state) {
     TableMachine table;
     Machine* m = table.m.get();
-    if (!choose_path(state, m)) return;
+    if (!choose_level(state, m)) return;
     for (auto _ : state) {
         m->s.window_line = 0;
         m->s.window_reached = 0;
@@ -207,6 +218,6 @@ void BM_TableFrame192x290(benchmark::State& state) {
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TableFrame192x290)->Arg(0)->Arg(1)->ArgName("ssse3")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TableFrame192x290)->DenseRange(0, 3)->ArgName("path")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
