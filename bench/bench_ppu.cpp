@@ -1,6 +1,8 @@
 // The line renderer on a busy fixture: every tile different, the window on, ten sprites on most
-// lines and a list of extra sprites; and on a game-like one: no window, no extra list and 0 to 3
-// sprites a line. Argument 0 colours tiles and sprites the plain way, 1 with SSSE3.
+// lines and a list of extra sprites; on a game-like one: no window, no extra list and 0 to 3
+// sprites a line; and a whole table: both halves one above the other, 192 wide, the window as the
+// status band under them. Argument 0 colours tiles and sprites the plain way, 1 with the fastest
+// vector path the processor has (the whole table names each path).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -125,5 +127,97 @@ void BM_Frame160x144(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Frame160x144)->Arg(0)->Arg(1)->ArgName("ssse3")->Unit(benchmark::kMicrosecond);
+
+// The whole-table picture: the upper half from set 1 (136 rows, no window), the lower half from
+// set 0 (144 rows, the window held back below the band's line) and the ten rows of the status
+// band drawn from the window in one go; ten sprites in the lower half, four in the upper one and
+// six seam sprites from a private list. Tiles take all eight palettes, both banks, a few flips
+// and background priority.
+struct TableMachine {
+    std::vector<uint8_t> rom = make_rom(2);
+    std::unique_ptr<Machine> m = std::make_unique<Machine>();
+
+    TableMachine() {
+        machine_load(m.get(), rom.data(), rom.size(), 48000);
+        std::mt19937 rng(31);
+        MachineSnapshot& s = m->s;
+        for (int set = 0; set < 2; set++) {
+            VideoSet& vs = s.sets[set];
+            for (int i = 0; i < 0x1800; i++) {
+                vs.vram[0][i] = static_cast<uint8_t>(rng());
+                vs.vram[1][i] = static_cast<uint8_t>(rng());
+            }
+            for (int i = 0x1800; i < 0x2000; i++) {
+                vs.vram[0][i] = static_cast<uint8_t>(rng());
+                const uint32_t r = static_cast<uint32_t>(rng());
+                vs.vram[1][i] = static_cast<uint8_t>((r & 0x0F) | ((r >> 8) % 8 == 0 ? 0x80 : 0) |
+                                                     ((r >> 12) % 16 == 0 ? 0x20 : 0));
+            }
+            for (uint8_t& b : vs.bg_palette) b = static_cast<uint8_t>(rng());
+            for (uint8_t& b : vs.obj_palette) b = static_cast<uint8_t>(rng());
+            for (uint8_t& b : vs.oam) b = 0;
+            const int sprites = set == 0 ? 10 : 4;
+            for (int i = 0; i < sprites; i++) {
+                vs.oam[4 * i] = static_cast<uint8_t>(16 + 8 + (i * 53) % 120);
+                vs.oam[4 * i + 1] = static_cast<uint8_t>(8 + 16 + (i * 71) % 150);
+                vs.oam[4 * i + 2] = static_cast<uint8_t>(rng());
+                vs.oam[4 * i + 3] = static_cast<uint8_t>(rng() & 0x6F);
+            }
+        }
+        ExtraSpriteList& extra = m->extra_sprites[1];
+        for (uint8_t& b : extra.tiles) b = static_cast<uint8_t>(rng());
+        for (int i = 0; i < 6; i++) {
+            extra.oam[4 * i] = static_cast<uint8_t>(16 + 120 + 8 * (i / 3));
+            extra.oam[4 * i + 1] = static_cast<uint8_t>(8 + 80 + 8 * (i % 3));
+            extra.oam[4 * i + 2] = static_cast<uint8_t>(i);
+            extra.oam[4 * i + 3] = 7;
+        }
+        extra.count = 6;
+        extra.source_set = 0;
+        extra.private_tiles = 1;
+        s.io[kLCDC] = 0x80 | 0x40 | 0x20 | 0x04 | 0x02 | 0x01;
+        s.frame_lcdc = s.io[kLCDC];
+        s.io[kSCX] = 0;
+        s.io[kSCY] = 37;
+        s.io[kWX] = 7;
+        s.io[kWY] = 134;
+        const LineRoute routes[3] = {
+            {1, 0, 136, 0, kRouteNoWindow | kRouteFrameLcdc, 0},
+            {0, 0, 144, 136, kRouteClipWindow | kRouteWindowBelowParam, 134},
+            {0, 143, 10, 280, kRouteWindowBlock, 134},
+        };
+        ppu_set_line_routes(m.get(), routes, 3, 192, 290);
+    }
+};
+
+// Argument 0 the plain path, 1 SSSE3, 2 AVX2, 3 AVX-512, each only where the processor has it.
+bool choose_level(benchmark::State& state, Machine* m) {
+    const int64_t level = state.range(0);
+    const bool ok = ppu_use_ssse3(m, level >= 1) == (level >= 1) &&
+                    ppu_use_avx2(m, level >= 2) == (level >= 2) &&
+                    ppu_use_avx512(m, level >= 3) == (level >= 3);
+    if (!ok) state.SkipWithError("this processor lacks the instructions of this path");
+    return ok;
+}
+
+// One iteration is one whole-table picture, 192 by 290.
+void BM_TableFrame192x290(benchmark::State& state) {
+    TableMachine table;
+    Machine* m = table.m.get();
+    if (!choose_level(state, m)) return;
+    for (auto _ : state) {
+        m->s.window_line = 0;
+        m->s.window_reached = 0;
+        for (int ly = 0; ly < 144; ly++) {
+            m->s.ly = static_cast<uint8_t>(ly);
+            if (ly == m->s.io[kWY]) m->s.window_reached = 1;
+            render_scanline(m);
+        }
+        benchmark::DoNotOptimize(m->picture[289 * 256 + 191]);
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TableFrame192x290)->DenseRange(0, 3)->ArgName("path")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -41,6 +41,12 @@ struct MachineOptions {
     // Tiles and sprite rows coloured with SSSE3 where the processor has it; off gives the same
     // pixels through the plain path.
     uint8_t ssse3;
+    // With ssse3 on, tiles decoded and coloured with AVX2 where the processor and the system
+    // have it; off gives the same pixels through the SSSE3 path.
+    uint8_t avx2;
+    // With avx2 on, tiles decoded and coloured with AVX-512 where the processor and the system
+    // have it; off gives the same pixels through the AVX2 path.
+    uint8_t avx512;
 };
 
 constexpr uint64_t kNever = ~uint64_t{0};

@@ -30,6 +30,18 @@ bool ppu_has_ssse3();
 // Chooses the machine's tile and sprite colouring for comparisons: SSSE3 (only where present) or
 // the plain path, which gives identical pictures. Returns whether SSSE3 is now in use.
 bool ppu_use_ssse3(Machine* m, bool on);
+// Whether the processor and the system offer AVX2, which the tile decoding and colouring use by
+// default where SSSE3 colouring is on.
+bool ppu_has_avx2();
+// Chooses AVX2 (only where present) or the SSSE3 path under it, which gives identical pictures.
+// Returns whether AVX2 is now in use.
+bool ppu_use_avx2(Machine* m, bool on);
+// Whether the processor and the system offer AVX-512 (the foundation and the byte and word
+// operations), which the tile decoding and colouring use by default where AVX2 is on.
+bool ppu_has_avx512();
+// Chooses AVX-512 decoding and colouring (only where present) or the AVX2 path under it, which gives
+// identical pictures. Returns whether AVX-512 is now in use.
+bool ppu_use_avx512(Machine* m, bool on);
 // Renders line LY through the line routes into the picture.
 void render_scanline(Machine* m);
 void ppu_set_line_routes(Machine* m, const LineRoute* routes, int count, int width, int height);

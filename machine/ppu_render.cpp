@@ -14,6 +14,7 @@
 
 #include "machine/machine.h"
 #include "machine/ppu.h"
+#include "machine/ppu_lines.h"
 #include "machine/ppu_tiles.h"
 
 namespace {
@@ -25,10 +26,18 @@ uint8_t g_intensity[32];
 uint64_t g_expand_both[1024];
 uint64_t* const g_expand = g_expand_both;
 uint64_t* const g_expand_flip = g_expand_both + 256;
+// The colour-number bits an attribute gives each of its tile's pixels: palette << 2 | priority.
+uint64_t g_attr_bits[256];
 bool g_have_ssse3 = false;
+bool g_have_avx2 = false;
+bool g_have_avx512 = false;
 bool g_tables_built = false;
 
 constexpr int kGuard = 8;
+// Colour numbers of a line: room before column 0 for the partial tile a scroll leaves and for
+// the sprites' guards, and after the last column for whole tiles (in eights) and guards.
+constexpr int kLineFront = 16;
+constexpr int kLineBack = 64;
 constexpr int kMaxWidth = 256;
 constexpr int kMaxHeight = 320;
 constexpr uint64_t kLowBits = 0x0101010101010101ull;
@@ -39,6 +48,27 @@ bool cpu_has_ssse3() {
     if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
     return (c >> 9) & 1u;
 #else
+    return false;
+#endif
+}
+
+// The wide vectors need the processor's feature (leaf 7) and the system's saving of the wide
+// registers (XCR0): AVX2 the SSE and AVX state, AVX-512 also the mask and upper ZMM state.
+bool cpu_has_wide(unsigned leaf7_bit, unsigned xcr0_bits) {
+#ifdef CORVANE_PPU_X86
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool osxsave = (c >> 27) & 1u;
+    const bool avx = (c >> 28) & 1u;
+    if (!osxsave || !avx) return false;
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & xcr0_bits) != xcr0_bits) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b >> leaf7_bit) & 1u;
+#else
+    (void)leaf7_bit;
+    (void)xcr0_bits;
     return false;
 #endif
 }
@@ -65,14 +95,7 @@ inline bool same_64_bytes(const uint8_t* a, const uint8_t* b) {
 #endif
 }
 
-// The 32 host colours of one (set, kind) pair, converted again only when the raw bytes changed.
-const uint32_t* palette_colors(Machine* m, int set, int kind) {
-    const int slot = set * 2 + kind;
-    PaletteTable& table = m->palette_tables[slot];
-    const VideoSet& vs = m->s.sets[set];
-    const uint8_t* raw =
-        m->palette_latch_on ? m->palette_latch + slot * 64 : (kind ? vs.obj_palette : vs.bg_palette);
-    if (table.valid && same_64_bytes(table.raw, raw)) return table.colors;
+[[gnu::noinline]] void convert_palette(PaletteTable& table, const uint8_t* raw) {
     std::memcpy(table.raw, raw, 64);
     for (int i = 0; i < 32; i++) {
         const unsigned c = raw[2 * i] | (raw[2 * i + 1] << 8);
@@ -80,122 +103,118 @@ const uint32_t* palette_colors(Machine* m, int set, int kind) {
                           (uint32_t{g_intensity[(c >> 5) & 31]} << 8) | g_intensity[(c >> 10) & 31];
     }
     table.valid = 1;
-    return table.colors;
 }
 
-// Eight 2-bit colour indices, one a byte, leftmost pixel in byte 0.
-// The option alone could be set on a processor without SSSE3 by a caller that wrote it directly.
+// The 32 host colours of one (set, kind) pair, converted again only when the raw bytes changed.
+inline const PaletteTable& palette_table(Machine* m, int set, int kind) {
+    const int slot = set * 2 + kind;
+    PaletteTable& table = m->palette_tables[slot];
+    const VideoSet& vs = m->s.sets[set];
+    const uint8_t* raw =
+        m->palette_latch_on ? m->palette_latch + slot * 64 : (kind ? vs.obj_palette : vs.bg_palette);
+    if (!table.valid || !same_64_bytes(table.raw, raw)) convert_palette(table, raw);
+    return table;
+}
+
+const uint32_t* palette_colors(Machine* m, int set, int kind) { return palette_table(m, set, kind).colors; }
+
+// The options alone could be set on a processor without the features by a caller that wrote
+// them directly.
 inline bool use_ssse3(const Machine* m) { return m->options.ssse3 && g_have_ssse3; }
+
+enum class Simd { kPlain, kSsse3, kAvx2, kAvx512 };
+
+inline Simd simd_level(const Machine* m) {
+    if (!use_ssse3(m)) return Simd::kPlain;
+    if (!m->options.avx2 || !g_have_avx2) return Simd::kSsse3;
+    return m->options.avx512 && g_have_avx512 ? Simd::kAvx512 : Simd::kAvx2;
+}
 
 inline uint64_t expand_row(uint8_t low, uint8_t high, bool flip) {
     const uint64_t* table = flip ? g_expand_flip : g_expand;
     return table[low] | (table[high] << 1);
 }
 
+// Eight colour numbers a tile, one a byte, leftmost pixel first.
 template <bool kSigned>
-void draw_tiles_plain(const TileSpan& span, const MapRowSource& src, const uint32_t* colors) {
+void decode_tiles_plain(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
+                        const MapRowSource& src) {
     const RowEntry* const entries = src.entries;
-    uint32_t* const out = span.out;
-    uint8_t* const index = span.index;
-    uint8_t* const priority = span.priority;
-    for_span_columns(span, [&](int t, int c) {
-        const uint8_t attr = span.attrs[c];
-        const uint64_t bits = map_row_bits<kSigned>(entries, span.tiles[c], attr);
-        const uint32_t* p = colors + (attr & 7) * 4;
-        // The indices read back as bytes: a load each instead of a shift and a mask; the
-        // colours go out in pairs, half the stores.
-        uint8_t pixel[8];
-        std::memcpy(pixel, &bits, 8);
-        for (int k = 0; k < 8; k += 2) {
-            const uint64_t pair = p[pixel[k]] | (uint64_t{p[pixel[k + 1]]} << 32);
-            std::memcpy(out + t * 8 + k, &pair, 8);
-        }
-        if (index) {
-            const uint64_t prio = (attr >> 7) * kLowBits;
-            std::memcpy(index + 8 * t, &bits, 8);
-            std::memcpy(priority + 8 * t, &prio, 8);
-        }
-    });
+    for (int t = 0; t < count; t++) {
+        const uint8_t attr = attrs[t];
+        const uint64_t numbers = map_row_bits<kSigned>(entries, tiles[t], attr) | g_attr_bits[attr];
+        std::memcpy(out + 8 * t, &numbers, 8);
+    }
 }
 
-// Draws columns x0 to x1 - 1 of one tile-map pixel row y; column x shows map column
-// (src0 + x - x0) mod 256. Where index is not null, colour indices and priority bits go to
-// index[x] and priority[x]: only sprites read them.
-void draw_map_span(const VideoSet& vs, uint8_t lcdc, int map_base, int y, int x0, int x1, int src0,
-                   const uint32_t* colors, uint32_t* out, uint8_t* index, uint8_t* priority,
-                   [[maybe_unused]] bool ssse3) {
-    if (x0 >= x1) return;
+// Colour numbers of tile-map pixel row y: pixels map columns src0, src0 + 1, ... (mod 256) go
+// to dst[0 .. pixels). The whole tiles around them are written: up to 7 bytes before dst, and
+// after the span up to the end of the last tile, or of the last four (AVX2) or eight (AVX-512).
+void decode_map_span(Simd level, const VideoSet& vs, uint8_t lcdc, int map_base, int y, int src0, int pixels,
+                     uint8_t* dst) {
+    if (pixels <= 0) return;
     static_assert(sizeof vs.vram[0] == 0x2000, "bank 1 must follow bank 0 by 0x2000");
+    const int px = src0 & 7;
+    const int column = (src0 & 255) >> 3;
+    const int count = (px + pixels + 7) >> 3;
     const int map_offset = map_base + (y >> 3) * 32;
-    const uint8_t* tiles = vs.vram[0] + map_offset;
-    const uint8_t* attrs = vs.vram[1] + map_offset;
-    const int row = y & 7;
+    // The map row twice and a part again, so that no span wraps and eight entries past any can
+    // be read.
+    uint8_t tiles[72];
+    uint8_t attrs[72];
+    std::memcpy(tiles, vs.vram[0] + map_offset, 32);
+    std::memcpy(tiles + 32, vs.vram[0] + map_offset, 32);
+    std::memcpy(tiles + 64, vs.vram[0] + map_offset, 8);
+    std::memcpy(attrs, vs.vram[1] + map_offset, 32);
+    std::memcpy(attrs + 32, vs.vram[1] + map_offset, 32);
+    std::memcpy(attrs + 64, vs.vram[1] + map_offset, 8);
     const bool signed_tiles = !(lcdc & 0x10);
     // Both banks as one byte array, so that the bank bit can offset into it.
-    MapRowSource src;
-    map_row_source_init(&src, reinterpret_cast<const uint8_t*>(&vs.vram), g_expand_both, row, signed_tiles);
-    auto bits_at = [&](int c) {
-        return signed_tiles ? map_row_bits<true>(src.entries, tiles[c], attrs[c])
-                            : map_row_bits<false>(src.entries, tiles[c], attrs[c]);
-    };
-    // Columns x to x + n - 1 from pixel first of the tile at map column c.
-    auto draw_part = [&](int x, int c, int first, int n) {
-        const uint8_t attr = attrs[c];
-        const uint64_t bits = bits_at(c) >> (8 * first);
-        const uint32_t* p = colors + (attr & 7) * 4;
-        for (int k = 0; k < n; k++) out[x + k] = p[(bits >> (8 * k)) & 3];
-        if (index) {
-            const uint8_t prio = attr >> 7;
-            for (int k = 0; k < n; k++) {
-                index[x + k] = static_cast<uint8_t>((bits >> (8 * k)) & 3);
-                priority[x + k] = prio;
-            }
-        }
-    };
-    // All eight columns x to x + 7 written from a tile row shifted into place; the ones that
-    // belong to a neighbouring tile are drawn again afterwards.
-    auto draw_shifted = [&](int x, int c, uint64_t bits) {
-        const uint8_t attr = attrs[c];
-        const uint32_t* p = colors + (attr & 7) * 4;
+    const uint8_t* banks = reinterpret_cast<const uint8_t*>(&vs.vram);
+    uint8_t* out = dst - px;
 #ifdef CORVANE_PPU_X86
-        if (ssse3)
-            draw_tile_row_ssse3(out + x, bits, p);
-        else
-#endif
-            for (int k = 0; k < 8; k++) out[x + k] = p[(bits >> (8 * k)) & 3];
-        if (index) {
-            const uint64_t prio = (attr >> 7) * kLowBits;
-            std::memcpy(index + x, &bits, 8);
-            std::memcpy(priority + x, &prio, 8);
-        }
-    };
-    const int first_column = (src0 & 255) >> 3;
-    const int px = src0 & 7;
-    // A partial tile on the left, or a span narrower than one tile.
-    const int left = px != 0 || x1 - x0 < 8 ? ((8 - px < x1 - x0) ? 8 - px : x1 - x0) : 0;
-    const int count = (x1 - x0 - left) >> 3;
-    const int column = (first_column + (left ? 1 : 0)) & 31;
-    const int x = x0 + left;
-    const int right_column = (column + count) & 31;
-    const int right = x1 - x - 8 * count;
-    if (count > 0) {
-        // Partial tiles go first as whole ones, which the full tiles then partly cover.
-        if (left) draw_shifted(x0, first_column, bits_at(first_column) >> (8 * px));
-        if (right) draw_shifted(x1 - 8, right_column, bits_at(right_column) << (8 * (8 - right)));
-        const TileSpan span{
-            out + x, index ? index + x : nullptr, index ? priority + x : nullptr, tiles, attrs, column,
-            count};
-#ifdef CORVANE_PPU_X86
-        if (ssse3)
-            draw_tiles_ssse3(span, src, colors);
-        else
-#endif
-            signed_tiles ? draw_tiles_plain<true>(span, src, colors)
-                         : draw_tiles_plain<false>(span, src, colors);
-    } else {
-        if (left) draw_part(x0, first_column, px, left);
-        if (right) draw_part(x, right_column, 0, right);
+    if (level == Simd::kAvx512) {
+        decode_tiles_avx512(out, tiles + column, attrs + column, count, banks + (signed_tiles ? 0x1000 : 0),
+                            y & 7, signed_tiles);
+        return;
     }
+    if (level == Simd::kAvx2) {
+        decode_tiles_avx2(out, tiles + column, attrs + column, count, banks + (signed_tiles ? 0x1000 : 0),
+                          y & 7, signed_tiles);
+        return;
+    }
+#else
+    (void)level;
+#endif
+    MapRowSource src;
+    map_row_source_init(&src, banks, g_expand_both, y & 7, signed_tiles);
+    if (signed_tiles) {
+        decode_tiles_plain<true>(out, tiles + column, attrs + column, count, src);
+    } else {
+        decode_tiles_plain<false>(out, tiles + column, attrs + column, count, src);
+    }
+}
+
+// Host colours of count colour numbers through a background palette.
+void convert_colors(Simd level, uint32_t* out, const uint8_t* numbers, int count, const PaletteTable& table) {
+#ifdef CORVANE_PPU_X86
+    if (level == Simd::kAvx512 && count >= 16) {
+        convert_colors_avx512(out, numbers, count, table.colors);
+        return;
+    }
+    if (level >= Simd::kAvx2 && count >= 32) {
+        convert_colors_avx2(out, numbers, count, table.colors);
+        return;
+    }
+    if (level != Simd::kPlain && count >= 16) {
+        convert_colors_ssse3(out, numbers, count, table.colors);
+        return;
+    }
+#else
+    (void)level;
+#endif
+    const uint32_t* colors = table.colors;
+    for (int i = 0; i < count; i++) out[i] = colors[numbers[i] & 31];
 }
 
 // Zeroes n bytes, 32 or 16 at a time while that many are left. Written as one loop with a
@@ -223,13 +242,13 @@ inline void zero_bytes(uint8_t* p, int n) {
 
 struct SpriteTarget {
     uint32_t* out;
-    const uint8_t* index;     // BG colour index per column
-    const uint8_t* priority;  // BG priority per column
-    uint8_t* taken;           // 1 = a sprite pixel already claimed the column (guards are 1)
+    // The background's colour numbers per column; bit 6, unused by them, is set where a sprite
+    // pixel already claimed the column. The guards either side are claimed, with no background.
+    uint8_t* numbers;
     int width;
     uint8_t ly;
     uint8_t lcdc;
-    bool ssse3;
+    Simd level;
 };
 
 // Bit i is set when entry i of a 40-entry table covers line ly (all 160 bytes are read).
@@ -267,9 +286,17 @@ uint64_t line_candidates(const uint8_t* oam, uint8_t ly, int height) {
 }
 
 // The entries among the first count of a sprite list that cover line ly.
-uint64_t list_candidates(const uint8_t* oam, int count, uint8_t ly, uint8_t lcdc) {
+uint64_t list_candidates(Simd level, const uint8_t* oam, int count, uint8_t ly, uint8_t lcdc) {
     const int limit = count < 40 ? count : 40;
-    return line_candidates(oam, ly, (lcdc & 0x04) ? 16 : 8) & ((uint64_t{1} << limit) - 1);
+    const int height = (lcdc & 0x04) ? 16 : 8;
+#ifdef CORVANE_PPU_X86
+    const uint64_t all =
+        level == Simd::kAvx512 ? line_candidates_avx512(oam, ly, height) : line_candidates(oam, ly, height);
+#else
+    (void)level;
+    const uint64_t all = line_candidates(oam, ly, height);
+#endif
+    return all & ((uint64_t{1} << limit) - 1);
 }
 
 // One sprite list, given its entries on the line: the first 10 are processed, the rest ignored.
@@ -293,25 +320,26 @@ void draw_sprite_list(const SpriteTarget& t, uint64_t candidates, const uint8_t*
         }
         const uint64_t bits = expand_row(data[0], data[1], attr & 0x20);
         const uint64_t opaque = (bits | (bits >> 1)) & kLowBits;
-        uint64_t taken;
-        std::memcpy(&taken, t.taken + sx, 8);
-        const uint64_t fresh = opaque & ~taken;
+        uint64_t bg;
+        std::memcpy(&bg, t.numbers + sx, 8);
+        const uint64_t fresh = opaque & ~(bg >> 6);
         if (fresh == 0) continue;
-        taken |= fresh;
-        std::memcpy(t.taken + sx, &taken, 8);
+        const uint64_t claimed = bg | (fresh << 6);
+        std::memcpy(t.numbers + sx, &claimed, 8);
         uint64_t draw = fresh;
         if (t.lcdc & 0x01) {
-            uint64_t bg;
-            std::memcpy(&bg, t.index + sx, 8);
-            uint64_t prio = kLowBits;
-            if (!(attr & 0x80)) std::memcpy(&prio, t.priority + sx, 8);
+            const uint64_t prio = (attr & 0x80) ? kLowBits : (bg >> 7) & kLowBits;
             draw &= ~((bg | (bg >> 1)) & kLowBits & prio);
         }
         const uint32_t* p = colors + (attr & 7) * 4;
 #ifdef CORVANE_PPU_X86
         // Whole inside the line only: the blend reads and writes back all eight columns.
-        if (t.ssse3 && sx >= 0 && sx + 8 <= t.width) {
-            blend_sprite_ssse3(t.out + sx, bits, draw, p);
+        if (t.level != Simd::kPlain && sx >= 0 && sx + 8 <= t.width) {
+            if (t.level == Simd::kAvx512) {
+                blend_sprite_avx512(t.out + sx, bits, draw, p);
+            } else {
+                blend_sprite_ssse3(t.out + sx, bits, draw, p);
+            }
             continue;
         }
 #endif
@@ -323,6 +351,20 @@ void draw_sprite_list(const SpriteTarget& t, uint64_t candidates, const uint8_t*
     }
 }
 
+// A window span: whole tiles are written around it, so one that starts inside a tile goes
+// through a scratch line, so as not to cover the background left of it.
+void decode_window_span(Simd level, const VideoSet& vs, uint8_t lcdc, int y, int src0, int pixels,
+                        uint8_t* dst) {
+    const int map_base = (lcdc & 0x40) ? 0x1C00 : 0x1800;
+    if ((src0 & 7) == 0) {
+        decode_map_span(level, vs, lcdc, map_base, y, src0, pixels, dst);
+        return;
+    }
+    alignas(32) uint8_t scratch[kLineFront + kMaxWidth + kLineBack];
+    decode_map_span(level, vs, lcdc, map_base, y, src0, pixels, scratch + kLineFront);
+    std::memcpy(dst, scratch + kLineFront, static_cast<size_t>(pixels));
+}
+
 void render_route_line(Machine* m, const LineRoute& route, int row) {
     MachineSnapshot& s = m->s;
     const int n = s.picture_width < kMaxWidth ? s.picture_width : kMaxWidth;
@@ -331,33 +373,24 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     const VideoSet& vs = s.sets[set];
     const uint8_t lcdc = (route.flags & kRouteFrameLcdc) ? s.frame_lcdc : s.io[kLCDC];
     uint32_t* out = m->picture + row * kMaxWidth;
+    const Simd level = simd_level(m);
 
-    // The sprites on the line, found first: without any, the sprite layer costs nothing and
-    // the background's indices and priorities need not be kept.
+    // The sprites on the line, found first: without any, the sprite layer costs nothing.
     uint64_t main_candidates = 0;
     uint64_t extra_candidates = 0;
     const ExtraSpriteList& extra = m->extra_sprites[set];
     const bool extra_on = extra.count > 0 && extra.source_set >= 0;
     if (lcdc & 0x02) {
-        main_candidates = list_candidates(vs.oam, 40, s.ly, lcdc);
-        if (extra_on) extra_candidates = list_candidates(extra.oam, extra.count, s.ly, lcdc);
+        main_candidates = list_candidates(level, vs.oam, 40, s.ly, lcdc);
+        if (extra_on) extra_candidates = list_candidates(level, extra.oam, extra.count, s.ly, lcdc);
     }
     const bool sprites = (main_candidates | extra_candidates) != 0;
-    // Sprites look at the background only when it may take priority over them.
-    const bool keep_bg = sprites && (lcdc & 0x01);
 
-    uint8_t index_buffer[kGuard + kMaxWidth + kGuard];
-    uint8_t priority_buffer[kGuard + kMaxWidth + kGuard];
-    uint8_t* index = keep_bg ? index_buffer + kGuard : nullptr;
-    uint8_t* priority = keep_bg ? priority_buffer + kGuard : nullptr;
-    if (keep_bg) {
-        std::memset(index_buffer, 0, kGuard);
-        std::memset(index + n, 0, kGuard);
-        std::memset(priority_buffer, 0, kGuard);
-        std::memset(priority + n, 0, kGuard);
-    }
+    // The line's colour numbers; sprites read the background's indices and priorities there.
+    alignas(32) uint8_t line_buffer[kLineFront + kMaxWidth + kLineBack];
+    uint8_t* line = line_buffer + kLineFront;
 
-    const uint32_t* bg_colors = palette_colors(m, set, 0);
+    const PaletteTable& bg_table = palette_table(m, set, 0);
     const bool suppressed = (route.flags & kRouteNoWindow) ||
                             ((route.flags & kRouteWindowBelowParam) && s.io[kWY] >= route.param);
     const int wx = s.io[kWX];
@@ -367,28 +400,23 @@ void render_route_line(Machine* m, const LineRoute& route, int row) {
     const int x0 = origin > 0 ? origin : 0;
     // The window covers the background from its left edge on, so the background stops there.
     const int bg_end = window ? (x0 < right ? x0 : right) : n;
-    draw_map_span(vs, lcdc, (lcdc & 0x08) ? 0x1C00 : 0x1800, (s.io[kSCY] + s.ly) & 255, 0, bg_end, s.io[kSCX],
-                  bg_colors, out, index, priority, use_ssse3(m));
+    decode_map_span(level, vs, lcdc, (lcdc & 0x08) ? 0x1C00 : 0x1800, (s.io[kSCY] + s.ly) & 255, s.io[kSCX],
+                    bg_end, line);
     if (window) {
-        if (right < n) {
-            zero_bytes(reinterpret_cast<uint8_t*>(out + right), 4 * (n - right));
-            if (keep_bg) {
-                zero_bytes(index + right, n - right);
-                zero_bytes(priority + right, n - right);
-            }
-        }
-        draw_map_span(vs, lcdc, (lcdc & 0x40) ? 0x1C00 : 0x1800, s.window_line, x0, right, x0 - origin,
-                      bg_colors, out, index, priority, use_ssse3(m));
+        if (x0 < right)
+            decode_window_span(level, vs, lcdc, s.window_line, x0 - origin, right - x0, line + x0);
         s.window_drawn = 1;
     }
+    convert_colors(level, out, line, right, bg_table);
+    if (right < n) zero_bytes(reinterpret_cast<uint8_t*>(out + right), 4 * (n - right));
 
     if (!sprites) return;
-    // Only the guards either side of the n columns are ever read past the line.
-    uint8_t taken_buffer[kGuard + kMaxWidth + kGuard];
-    std::memset(taken_buffer, 1, kGuard);
-    zero_bytes(taken_buffer + kGuard, n);
-    std::memset(taken_buffer + kGuard + n, 1, kGuard);
-    const SpriteTarget target{out, index, priority, taken_buffer + kGuard, n, s.ly, lcdc, use_ssse3(m)};
+    // Columns past the window's clip show no background; only the guards either side of the
+    // n columns are ever read past the line.
+    if (right < n) zero_bytes(line + right, n - right);
+    std::memset(line - kGuard, 0x40, kGuard);
+    std::memset(line + n, 0x40, kGuard);
+    const SpriteTarget target{out, line, n, s.ly, lcdc, level};
     if (main_candidates)
         draw_sprite_list(target, main_candidates, vs.oam, vs, nullptr, palette_colors(m, set, 1));
     if (extra_candidates) {
@@ -409,17 +437,24 @@ void render_window_block(Machine* m, const LineRoute& route) {
     const int right = left + (width < 160 ? width : 160);
     const uint8_t lcdc = s.io[kLCDC];
     const bool drawn = (lcdc & 0x80) && (lcdc & 0x20) && s.io[kWY] >= route.param;
-    const uint32_t* colors = drawn ? palette_colors(m, set, 0) : nullptr;
+    const PaletteTable* table = drawn ? &palette_table(m, set, 0) : nullptr;
     const int origin = left + s.io[kWX] - 7;
     const int x0 = origin > left ? origin : left;
+    const Simd level = simd_level(m);
+    alignas(32) uint8_t line_buffer[kLineFront + kMaxWidth + kLineBack];
+    uint8_t* line = line_buffer + kLineFront;
     for (int j = 0; j < route.line_count; j++) {
         const int row = route.dest_row + j;
         if (row >= height) break;
         uint32_t* out = m->picture + row * kMaxWidth;
-        zero_bytes(reinterpret_cast<uint8_t*>(out), 4 * width);
-        if (drawn) {
-            draw_map_span(s.sets[set], lcdc, (lcdc & 0x40) ? 0x1C00 : 0x1800, j, x0, right, x0 - origin,
-                          colors, out, nullptr, nullptr, use_ssse3(m));
+        if (drawn && x0 < right) {
+            // Only the columns outside the window are cleared.
+            zero_bytes(reinterpret_cast<uint8_t*>(out), 4 * x0);
+            zero_bytes(reinterpret_cast<uint8_t*>(out + right), 4 * (width - right));
+            decode_window_span(level, s.sets[set], lcdc, j, x0 - origin, right - x0, line + x0);
+            convert_colors(level, out + x0, line + x0, right - x0, *table);
+        } else {
+            zero_bytes(reinterpret_cast<uint8_t*>(out), 4 * width);
         }
     }
 }
@@ -429,6 +464,7 @@ void render_window_block(Machine* m, const LineRoute& route) {
 void ppu_build_tables() {
     if (g_tables_built) return;
     for (int i = 0; i < 32; i++) g_intensity[i] = static_cast<uint8_t>((255 * i + 15) / 31);
+    for (unsigned a = 0; a < 256; a++) g_attr_bits[a] = uint64_t{((a & 7) << 2) | (a & 0x80)} * kLowBits;
     for (unsigned v = 0; v < 256; v++) {
         uint64_t normal = 0;
         uint64_t flipped = 0;
@@ -442,6 +478,9 @@ void ppu_build_tables() {
         g_expand_both[768 + v] = flipped << 1;
     }
     g_have_ssse3 = cpu_has_ssse3();
+    g_have_avx2 = g_have_ssse3 && cpu_has_wide(5, 0x06);
+    // The foundation (bit 16) and the byte and word operations (bit 30).
+    g_have_avx512 = g_have_avx2 && cpu_has_wide(16, 0xE6) && cpu_has_wide(30, 0xE6);
     g_tables_built = true;
 }
 
@@ -454,6 +493,28 @@ bool ppu_use_ssse3(Machine* m, bool on) {
     ppu_build_tables();
     m->options.ssse3 = on && g_have_ssse3;
     return m->options.ssse3;
+}
+
+bool ppu_has_avx2() {
+    ppu_build_tables();
+    return g_have_avx2;
+}
+
+bool ppu_use_avx2(Machine* m, bool on) {
+    ppu_build_tables();
+    m->options.avx2 = on && g_have_avx2;
+    return m->options.avx2;
+}
+
+bool ppu_has_avx512() {
+    ppu_build_tables();
+    return g_have_avx512;
+}
+
+bool ppu_use_avx512(Machine* m, bool on) {
+    ppu_build_tables();
+    m->options.avx512 = on && g_have_avx512;
+    return m->options.avx512;
 }
 
 void render_scanline(Machine* m) {

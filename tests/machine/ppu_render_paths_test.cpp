@@ -311,4 +311,67 @@ TEST(PpuTilePaths, GiveIdenticalPictures) {
     }
 }
 
+// The vector paths one by one: SSSE3 alone (AVX2 turned off), AVX2 (AVX-512 turned off) and
+// AVX-512, each against the model on random video memory, at every fine scroll with short
+// background spans, and at the window's edges, where the decoding writes whole tiles past both
+// ends of a span.
+enum class Vector { kSsse3Only, kAvx2, kAvx512 };
+
+struct VectorCase {
+    Vector vector;
+    uint32_t seed;
+};
+
+class VectorPaths : public ::testing::TestWithParam<VectorCase> {
+protected:
+    void SetUp() override {
+        if (!ppu_has_ssse3()) GTEST_SKIP() << "this processor has no SSSE3";
+        if (GetParam().vector != Vector::kSsse3Only && !ppu_has_avx2())
+            GTEST_SKIP() << "this processor has no AVX2";
+        if (GetParam().vector == Vector::kAvx512 && !ppu_has_avx512()) {
+            GTEST_SKIP() << "this processor has no AVX-512";
+        }
+    }
+    std::unique_ptr<Fixture> make(uint32_t seed) {
+        auto f = std::make_unique<Fixture>(seed, true);
+        const bool avx2 = GetParam().vector != Vector::kSsse3Only;
+        const bool avx512 = GetParam().vector == Vector::kAvx512;
+        EXPECT_EQ(ppu_use_avx2(f->m.get(), avx2), avx2);
+        EXPECT_EQ(ppu_use_avx512(f->m.get(), avx512), avx512);
+        return f;
+    }
+};
+
+TEST_P(VectorPaths, MatchThePixelRules) {
+    auto f = make(GetParam().seed);
+    EXPECT_EQ(f->check_against_model(), "") << "seed " << GetParam().seed << ", width " << f->width;
+}
+
+TEST_P(VectorPaths, ShortSpansAndWindowEdgesMatchThePixelRules) {
+    for (int scx = 0; scx < 8; scx++) {
+        for (int columns : {1, 5, 8, 9, 17, 31, 32, 33, 40, 150}) {
+            auto f = make(GetParam().seed);
+            f->m->s.io[kLCDC] |= 0x20 | 0x02;
+            f->m->s.io[kSCX] = static_cast<uint8_t>(8 * GetParam().seed + scx);
+            f->m->s.io[kWX] = static_cast<uint8_t>(columns < 7 ? columns : 7 + columns);
+            f->m->s.window_reached = 1;
+            EXPECT_EQ(f->check_against_model(12), "") << "scroll " << scx << ", columns " << columns;
+        }
+    }
+}
+
+std::vector<VectorCase> vector_cases() {
+    std::vector<VectorCase> cases;
+    for (Vector v : {Vector::kSsse3Only, Vector::kAvx2, Vector::kAvx512})
+        for (uint32_t seed = 1; seed <= 6; seed++) cases.push_back(VectorCase{v, seed});
+    return cases;
+}
+
+std::string vector_case_name(const ::testing::TestParamInfo<VectorCase>& p) {
+    static constexpr const char* kNames[] = {"Ssse3Only", "Avx2", "Avx512"};
+    return std::string(kNames[static_cast<int>(p.param.vector)]) + "Seed" + std::to_string(p.param.seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ppu, VectorPaths, ::testing::ValuesIn(vector_cases()), vector_case_name);
+
 }  // namespace
