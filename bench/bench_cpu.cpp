@@ -2,8 +2,8 @@
 // the bare machine on a CPU-bound test ROM, a synthetic CPU-bound loop with the
 // display off, the same loop with the timer counting at its fastest rate and its
 // interrupt taken, a synthetic program that sleeps in HALT between interrupts, and the CPU-bound
-// loop with a hook in the 256 bytes of its code that it never reaches (the opcode fetch of such a
-// page tests every address's flags).
+// loop with a hook in the 64 bytes of its inner loop that it never reaches (the opcode fetch of
+// such a page tests every address's flags).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -49,6 +49,7 @@ inner:  ld a, (hl)
         jr nz, inner
         ld hl, 0xC000
         jr outer
+hooked: nop
 step:   inc b
         bit 0, b
         jr z, even
@@ -56,7 +57,6 @@ step:   inc b
         ret
 even:   srl a
         ret
-hooked: nop
 )";
 
 // The timer at 262144 Hz (a tick every 16 clocks), reloaded from 0x00 so that it overflows every

@@ -39,7 +39,7 @@ void sync_code_pages(Machine* m, int first, int end) {
         const uint8_t* page = bus.read_pages[g];
         if (page == bus.code_sources[g]) continue;
         bus.code_sources[g] = page;
-        for (int i = g * 16; i < g * 16 + 16; i++) bus.code_pages[i] = m->flagged_pages[i] ? nullptr : page;
+        for (int i = g * 64; i < g * 64 + 64; i++) bus.code_pages[i] = m->flagged_pages[i] ? nullptr : page;
     }
 }
 
@@ -50,12 +50,12 @@ void repoint_rom_pages(Machine* m) {
 }
 
 void refresh_code_page(Machine* m, uint16_t address) {
-    const int p = address >> 8;
+    const int p = address >> 6;
     uint8_t any = 0;
-    for (int i = 0; i < 256; i++) any |= m->address_flags[p * 256 + i] & (kAddrHook | kAddrStop);
+    for (int i = 0; i < 64; i++) any |= m->address_flags[p * 64 + i] & (kAddrHook | kAddrStop);
     m->flagged_pages[p] = any;
     Bus& bus = m->bus;
-    bus.code_pages[p] = any ? nullptr : bus.code_sources[p >> 4];
+    bus.code_pages[p] = any ? nullptr : bus.code_sources[p >> 6];
 }
 
 void vram_route_write(Machine* m, uint16_t address, uint8_t value) {

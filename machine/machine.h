@@ -270,10 +270,10 @@ struct Bus {
     uint8_t flag_tables[6][256];  // add, sub, inc, dec, zero, and
     uint64_t cache_key;
     const Machine* cache_owner;
-    // Opcode fetch pages of 256 bytes, pre-biased like the read pages: null where the read page
-    // is, and where the 256 bytes hold a hook or a stop point, so that the fast interpreter tests
+    // Opcode fetch pages of 64 bytes, pre-biased like the read pages: null where the read page
+    // is, and where the 64 bytes hold a hook or a stop point, so that the fast interpreter tests
     // an address's flags only there. code_sources holds the read pages they were made from.
-    const uint8_t* code_pages[256];
+    const uint8_t* code_pages[1024];
     const uint8_t* code_sources[16];
 };
 
@@ -294,7 +294,7 @@ struct Machine {
     HookEntry hooks[kMaxHooks];
     int32_t hook_count;
     uint8_t address_flags[65536];
-    uint8_t flagged_pages[256];  // non-zero where a 256-byte page has a hook or a stop flag
+    uint8_t flagged_pages[1024];  // non-zero where a 64-byte fetch page has a hook or a stop flag
     uint8_t watch_flags[8192];
 
     Bus bus;
