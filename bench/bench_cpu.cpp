@@ -1,7 +1,9 @@
 // The interpreters side by side: frames and emulated instructions per second of
 // the bare machine on a CPU-bound test ROM, a synthetic CPU-bound loop with the
 // display off, the same loop with the timer counting at its fastest rate and its
-// interrupt taken, and a synthetic program that sleeps in HALT between interrupts.
+// interrupt taken, a synthetic program that sleeps in HALT between interrupts, and the CPU-bound
+// loop with a hook in the 64 bytes of its inner loop that it never reaches (the opcode fetch of
+// such a page tests every address's flags).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -23,7 +25,7 @@ namespace {
 
 constexpr int kFramesPerIteration = 300;
 
-enum Workload { kCpuInstrs, kCpuLoop, kTimerLoop, kHaltLoop };
+enum Workload { kCpuInstrs, kCpuLoop, kTimerLoop, kHaltLoop, kHookedLoop };
 enum Interpreter { kPrecise, kFast, kFastSwitch };
 
 // Arithmetic, memory, calls and CB operations in a loop, with display and sound off.
@@ -47,6 +49,7 @@ inner:  ld a, (hl)
         jr nz, inner
         ld hl, 0xC000
         jr outer
+hooked: nop
 step:   inc b
         bit 0, b
         jr z, even
@@ -121,7 +124,10 @@ idle:   halt
 struct Rom {
     std::vector<uint8_t> bytes;
     std::string error;
+    int32_t hook = -1;  // address of a hook that is never called, or -1
 };
+
+int never_called(Machine*, void*) { return 0; }
 
 Rom workload_rom(Workload w) {
     Rom r;
@@ -137,14 +143,15 @@ Rom workload_rom(Workload w) {
         return r;
     }
     Assembler as;
-    const char* const source = w == kCpuLoop     ? kCpuLoopSource
-                               : w == kTimerLoop ? kTimerLoopSource
-                                                 : kHaltLoopSource;
+    const char* const source = (w == kCpuLoop || w == kHookedLoop) ? kCpuLoopSource
+                               : w == kTimerLoop                   ? kTimerLoopSource
+                                                                   : kHaltLoopSource;
     if (!assemble(&as, source, 2)) {
         r.error = "synthetic ROM: " + as.error;
         return r;
     }
     r.bytes = as.rom;
+    if (w == kHookedLoop) r.hook = asm_label_address(&as, "hooked");
     return r;
 }
 
@@ -155,8 +162,13 @@ RunFastFn interpreter_fn(Interpreter i) {
 }
 
 // Runs one batch from reset; counts instructions when stats is given.
-void run_batch(Machine* m, const Rom& rom, RunFastFn fast, FastStats* stats) {
+void load_workload(Machine* m, const Rom& rom) {
     machine_load(m, rom.bytes.data(), rom.bytes.size(), 48000);
+    if (rom.hook >= 0) add_hook(m, 0, static_cast<uint16_t>(rom.hook), never_called, nullptr);
+}
+
+void run_batch(Machine* m, const Rom& rom, RunFastFn fast, FastStats* stats) {
+    load_workload(m, rom);
     m->options.run_fast = fast;
     m->options.fast_stats = stats;
     for (int i = 0; i < kFramesPerIteration; i++) run_frame(m);
@@ -177,7 +189,7 @@ void frames(benchmark::State& state, Workload w, Interpreter interp) {
     const RunFastFn fast = interpreter_fn(interp);
     for (auto _ : state) {
         state.PauseTiming();
-        machine_load(m.get(), rom.bytes.data(), rom.bytes.size(), 48000);
+        load_workload(m.get(), rom);
         state.ResumeTiming();
         m->options.run_fast = fast;
         for (int i = 0; i < kFramesPerIteration; i++) run_frame(m.get());
@@ -191,9 +203,9 @@ void frames(benchmark::State& state, Workload w, Interpreter interp) {
 }
 
 const bool registered = [] {
-    const char* const workload_names[] = {"cpu_instrs", "cpu_loop", "timer_loop", "halt_loop"};
+    const char* const workload_names[] = {"cpu_instrs", "cpu_loop", "timer_loop", "halt_loop", "hooked_loop"};
     const char* const interpreter_names[] = {"precise", "fast", "fast_switch"};
-    for (Workload w : {kCpuInstrs, kCpuLoop, kTimerLoop, kHaltLoop}) {
+    for (Workload w : {kCpuInstrs, kCpuLoop, kTimerLoop, kHaltLoop, kHookedLoop}) {
         for (Interpreter i : {kPrecise, kFast, kFastSwitch}) {
             const std::string name = std::string(workload_names[w]) + "/" + interpreter_names[i];
             benchmark::RegisterBenchmark(name.c_str(), frames, w, i)->Unit(benchmark::kMillisecond);

@@ -32,9 +32,30 @@ uint32_t effective_rom_bank(const Machine* m) {
     return m->s.rom_bank % m->bank_count;
 }
 
+// Remakes the fetch pages of the read pages that changed since they were made.
+void sync_code_pages(Machine* m, int first, int end) {
+    Bus& bus = m->bus;
+    for (int g = first; g < end; g++) {
+        const uint8_t* page = bus.read_pages[g];
+        if (page == bus.code_sources[g]) continue;
+        bus.code_sources[g] = page;
+        for (int i = g * 64; i < g * 64 + 64; i++) bus.code_pages[i] = m->flagged_pages[i] ? nullptr : page;
+    }
+}
+
 void repoint_rom_pages(Machine* m) {
     const uint8_t* page = biased(m->rom + size_t{effective_rom_bank(m)} * 16384, 0x4000);
     for (int i = 4; i < 8; i++) m->bus.read_pages[i] = page;
+    sync_code_pages(m, 4, 8);
+}
+
+void refresh_code_page(Machine* m, uint16_t address) {
+    const int p = address >> 6;
+    uint8_t any = 0;
+    for (int i = 0; i < 64; i++) any |= m->address_flags[p * 64 + i] & (kAddrHook | kAddrStop);
+    m->flagged_pages[p] = any;
+    Bus& bus = m->bus;
+    bus.code_pages[p] = any ? nullptr : bus.code_sources[p >> 6];
 }
 
 void vram_route_write(Machine* m, uint16_t address, uint8_t value) {
@@ -194,6 +215,7 @@ void rebuild_pages(Machine* m) {
 
         bus.cache_key = key;
         bus.cache_owner = m;
+        sync_code_pages(m, 0, 16);
     }
     update_deadline(m);
 }
@@ -324,6 +346,7 @@ int add_hook(Machine* m, int bank, uint16_t address, HookFn routine, void* user)
     h.routine = routine;
     h.user = user;
     m->address_flags[address] |= kAddrHook;
+    refresh_code_page(m, address);
     return 0;
 }
 

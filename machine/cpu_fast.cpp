@@ -879,17 +879,25 @@ void note_handover(const Machine* m, int64_t budget, FastStats* stats) {
     } while (0)
 #endif
 
-// The common case of every step: one comparison with fast_limit, one test of the
-// address's flags, the budget, the clock and the fetch; anything else goes to
-// the careful check.
-#define FAST_DISPATCH()                                                                       \
-    do {                                                                                      \
-        if (FAST_UNLIKELY(k.now >= k.limit || (m->address_flags[k.pc] & (kAddrHook | kAddrStop)))) \
-            goto careful_check;                                                               \
-        if (kCounted && FAST_UNLIKELY(--k.budget < 0)) goto budget_out;                       \
-        k.now += 4;                                                                           \
-        const uint8_t op_ = fetch_byte(k);                                                    \
-        FAST_JUMP(main_normal, switch_main_normal, op_);                                      \
+// The common case of every step: one comparison with fast_limit, the budget, the
+// clock and the fetch through the fetch pages. A null fetch page (a hook or a stop
+// point in the page, or no direct read) has the address's flags tested here, so
+// that a page with a hook still dispatches from every handler; high RAM goes to
+// flags_check, and anything else to the careful check.
+#define FAST_DISPATCH()                                                              \
+    do {                                                                             \
+        if (FAST_UNLIKELY(k.now >= k.limit)) goto careful_check;                     \
+        const uint8_t* code_ = m->bus.code_pages[k.pc >> 6];                         \
+        if (code_ == nullptr) {                                                      \
+            if (m->address_flags[k.pc] & (kAddrHook | kAddrStop)) goto careful_check; \
+            code_ = m->bus.read_pages[k.pc >> 12];                                   \
+            if (FAST_UNLIKELY(code_ == nullptr)) goto flags_check;                   \
+        }                                                                            \
+        if (kCounted && FAST_UNLIKELY(--k.budget < 0)) goto budget_out;              \
+        k.now += 4;                                                                  \
+        const uint8_t op_ = code_[k.pc];                                             \
+        k.pc = (k.pc + 1) & 0xFFFF;                                                  \
+        FAST_JUMP(main_normal, switch_main_normal, op_);                             \
     } while (0)
 
 #define FAST_MAIN_HANDLER(prefix, careful, cb_table, cb_switch, hh) \
@@ -975,6 +983,15 @@ FAST_FLATTEN int run_fast_impl(Machine* m, int64_t* budget) {
     FAST_OPCODES(FAST_MC)
     FAST_OPCODES(FAST_BN)
     FAST_OPCODES(FAST_BC)
+
+flags_check:
+    if (m->address_flags[k.pc] & (kAddrHook | kAddrStop)) goto careful_check;
+    {
+        if (kCounted && FAST_UNLIKELY(--k.budget < 0)) goto budget_out;
+        k.now += 4;
+        const uint8_t op = fetch_byte(k);
+        FAST_JUMP(main_normal, switch_main_normal, op);
+    }
 
 careful_check : {
     const Bus& bus = m->bus;

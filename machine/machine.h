@@ -276,6 +276,11 @@ struct Bus {
     uint8_t flag_tables[6][256];  // add, sub, inc, dec, zero, and
     uint64_t cache_key;
     const Machine* cache_owner;
+    // Opcode fetch pages of 64 bytes, pre-biased like the read pages: null where the read page
+    // is, and where the 64 bytes hold a hook or a stop point, so that the fast interpreter tests
+    // an address's flags only there. code_sources holds the read pages they were made from.
+    const uint8_t* code_pages[1024];
+    const uint8_t* code_sources[16];
 };
 
 enum FlagTable { kFlagsAdd = 0, kFlagsSub, kFlagsInc, kFlagsDec, kFlagsZero, kFlagsAnd };
@@ -295,6 +300,7 @@ struct Machine {
     HookEntry hooks[kMaxHooks];
     int32_t hook_count;
     uint8_t address_flags[65536];
+    uint8_t flagged_pages[1024];  // non-zero where a 64-byte fetch page has a hook or a stop flag
     uint8_t watch_flags[8192];
 
     Bus bus;
@@ -365,6 +371,8 @@ int add_write_watch(Machine* m, uint16_t address, WatchFn routine, void* user);
 uint32_t effective_rom_bank(const Machine* m);
 // Recomputes the four ROM-bank read pages from the bank register alone.
 void repoint_rom_pages(Machine* m);
+// Brings the opcode fetch pages up to date after address_flags changed at `address`.
+void refresh_code_page(Machine* m, uint16_t address);
 // Stores one byte by the VRAM routing rule (address 0x8000-0x9FFF).
 void vram_route_write(Machine* m, uint16_t address, uint8_t value);
 // The timer tap bit for TAC's low two bits.

@@ -83,6 +83,7 @@ int run(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget,
             flagged = stop_pc;
             old_flags = m->address_flags[stop_pc];
             m->address_flags[stop_pc] |= kAddrStop;
+            refresh_code_page(m, static_cast<uint16_t>(stop_pc));
         }
         if (!budget) budget = &unlimited;
     } else {
@@ -113,7 +114,10 @@ int run(Machine* m, int mode, int32_t stop_pc, int32_t stop_sp, int64_t* budget,
         r = step_precise(m, mode, stop_pc, stop_sp, budget, start_time);
     }
 
-    if (flagged >= 0) m->address_flags[flagged] = old_flags;
+    if (flagged >= 0) {
+        m->address_flags[flagged] = old_flags;
+        refresh_code_page(m, static_cast<uint16_t>(flagged));
+    }
     bus.stop_pc = saved_stop_pc;
     bus.stop_sp = saved_stop_sp;
     bus.run_mode = saved_mode;

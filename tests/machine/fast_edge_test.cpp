@@ -622,4 +622,87 @@ TEST_F(FastTwin, FramesWithTheDisplayOffEndAtTheSameClock) {
     EXPECT_GT(stats.exits[kRunStopped], 0u);
 }
 
+// --- Hooks and stop points on code that already ran ---
+
+int count_hook(Machine*, void* user) {
+    ++*static_cast<int*>(user);
+    return 0;
+}
+
+// The fast interpreter fetches through pages that remember where the hooks and stop points are:
+// one added after the code has run fast, in the middle of a page it has been running, must be seen.
+TEST_F(FastTwin, HookAddedAfterTheCodeRanIsCalled) {
+    load(R"(
+    loop:   inc b
+            inc c
+    target: inc d
+            jr loop
+    )");
+    run_both_steps(400);
+    ASSERT_EQ(difference(), "");
+    int calls[2] = {0, 0};
+    int i = 0;
+    for (Machine* m : {precise.get(), fast.get()})
+        ASSERT_EQ(add_hook(m, 0, at("target"), count_hook, &calls[i++]), 0);
+    run_both_steps(400);
+    EXPECT_EQ(difference(), "");
+    EXPECT_EQ(calls[0], 100);
+    EXPECT_EQ(calls[1], 100);
+    EXPECT_GE(stats.handed_hooks, 100u);
+}
+
+// A stop point ends the run in a page that ran fast before; once the run is over it is gone again.
+TEST_F(FastTwin, StopPointsComeAndGoInAPageThatRanFast) {
+    load(R"(
+    loop:   inc b
+    first:  inc c
+    second: inc d
+            jr loop
+    )");
+    run_both_steps(401);
+    run_both_to("second", 1000);
+    EXPECT_EQ(difference(), "");
+    EXPECT_EQ(fast->s.pc, at("second"));
+    run_both_to("first", 1000);
+    EXPECT_EQ(difference(), "");
+    EXPECT_EQ(fast->s.pc, at("first"));
+    // Neither stop point is left behind: a run without one passes both.
+    run_both_steps(401);
+    EXPECT_EQ(difference(), "");
+    EXPECT_EQ(fast->s.pc, at("second"));
+}
+
+// Switching the ROM bank by a store in the fast path keeps a hook on the switched page, whichever
+// bank is then mapped there.
+TEST_F(FastTwin, HookOnASwitchedBankPageSurvivesTheSwitch) {
+    load(R"(
+            ld a, 1
+            ld (0x2000), a
+            call 0x4000
+            ld a, 2
+            ld (0x2000), a
+            call 0x4000
+            ld a, 1
+            ld (0x2000), a
+            call 0x4000
+    done:   nop
+            bank 1
+            inc b
+            ret
+            bank 2
+            inc c
+            inc c
+            ret
+    )");
+    int calls[2] = {0, 0};
+    int i = 0;
+    for (Machine* m : {precise.get(), fast.get()})
+        ASSERT_EQ(add_hook(m, -1, 0x4000, count_hook, &calls[i++]), 0);
+    run_both_to("done", 1000);
+    EXPECT_EQ(difference(), "");
+    EXPECT_EQ(fast->s.pc, at("done"));
+    EXPECT_EQ(calls[0], 3);
+    EXPECT_EQ(calls[1], 3);
+}
+
 }  // namespace
