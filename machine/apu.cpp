@@ -3,6 +3,7 @@
 // the catch-up) to the next and integrating the mixed level in between into output frames.
 #include "machine/apu.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -232,18 +233,35 @@ int16_t to_sample(double o) {
     return static_cast<int16_t>(v);
 }
 
-constexpr uint32_t kPendingFrames = 128;
+constexpr uint32_t kPendingRuns = 128;
 
-// Averages of completed output frames, waiting for the high-pass filter.
+// Averages of completed output frames, waiting for the high-pass filter: each entry is a run of
+// frames that share one average, since a level that holds for many frames fills them alike.
 struct PendingFrames {
     uint32_t count = 0;
-    double average[kPendingFrames][2];
+    double average[kPendingRuns][2];
+    uint32_t frames[kPendingRuns];
 };
+
+inline uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
+
+// Stores n copies of one frame into the ring as n single stores would: a ring nobody drains
+// keeps the newest frames. The ring holds at most its size when this starts.
+void fill_ring(ApuState& a, uint32_t& write, uint32_t& read, uint32_t frame, uint32_t n) {
+    if (n > kSampleRingFrames) {
+        write += n - kSampleRingFrames;  // overwritten by the later copies anyway
+        n = kSampleRingFrames;
+    }
+    const uint32_t start = write & kRingMask;
+    const uint32_t first = n < kSampleRingFrames - start ? n : kSampleRingFrames - start;
+    std::fill_n(a.ring + start, first, frame);
+    std::fill_n(a.ring, n - first, frame);
+    write += n;
+    if (write - read > kSampleRingFrames) read = write - kSampleRingFrames;
+}
 
 // The high-pass and the ring for the pending frames, in one loop of its own: the filter's chain
 // of dependent steps runs apart from the event stepping.
-inline uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
-
 [[gnu::noinline]] void flush_frames(ApuState& a, PendingFrames& pending) {
     const double k = a.charge_factor;
     double cap_l = a.capacitor_left;
@@ -261,28 +279,30 @@ inline uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
     for (uint32_t i = 0; i < pending.count; i++) {
         const double avg_l = pending.average[i][0];
         const double avg_r = pending.average[i][1];
-        uint32_t frame;
-        if (steady && bits_of(avg_l) == steady_l && bits_of(avg_r) == steady_r) {
-            frame = steady_frame;
-        } else {
+        uint32_t left = pending.frames[i];
+        while (left > 0) {
+            if (steady && bits_of(avg_l) == steady_l && bits_of(avg_r) == steady_r) {
+                fill_ring(a, write, read, steady_frame, left);
+                break;
+            }
             const double out_l = avg_l - cap_l;
             const double out_r = avg_r - cap_r;
             const double next_l = avg_l - k * (avg_l - cap_l);
             const double next_r = avg_r - k * (avg_r - cap_r);
             const uint16_t l = static_cast<uint16_t>(to_sample(out_l));
             const uint16_t r = static_cast<uint16_t>(to_sample(out_r));
-            frame = uint32_t{l} | (uint32_t{r} << 16);
+            const uint32_t frame = uint32_t{l} | (uint32_t{r} << 16);
             steady = bits_of(next_l) == bits_of(cap_l) && bits_of(next_r) == bits_of(cap_r);
             steady_l = bits_of(avg_l);
             steady_r = bits_of(avg_r);
             steady_frame = frame;
             cap_l = next_l;
             cap_r = next_r;
+            if (write - read >= kSampleRingFrames) read++;
+            a.ring[write & kRingMask] = frame;
+            write++;
+            left--;
         }
-        // A ring nobody drains keeps the newest frames.
-        if (write - read >= kSampleRingFrames) read++;
-        a.ring[write & kRingMask] = frame;
-        write++;
     }
     a.capacitor_left = cap_l;
     a.capacitor_right = cap_r;
@@ -291,10 +311,11 @@ inline uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
     pending.count = 0;
 }
 
-inline void add_frame(ApuState& a, PendingFrames& pending, double avg_l, double avg_r) {
+inline void add_frames(ApuState& a, PendingFrames& pending, double avg_l, double avg_r, uint32_t n) {
     pending.average[pending.count][0] = avg_l;
     pending.average[pending.count][1] = avg_r;
-    if (++pending.count == kPendingFrames) flush_frames(a, pending);
+    pending.frames[pending.count] = n;
+    if (++pending.count == kPendingRuns) flush_frames(a, pending);
 }
 
 // The partial output frame during a catch-up, out of the state so that it can stay in registers.
@@ -310,17 +331,19 @@ struct Sums {
                                                     double right, double c) {
     const double p = s.clocks_per_frame;
     const double q = p - s.accumulated;
-    add_frame(a, pending, (s.left + q * left) / p, (s.right + q * right) / p);
+    add_frames(a, pending, (s.left + q * left) / p, (s.right + q * right) / p, 1);
     c -= q;
     // The frames the level fills alone all start from empty sums, so they share one average.
     if (0.0 + c >= p) {
         const double full = p - 0.0;
         const double avg_l = (0.0 + full * left) / p;
         const double avg_r = (0.0 + full * right) / p;
+        uint32_t n = 0;
         do {
-            add_frame(a, pending, avg_l, avg_r);
             c -= full;
+            n++;
         } while (0.0 + c >= p);
+        add_frames(a, pending, avg_l, avg_r, n);
     }
     s.accumulated = 0.0 + c;
     s.left = 0.0 + left * c;

@@ -186,6 +186,70 @@ TEST_F(ApuOutputFixture, UndrainedRingKeepsTheNewestFrames) {
     EXPECT_EQ(apu_pop_frames(reference.get(), kept.data(), 1), 0u);
 }
 
+// A level held for many frames reaches the filter and the ring as one run. Catching up in one
+// long stretch without draining must give the frames and capacitors that short drained slices
+// give, while the filter still moves and after it settles, and with the ring overrun.
+struct HeldLevelCase {
+    const char* name;
+    void (*setup)(Machine* m);
+    double cutoff_hz;
+    bool settles;  // the filter is steady long before the frames the ring keeps
+};
+
+class ApuHeldLevelTest : public ApuOutputFixture, public ::testing::WithParamInterface<HeldLevelCase> {};
+
+TEST_P(ApuHeldLevelTest, LongCatchUpMatchesShortSlices) {
+    std::unique_ptr<Machine> whole = std::make_unique<Machine>();
+    ASSERT_EQ(machine_load(whole.get(), rom.data(), rom.size(), 48000), 0);
+    for (Machine* machine : {m.get(), whole.get()}) {
+        apu_set_highpass_cutoff(machine, GetParam().cutoff_hz);
+        GetParam().setup(machine);
+    }
+    std::vector<uint32_t> sliced;
+    const uint64_t clocks = 70224 * 40;  // about 32000 frames, twice the ring
+    run(clocks, &sliced, 61);
+    whole->s.now += clocks;
+    apu_catch_up(whole.get());
+
+    const ApuState& w = whole->s.apu;
+    ASSERT_EQ(w.ring_write, apu().ring_write);
+    ASSERT_GT(sliced.size(), 2 * kSampleRingFrames - 1000);
+    EXPECT_EQ(w.ring_write - w.ring_read, kSampleRingFrames);
+    EXPECT_EQ(std::bit_cast<uint64_t>(w.capacitor_left), std::bit_cast<uint64_t>(apu().capacitor_left));
+    EXPECT_EQ(std::bit_cast<uint64_t>(w.capacitor_right), std::bit_cast<uint64_t>(apu().capacitor_right));
+    std::vector<uint32_t> kept(kSampleRingFrames);
+    ASSERT_EQ(apu_pop_frames(whole.get(), kept.data(), kSampleRingFrames), kSampleRingFrames);
+    const std::vector<uint32_t> newest(sliced.end() - kSampleRingFrames, sliced.end());
+    EXPECT_EQ(kept, newest);
+    if (GetParam().settles) {
+        EXPECT_EQ(std::count(newest.begin(), newest.end(), newest.front()),
+                  static_cast<std::ptrdiff_t>(newest.size()));
+    } else {
+        EXPECT_NE(newest.front(), newest.back()) << "the filter should still move in the frames kept";
+    }
+}
+
+void silent_dacs(Machine* m) {
+    apu_write(m, 0xFF12, 0xF0);
+    apu_write(m, 0xFF17, 0x08);
+    apu_write(m, 0xFF1A, 0x80);
+    apu_write(m, 0xFF21, 0xF8);
+}
+
+void powered_off_charged(Machine* m) {
+    apu_write(m, 0xFF26, 0x00);
+    m->s.apu.capacitor_left = 0.75;
+    m->s.apu.capacitor_right = -0.5;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ApuHeldLevelTest,
+    ::testing::Values(HeldLevelCase{"SilentDacsSlowFilter", silent_dacs, 2.0, false},
+                      HeldLevelCase{"SilentDacsSettled", silent_dacs, 200.0, true},
+                      HeldLevelCase{"PoweredOffSlowFilter", powered_off_charged, 2.0, false},
+                      HeldLevelCase{"PoweredOffSettled", powered_off_charged, 200.0, true}),
+    [](const ::testing::TestParamInfo<HeldLevelCase>& p) { return std::string(p.param.name); });
+
 TEST_F(ApuOutputFixture, PopStopsAtTheRequestedCount) {
     run(70224);
     m->s.now += 70224;
