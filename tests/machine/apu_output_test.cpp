@@ -90,6 +90,38 @@ INSTANTIATE_TEST_SUITE_P(
                       MixCase{"SingleChannelLowestVolume", 0x8, 0x00, 0x88, -922, -922}),
     [](const ::testing::TestParamInfo<MixCase>& p) { return std::string(p.param.name); });
 
+// With nothing playing, the first frame is minus the charge the filter holds: large charges clamp
+// to the sample range on both ends, each side on its own.
+struct ChargeCase {
+    const char* name;
+    double left_charge, right_charge;
+    int16_t left, right;
+};
+
+class ApuChargeTest : public ApuOutputFixture, public ::testing::WithParamInterface<ChargeCase> {};
+
+TEST_P(ApuChargeTest, FirstFrameIsMinusTheCharge) {
+    const ChargeCase& c = GetParam();
+    apu().capacitor_left = c.left_charge;
+    apu().capacitor_right = c.right_charge;
+    std::vector<uint32_t> frames;
+    run(200, &frames);
+    ASSERT_GE(frames.size(), 1u);
+    EXPECT_EQ(left_of(frames[0]), c.left);
+    EXPECT_EQ(right_of(frames[0]), c.right);
+}
+
+// One unit of level is 32767 / 32 x 0.9 = 921.57 of a sample.
+INSTANTIATE_TEST_SUITE_P(Charge, ApuChargeTest,
+                         ::testing::Values(ChargeCase{"OneUnitEachWay", -1.0, 1.0, 922, -922},
+                                           ChargeCase{"JustInsideTheRange", -35.5, 35.5, 32716, -32716},
+                                           ChargeCase{"JustPastTheTop", -35.56, 35.56, 32767, -32768},
+                                           ChargeCase{"FarPastBothEnds", 1e6, -1e6, -32768, 32767},
+                                           ChargeCase{"SidesApart", 40.0, 0.0, -32768, 0}),
+                         [](const ::testing::TestParamInfo<ChargeCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
 TEST_F(ApuOutputFixture, WaveChannelAtLevelZeroIsAnOffsetTheHighPassRemoves) {
     apu_set_highpass_cutoff(m.get(), 200.0);
     write(0xFF25, 0x44);
