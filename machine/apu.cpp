@@ -2,6 +2,7 @@
 // to the machine's time, jumping from one event (a channel timer, the frame sequencer, the end of
 // the catch-up) to the next and integrating the mixed level in between into output frames.
 #include "machine/apu.h"
+#include "machine/apu_drain.h"
 
 #include <algorithm>
 #include <bit>
@@ -379,11 +380,7 @@ struct Sums {
         const double full = p - 0.0;
         const double avg_l = (0.0 + full * left) / p;
         const double avg_r = (0.0 + full * right) / p;
-        uint32_t n = 0;
-        do {
-            c -= full;
-            n++;
-        } while (0.0 + c >= p);
+        const uint32_t n = drain_frames(c, full, p);
         add_frames(a, pending, avg_l, avg_r, n);
     }
     s.accumulated = 0.0 + c;
