@@ -13,6 +13,14 @@
 // the same amount: those are counted in one go, with every product and difference exact.
 inline uint32_t drain_frames(double& c, double full, double p) {
     uint32_t n = 0;
+    // A level between nearby events fills a few frames: those are cheaper one by one.
+    if (!(c >= 24.0 * p)) {
+        do {
+            c -= full;
+            n++;
+        } while (0.0 + c >= p);
+        return n;
+    }
     int in_grid = 0;
     for (;;) {
         const double x = c;
