@@ -2,7 +2,9 @@
 // to the machine's time, jumping from one event (a channel timer, the frame sequencer, the end of
 // the catch-up) to the next and integrating the mixed level in between into output frames.
 #include "machine/apu.h"
+#include "machine/apu_drain.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -10,6 +12,10 @@
 #include <initializer_list>
 #include <limits>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "machine/machine.h"
 #include "machine/stage_clock.h"
@@ -224,7 +230,7 @@ void mix_both(const ApuState& a, double* left, double* right) {
 
 // Rounds to even (the default mode) without a library call: with 1.5 * 2^52 added, no bits of a
 // fraction are left. Beyond 2^51 this is no longer a rounding, but such values clamp the same.
-int16_t to_sample(double o) {
+[[maybe_unused]] int16_t to_sample(double o) {
     constexpr double kShift = 6755399441055744.0;
     double v = (o * 1023.96875 * 0.9 + kShift) - kShift;
     v = v >= -32768.0 ? v : -32768.0;  // also catches NaN
@@ -232,22 +238,84 @@ int16_t to_sample(double o) {
     return static_cast<int16_t>(v);
 }
 
-constexpr uint32_t kPendingFrames = 128;
+constexpr uint32_t kPendingRuns = 128;
 
-// Averages of completed output frames, waiting for the high-pass filter.
+// Averages of completed output frames, waiting for the high-pass filter: each entry is a run of
+// frames that share one average, since a level that holds for many frames fills them alike.
 struct PendingFrames {
     uint32_t count = 0;
-    double average[kPendingFrames][2];
+    double average[kPendingRuns][2];
+    uint32_t frames[kPendingRuns];
 };
+
+inline uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
+
+// Stores n copies of one frame into the ring as n single stores would: a ring nobody drains
+// keeps the newest frames. The ring holds at most its size when this starts.
+void fill_ring(ApuState& a, uint32_t& write, uint32_t& read, uint32_t frame, uint32_t n) {
+    if (n > kSampleRingFrames) {
+        write += n - kSampleRingFrames;  // overwritten by the later copies anyway
+        n = kSampleRingFrames;
+    }
+    const uint32_t start = write & kRingMask;
+    const uint32_t first = n < kSampleRingFrames - start ? n : kSampleRingFrames - start;
+    std::fill_n(a.ring + start, first, frame);
+    std::fill_n(a.ring, n - first, frame);
+    write += n;
+    if (write - read > kSampleRingFrames) read = write - kSampleRingFrames;
+}
+
+// One step of the high-pass for both sides: the output frame from the averages and the
+// capacitors, which it then charges; steady when they stay bit for bit as they were. The two sides
+// share each operation in one register where the processor has them; the arithmetic is the same.
+#if defined(__SSE2__)
+using Pair = __m128d;
+inline Pair pair_of(double l, double r) { return _mm_set_pd(r, l); }
+inline double left_of(Pair p) { return _mm_cvtsd_f64(p); }
+inline double right_of(Pair p) { return _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)); }
+
+inline uint32_t filter_step(Pair avg, Pair k, Pair& cap, bool& steady) {
+    const __m128d out = _mm_sub_pd(avg, cap);
+    const __m128d next = _mm_sub_pd(avg, _mm_mul_pd(k, out));
+    // As to_sample: round to even by the shift, NaN and the low side clamp to -32768.
+    const __m128d shift = _mm_set1_pd(6755399441055744.0);
+    __m128d v = _mm_mul_pd(_mm_mul_pd(out, _mm_set1_pd(1023.96875)), _mm_set1_pd(0.9));
+    v = _mm_sub_pd(_mm_add_pd(v, shift), shift);
+    v = _mm_max_pd(v, _mm_set1_pd(-32768.0));  // the second operand when v is NaN
+    v = _mm_min_pd(v, _mm_set1_pd(32767.0));
+    const __m128i samples = _mm_cvttpd_epi32(v);
+    const uint32_t frame = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packs_epi32(samples, samples)));
+    const __m128i same = _mm_cmpeq_epi32(_mm_castpd_si128(next), _mm_castpd_si128(cap));
+    steady = _mm_movemask_epi8(same) == 0xFFFF;
+    cap = next;
+    return frame;
+}
+#else
+struct Pair {
+    double l, r;
+};
+inline Pair pair_of(double l, double r) { return {l, r}; }
+inline double left_of(Pair p) { return p.l; }
+inline double right_of(Pair p) { return p.r; }
+
+inline uint32_t filter_step(Pair avg, Pair k, Pair& cap, bool& steady) {
+    const double out_l = avg.l - cap.l;
+    const double out_r = avg.r - cap.r;
+    const double next_l = avg.l - k.l * (avg.l - cap.l);
+    const double next_r = avg.r - k.r * (avg.r - cap.r);
+    const uint16_t l = static_cast<uint16_t>(to_sample(out_l));
+    const uint16_t r = static_cast<uint16_t>(to_sample(out_r));
+    steady = bits_of(next_l) == bits_of(cap.l) && bits_of(next_r) == bits_of(cap.r);
+    cap = {next_l, next_r};
+    return uint32_t{l} | (uint32_t{r} << 16);
+}
+#endif
 
 // The high-pass and the ring for the pending frames, in one loop of its own: the filter's chain
 // of dependent steps runs apart from the event stepping.
-inline uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
-
 [[gnu::noinline]] void flush_frames(ApuState& a, PendingFrames& pending) {
-    const double k = a.charge_factor;
-    double cap_l = a.capacitor_left;
-    double cap_r = a.capacitor_right;
+    const Pair kk = pair_of(a.charge_factor, a.charge_factor);
+    Pair cap = pair_of(a.capacitor_left, a.capacitor_right);
     uint32_t write = a.ring_write;
     uint32_t read = a.ring_read;
     // A step that leaves both capacitors bit for bit as they were gives the same frame and the
@@ -261,40 +329,35 @@ inline uint64_t bits_of(double v) { return std::bit_cast<uint64_t>(v); }
     for (uint32_t i = 0; i < pending.count; i++) {
         const double avg_l = pending.average[i][0];
         const double avg_r = pending.average[i][1];
-        uint32_t frame;
-        if (steady && bits_of(avg_l) == steady_l && bits_of(avg_r) == steady_r) {
-            frame = steady_frame;
-        } else {
-            const double out_l = avg_l - cap_l;
-            const double out_r = avg_r - cap_r;
-            const double next_l = avg_l - k * (avg_l - cap_l);
-            const double next_r = avg_r - k * (avg_r - cap_r);
-            const uint16_t l = static_cast<uint16_t>(to_sample(out_l));
-            const uint16_t r = static_cast<uint16_t>(to_sample(out_r));
-            frame = uint32_t{l} | (uint32_t{r} << 16);
-            steady = bits_of(next_l) == bits_of(cap_l) && bits_of(next_r) == bits_of(cap_r);
+        const Pair avg = pair_of(avg_l, avg_r);
+        uint32_t left = pending.frames[i];
+        while (left > 0) {
+            if (steady && bits_of(avg_l) == steady_l && bits_of(avg_r) == steady_r) {
+                fill_ring(a, write, read, steady_frame, left);
+                break;
+            }
+            const uint32_t frame = filter_step(avg, kk, cap, steady);
             steady_l = bits_of(avg_l);
             steady_r = bits_of(avg_r);
             steady_frame = frame;
-            cap_l = next_l;
-            cap_r = next_r;
+            if (write - read >= kSampleRingFrames) read++;
+            a.ring[write & kRingMask] = frame;
+            write++;
+            left--;
         }
-        // A ring nobody drains keeps the newest frames.
-        if (write - read >= kSampleRingFrames) read++;
-        a.ring[write & kRingMask] = frame;
-        write++;
     }
-    a.capacitor_left = cap_l;
-    a.capacitor_right = cap_r;
+    a.capacitor_left = left_of(cap);
+    a.capacitor_right = right_of(cap);
     a.ring_write = write;
     a.ring_read = read;
     pending.count = 0;
 }
 
-inline void add_frame(ApuState& a, PendingFrames& pending, double avg_l, double avg_r) {
+inline void add_frames(ApuState& a, PendingFrames& pending, double avg_l, double avg_r, uint32_t n) {
     pending.average[pending.count][0] = avg_l;
     pending.average[pending.count][1] = avg_r;
-    if (++pending.count == kPendingFrames) flush_frames(a, pending);
+    pending.frames[pending.count] = n;
+    if (++pending.count == kPendingRuns) flush_frames(a, pending);
 }
 
 // The partial output frame during a catch-up, out of the state so that it can stay in registers.
@@ -310,17 +373,15 @@ struct Sums {
                                                     double right, double c) {
     const double p = s.clocks_per_frame;
     const double q = p - s.accumulated;
-    add_frame(a, pending, (s.left + q * left) / p, (s.right + q * right) / p);
+    add_frames(a, pending, (s.left + q * left) / p, (s.right + q * right) / p, 1);
     c -= q;
     // The frames the level fills alone all start from empty sums, so they share one average.
     if (0.0 + c >= p) {
         const double full = p - 0.0;
         const double avg_l = (0.0 + full * left) / p;
         const double avg_r = (0.0 + full * right) / p;
-        do {
-            add_frame(a, pending, avg_l, avg_r);
-            c -= full;
-        } while (0.0 + c >= p);
+        const uint32_t n = drain_frames(c, full, p);
+        add_frames(a, pending, avg_l, avg_r, n);
     }
     s.accumulated = 0.0 + c;
     s.left = 0.0 + left * c;

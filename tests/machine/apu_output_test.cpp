@@ -90,6 +90,38 @@ INSTANTIATE_TEST_SUITE_P(
                       MixCase{"SingleChannelLowestVolume", 0x8, 0x00, 0x88, -922, -922}),
     [](const ::testing::TestParamInfo<MixCase>& p) { return std::string(p.param.name); });
 
+// With nothing playing, the first frame is minus the charge the filter holds: large charges clamp
+// to the sample range on both ends, each side on its own.
+struct ChargeCase {
+    const char* name;
+    double left_charge, right_charge;
+    int16_t left, right;
+};
+
+class ApuChargeTest : public ApuOutputFixture, public ::testing::WithParamInterface<ChargeCase> {};
+
+TEST_P(ApuChargeTest, FirstFrameIsMinusTheCharge) {
+    const ChargeCase& c = GetParam();
+    apu().capacitor_left = c.left_charge;
+    apu().capacitor_right = c.right_charge;
+    std::vector<uint32_t> frames;
+    run(200, &frames);
+    ASSERT_GE(frames.size(), 1u);
+    EXPECT_EQ(left_of(frames[0]), c.left);
+    EXPECT_EQ(right_of(frames[0]), c.right);
+}
+
+// One unit of level is 32767 / 32 x 0.9 = 921.57 of a sample.
+INSTANTIATE_TEST_SUITE_P(Charge, ApuChargeTest,
+                         ::testing::Values(ChargeCase{"OneUnitEachWay", -1.0, 1.0, 922, -922},
+                                           ChargeCase{"JustInsideTheRange", -35.5, 35.5, 32716, -32716},
+                                           ChargeCase{"JustPastTheTop", -35.56, 35.56, 32767, -32768},
+                                           ChargeCase{"FarPastBothEnds", 1e6, -1e6, -32768, 32767},
+                                           ChargeCase{"SidesApart", 40.0, 0.0, -32768, 0}),
+                         [](const ::testing::TestParamInfo<ChargeCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
 TEST_F(ApuOutputFixture, WaveChannelAtLevelZeroIsAnOffsetTheHighPassRemoves) {
     apu_set_highpass_cutoff(m.get(), 200.0);
     write(0xFF25, 0x44);
@@ -185,6 +217,70 @@ TEST_F(ApuOutputFixture, UndrainedRingKeepsTheNewestFrames) {
     EXPECT_EQ(kept, newest);
     EXPECT_EQ(apu_pop_frames(reference.get(), kept.data(), 1), 0u);
 }
+
+// A level held for many frames reaches the filter and the ring as one run. Catching up in one
+// long stretch without draining must give the frames and capacitors that short drained slices
+// give, while the filter still moves and after it settles, and with the ring overrun.
+struct HeldLevelCase {
+    const char* name;
+    void (*setup)(Machine* m);
+    double cutoff_hz;
+    bool settles;  // the filter is steady long before the frames the ring keeps
+};
+
+class ApuHeldLevelTest : public ApuOutputFixture, public ::testing::WithParamInterface<HeldLevelCase> {};
+
+TEST_P(ApuHeldLevelTest, LongCatchUpMatchesShortSlices) {
+    std::unique_ptr<Machine> whole = std::make_unique<Machine>();
+    ASSERT_EQ(machine_load(whole.get(), rom.data(), rom.size(), 48000), 0);
+    for (Machine* machine : {m.get(), whole.get()}) {
+        apu_set_highpass_cutoff(machine, GetParam().cutoff_hz);
+        GetParam().setup(machine);
+    }
+    std::vector<uint32_t> sliced;
+    const uint64_t clocks = 70224 * 40;  // about 32000 frames, twice the ring
+    run(clocks, &sliced, 61);
+    whole->s.now += clocks;
+    apu_catch_up(whole.get());
+
+    const ApuState& w = whole->s.apu;
+    ASSERT_EQ(w.ring_write, apu().ring_write);
+    ASSERT_GT(sliced.size(), 2 * kSampleRingFrames - 1000);
+    EXPECT_EQ(w.ring_write - w.ring_read, kSampleRingFrames);
+    EXPECT_EQ(std::bit_cast<uint64_t>(w.capacitor_left), std::bit_cast<uint64_t>(apu().capacitor_left));
+    EXPECT_EQ(std::bit_cast<uint64_t>(w.capacitor_right), std::bit_cast<uint64_t>(apu().capacitor_right));
+    std::vector<uint32_t> kept(kSampleRingFrames);
+    ASSERT_EQ(apu_pop_frames(whole.get(), kept.data(), kSampleRingFrames), kSampleRingFrames);
+    const std::vector<uint32_t> newest(sliced.end() - kSampleRingFrames, sliced.end());
+    EXPECT_EQ(kept, newest);
+    if (GetParam().settles) {
+        EXPECT_EQ(std::count(newest.begin(), newest.end(), newest.front()),
+                  static_cast<std::ptrdiff_t>(newest.size()));
+    } else {
+        EXPECT_NE(newest.front(), newest.back()) << "the filter should still move in the frames kept";
+    }
+}
+
+void silent_dacs(Machine* m) {
+    apu_write(m, 0xFF12, 0xF0);
+    apu_write(m, 0xFF17, 0x08);
+    apu_write(m, 0xFF1A, 0x80);
+    apu_write(m, 0xFF21, 0xF8);
+}
+
+void powered_off_charged(Machine* m) {
+    apu_write(m, 0xFF26, 0x00);
+    m->s.apu.capacitor_left = 0.75;
+    m->s.apu.capacitor_right = -0.5;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ApuHeldLevelTest,
+    ::testing::Values(HeldLevelCase{"SilentDacsSlowFilter", silent_dacs, 2.0, false},
+                      HeldLevelCase{"SilentDacsSettled", silent_dacs, 200.0, true},
+                      HeldLevelCase{"PoweredOffSlowFilter", powered_off_charged, 2.0, false},
+                      HeldLevelCase{"PoweredOffSettled", powered_off_charged, 200.0, true}),
+    [](const ::testing::TestParamInfo<HeldLevelCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ApuOutputFixture, PopStopsAtTheRequestedCount) {
     run(70224);
