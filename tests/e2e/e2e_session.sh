@@ -8,7 +8,7 @@
 # for a native program): the caller sets them beforehand or takes them from its arguments with
 # e2e_wine_option. program_group=1, set beforehand, says program_pid leads a process group of its
 # own, which the clean-up stops whole. A script with more to undo at exit defines
-# e2e_before_cleanup, which runs first.
+# e2e_before_cleanup, which runs first; one with more to show on a failure defines its own fail.
 
 wine_run="${wine_run:-}" wineprefix="${wineprefix:-}" wineserver="${wineserver:-}"
 program_group="${program_group:-0}"
@@ -29,6 +29,25 @@ e2e_wine_option() {
 
 log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 
+# The program's events (when they are a file of their own), its output and the end of its errors,
+# for a failure's report.
+e2e_program_report() {
+    if [ -n "$events" ] && [ "$events" != "$work/stdout" ]; then
+        echo "--- program events:"
+        cat "$events" 2>/dev/null
+    fi
+    echo "--- program output:"
+    cat "$work/stdout" 2>/dev/null
+    echo "--- program errors:"
+    tail -n 40 "$work/stderr" 2>/dev/null
+}
+# fail MESSAGE: the run fails, with the program's report.
+fail() {
+    echo "FAIL: $*"
+    e2e_program_report
+    exit 1
+}
+
 # e2e_need TOOL...: the run is skipped (exit 77) when one is missing.
 e2e_need() {
     local tool
@@ -48,7 +67,7 @@ e2e_cleanup() {
     declare -F e2e_before_cleanup >/dev/null && e2e_before_cleanup
     if [ -n "$program_pid" ]; then
         if [ "$program_group" = 1 ]; then
-            kill -KILL -- "-$program_pid" 2>/dev/null
+            kill -KILL -- "-$program_pid" 2>/dev/null || kill -KILL "$program_pid" 2>/dev/null
         else
             kill -KILL "$program_pid" 2>/dev/null
         fi
@@ -108,21 +127,57 @@ e2e_start_display() {
     export SDL_AUDIODRIVER=dummy
 }
 
-# e2e_prepare_launch PROGRAM: the command that starts it, in launch. Under Wine this run takes the
-# prefix for itself (one run at a time per prefix: each starts and stops the prefix's Wine session;
-# the lock is descriptor 8, which the programs started should not inherit: 8>&-) and starts its
-# session; a native program gets HOME and its configuration folder in $work.
+# e2e_prepare_launch PROGRAM: the command that starts it from any folder, in launch. Under Wine this
+# run takes the prefix for itself (one run at a time per prefix: each starts and stops the prefix's
+# Wine session; the lock is descriptor 8, which the programs started should not inherit: 8>&-) and
+# starts its session; a native program gets HOME and its configuration folder in $work.
 # shellcheck disable=SC2034  # launch is the caller's
 e2e_prepare_launch() {
+    local path
+    path="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" || exit 1
     if [ -n "$wine_run" ]; then
         exec 8>"$wineprefix.e2e-lock"
         flock -w 400 8 || { echo "FAIL: another end-to-end run kept the Wine prefix for 400 s"; exit 1; }
         env -u DISPLAY timeout 240 "$wine_run" cmd /c exit 8>&- >/dev/null 2>&1 || { echo "FAIL: no Wine prefix"; exit 1; }
         [ -n "$wineserver" ] && WINEPREFIX="$wineprefix" timeout 30 "$wineserver" -w >/dev/null 2>&1 8>&-
-        launch=("$wine_run" "$1")
+        launch=("$wine_run" "$path")
         export WINEDEBUG="${WINEDEBUG:-err+all,fixme-all}"
     else
         export HOME="$work" XDG_CONFIG_HOME="$work/.config"
-        launch=("$1")
+        launch=("$path")
     fi
+}
+
+# shellcheck source=tests/e2e/stand_in_window.sh
+source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
+
+# e2e_start_stand_in FOLDER READY_FILE SECONDS [ARG...]: starts the launch command in FOLDER on that
+# folder (.), with the ARGs after it and its output in $work/stdout and $work/stderr, and waits that
+# long for the window (wait_stand_in_window). READY_FILE is removed first: a restart waits for its
+# own "ready".
+e2e_start_stand_in() {
+    local folder="$1" ready_file="$2" seconds="$3"
+    shift 3
+    rm -f "$ready_file"
+    (cd "$folder" && exec "${launch[@]}" . "$@" </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-) &
+    program_pid=$!
+    wait_stand_in_window "$ready_file" "$seconds"
+}
+
+# e2e_launch_stand_in FOLDER READY_FILE SECONDS [ARG...]: the start of a session with the caller's
+# $program: the private display, the launch command made ready and the program started in it.
+e2e_launch_stand_in() {
+    e2e_start_display
+    e2e_prepare_launch "$program"
+    e2e_start_stand_in "$@"
+}
+
+# e2e_end_with_f12 SECONDS: F12 held half a second on the window, which ends the stand-in; it must
+# then end by itself with exit code 0 within that many seconds (e2e_wait_end).
+e2e_end_with_f12() {
+    xdotool windowfocus "$window" >/dev/null 2>&1
+    xdotool keydown F12
+    sleep 0.5
+    xdotool keyup F12
+    e2e_wait_end F12 "$1"
 }

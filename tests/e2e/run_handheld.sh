@@ -23,16 +23,6 @@ e2e_begin handheld
 mkdir -p "$artifacts" "$work/folder" || exit 1
 rm -f "$artifacts"/handheld-*
 events="$work/folder/events.txt"
-fail() {
-    echo "FAIL: $*"
-    echo "--- program events:"
-    cat "$events"
-    echo "--- program output:"
-    cat "$work/stdout"
-    echo "--- program errors:"
-    tail -n 40 "$work/stderr"
-    exit 1
-}
 
 e2e_start_display
 e2e_prepare_launch "$program"
@@ -48,22 +38,10 @@ move_to() {
     fi
 }
 
-# shellcheck source=tests/e2e/stand_in_window.sh
-source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
 window=""
 start_program() {
     : >"$work/stdout"
-    rm -f "$events"
-    (cd "$work/folder" && exec "${launch[@]}" . </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-) &
-    program_pid=$!
-    wait_stand_in_window "$events" 60
-}
-stop_program() {
-    xdotool windowfocus "$window" >/dev/null 2>&1
-    xdotool keydown F12
-    sleep 0.5
-    xdotool keyup F12
-    e2e_wait_end F12 20
+    e2e_start_stand_in "$work/folder" "$events" 60
 }
 
 shot_no=0
@@ -126,7 +104,7 @@ xdotool click 1
 wait_count 'menu 0' 2 || fail "a click on RESUME at $mx,$my did not close the menu"
 
 log "restart in handheld mode"
-stop_program
+e2e_end_with_f12 20
 grep -q '^handheld=1' "$work/folder/corvane.ini" || fail "the settings file does not keep handheld mode"
 start_program
 wait_count 'handheld 1' 1 || fail "handheld mode did not survive the restart"
@@ -137,9 +115,9 @@ log "F3: the table view"
 press_until F3 'handheld 0' 1 "table view"
 sleep 1.5
 screenshot table-view 0
-stop_program
+e2e_end_with_f12 20
 start_program
 wait_count 'handheld 0' 1 || fail "the table view did not survive the restart"
-stop_program
+e2e_end_with_f12 20
 echo "PASS: handheld, screenshots in $artifacts"
 exit 0

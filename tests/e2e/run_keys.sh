@@ -16,23 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
 e2e_need Xvfb xdotool xwininfo
 e2e_begin keys
 events="$work/stdout"
-fail() {
-    echo "FAIL: $*"
-    echo "--- program output:"
-    cat "$work/stdout"
-    echo "--- program errors:"
-    tail -n 40 "$work/stderr"
-    exit 1
-}
-
-e2e_start_display
-e2e_prepare_launch "$program"
-"${launch[@]}" "$work" </dev/null >"$work/stdout" 2>"$work/stderr" &
-program_pid=$!
-
-# shellcheck source=tests/e2e/stand_in_window.sh
-source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
-wait_stand_in_window "$work/stdout" 30
+e2e_launch_stand_in "$work" "$work/stdout" 30
 
 no_start() {
     [ "$(count 'buttons 0[89A-F]')" -eq 0 ] || fail "the game read Start $1"
@@ -68,9 +52,6 @@ for i in 1 2 3 4 5 6; do
 done
 [ "$(count 'buttons 08')" -eq 6 ] || fail "six taps of Enter, $(count 'buttons 08') presses of Start"
 
-xdotool keydown F12
-sleep 0.5
-xdotool keyup F12
-e2e_wait_end F12 10
+e2e_end_with_f12 10
 echo "PASS: keys"
 exit 0

@@ -18,8 +18,6 @@ program="${1:-}"
 measure="${2:-}"
 presses="${3:-15}"
 [ -f "$program" ] && [ -x "$measure" ] || { echo "usage: run_latency.sh [wine options] STAND_IN_PROGRAM KEY_LATENCY [PRESSES]" >&2; exit 1; }
-# Each run starts in its own folder.
-program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 e2e_need Xvfb xdotool xwininfo
 e2e_begin latency
 run=""
@@ -35,9 +33,7 @@ fail() {
 }
 
 e2e_start_display
-# shellcheck source=tests/e2e/stand_in_window.sh
-source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
-# Each run has its own HOME below.
+# Each run has its own folder and HOME below.
 e2e_prepare_launch "$program"
 
 declare -A median

@@ -79,36 +79,15 @@ if [ "$wine" -eq 1 ]; then budget=180; else budget=120; fi
 run_deadline=
 chooser_title='^Choose the ROM of your Quillon Pinball cartridge'
 
-log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-e2e.XXXXXX")" || exit 1
-xvfb_pid="" program_pid=""
+# The program runs in a process group of its own (setsid), led by the process started.
+program_group=1
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+e2e_begin e2e
 
 [ -n "$artifacts" ] || artifacts="$PWD/e2e-artifacts"
 mkdir -p "$artifacts" || exit 1
 rm -f "$artifacts/$scenario"-*
-
-stop_wine() {
-    [ "$wine" -eq 1 ] && [ -n "$wineserver" ] || return 0
-    WINEPREFIX="$wineprefix" "$wineserver" -k >/dev/null 2>&1 8>&-
-    WINEPREFIX="$wineprefix" timeout 20 "$wineserver" -w >/dev/null 2>&1 8>&-
-}
-
-# shellcheck disable=SC2317  # called through the trap
-cleanup() {
-    if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
-        # The program runs in a process group of its own (setsid), led by the process started.
-        kill -KILL -- "-$program_pid" 2>/dev/null || kill -KILL "$program_pid" 2>/dev/null
-    fi
-    stop_wine
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
 
 shot_no=0
 # Keeps a picture of one window (or of the whole screen) as a test artefact.
@@ -285,38 +264,10 @@ wait_exit() {
     log "exit code $program_rc"
 }
 
-# --- the X server, on a display number of its own. Not the first free one (-displayfd alone): a
-# program of someone else's started for DISPLAY=:0 must not land on this server. -displayfd
-# tells when the server is ready.
-start_xvfb() {
-    local try display
-    for try in 1 2 3 4 5; do
-        display=$((300 + (RANDOM % 600)))
-        [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ] && continue
-        : >"$work/display"
-        Xvfb ":$display" -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset \
-            9>"$work/display" >"$work/xvfb.log" 2>&1 &
-        xvfb_pid=$!
-        local deadline=$((SECONDS + 15))
-        while [ ! -s "$work/display" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$xvfb_pid" 2>/dev/null; do
-            sleep 0.1
-        done
-        if [ -s "$work/display" ]; then
-            DISPLAY=":$(head -n 1 "$work/display")"
-            export DISPLAY
-            return 0
-        fi
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-        xvfb_pid=""
-        log "Xvfb did not start on :$display (try $try)"
-    done
-    cat "$work/xvfb.log"
-    echo "FAIL: Xvfb did not start"
-    exit 1
-}
-start_xvfb
-unset WAYLAND_DISPLAY
+# --- the X server, on a display number of its own
+# shellcheck source=tests/e2e/private_display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
+start_private_display
 log "Xvfb on $DISPLAY"
 
 # --- a fresh program folder: no settings file, no remembered ROM, no ROM to find beside it

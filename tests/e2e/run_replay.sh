@@ -18,23 +18,7 @@ program="${1:-}" artifacts="${2:-}"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
 e2e_need Xvfb xdotool xwininfo
 e2e_begin replay
-fail() {
-    echo "FAIL: $*"
-    echo "--- program output:"
-    cat "$work/stdout"
-    echo "--- program errors:"
-    tail -n 40 "$work/stderr"
-    exit 1
-}
-
-e2e_start_display
-e2e_prepare_launch "$program"
-"${launch[@]}" "$work" </dev/null >"$work/stdout" 2>"$work/stderr" &
-program_pid=$!
-
-# shellcheck source=tests/e2e/stand_in_window.sh
-source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
-wait_stand_in_window "$work/stdout" 30
+e2e_launch_stand_in "$work" "$work/stdout" 30
 
 # Waits up to 10 s for the last line the program printed about a thing to be the wanted one.
 wait_line() {

@@ -17,29 +17,11 @@ while e2e_wine_option "$@"; do shift 2; done
 program="${1:-}" xwd2png="${2:-}"
 [ -f "$program" ] && [ -x "$xwd2png" ] ||
     { echo "usage: run_slots.sh [wine options] STAND_IN_PROGRAM XWD2PNG" >&2; exit 1; }
-# The program starts in a folder of its own.
-program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
 e2e_need Xvfb xdotool xwininfo xwd
 e2e_begin slots
 mkdir -p "$work/folder" || exit 1
 events="$work/folder/events.txt"
-fail() {
-    echo "FAIL: $*"
-    echo "--- program events:"
-    cat "$events"
-    echo "--- program errors:"
-    tail -n 40 "$work/stderr"
-    exit 1
-}
-
-e2e_start_display
-e2e_prepare_launch "$program"
-(cd "$work/folder" && exec "${launch[@]}" . </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-) &
-program_pid=$!
-
-# shellcheck source=tests/e2e/stand_in_window.sh
-source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
-wait_stand_in_window "$events" 60
+e2e_launch_stand_in "$work/folder" "$events" 60
 
 alive() { kill -0 "$program_pid" 2>/dev/null || fail "the program ended"; }
 # Waits up to 10 s for a condition (a command); false if it does not come.
@@ -133,9 +115,6 @@ wait_for has_line 'slot 2' $((steps + 1)) || fail "Ctrl+F9 did not step to slot 
 xdotool key F9
 wait_for centre_is green || fail "F9 in slot 2 did not bring the green picture back: $(centre)"
 
-xdotool keydown F12
-sleep 0.5
-xdotool keyup F12
-e2e_wait_end F12 20
+e2e_end_with_f12 20
 echo "PASS: slots"
 exit 0

@@ -61,40 +61,21 @@ wine=0
 [ -n "$wine_run" ] && wine=1
 period=93.75  # frames of the stand-in's 512 Hz tone at 48000 Hz
 
-log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*"; }
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-sound.XXXXXX")" || exit 1
-xvfb_pid="" program_pid="" parec_pid="" pulse_up=0
-
-stop_wine() {
-    [ "$wine" -eq 1 ] && [ -n "$wineserver" ] || return 0
-    WINEPREFIX="$wineprefix" "$wineserver" -k >/dev/null 2>&1 8>&-
-    WINEPREFIX="$wineprefix" timeout 20 "$wineserver" -w >/dev/null 2>&1 8>&-
-}
-
+# The recording run's program leads a process group of its own (setsid).
+program_group=1
+# shellcheck source=tests/e2e/e2e_session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_session.sh"
+parec_pid="" pulse_up=0
 # shellcheck disable=SC2317  # called through the trap
-cleanup() {
-    if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
-        kill -KILL -- "-$program_pid" 2>/dev/null || kill -KILL "$program_pid" 2>/dev/null
-    fi
-    stop_wine
+e2e_before_cleanup() {
     [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null
     [ "$pulse_up" -eq 1 ] && pulseaudio --kill >/dev/null 2>&1
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+e2e_begin sound
 
 fail() {
     echo "FAIL: $*"
-    echo "--- program output:"
-    cat "$work/stdout" 2>/dev/null
-    echo "--- program errors:"
-    tail -n 40 "$work/stderr" 2>/dev/null
+    e2e_program_report
     echo "--- sound server:"
     tail -n 20 "$work/pulse.log" 2>/dev/null
     exit 1

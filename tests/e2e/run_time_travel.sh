@@ -45,14 +45,7 @@ fail() {
     exit 1
 }
 
-e2e_start_display
-e2e_prepare_launch "$program"
-(cd "$work/folder" && exec "${launch[@]}" . play </dev/null >"$work/stdout" 2>"$work/stderr" 8>&-) &
-program_pid=$!
-
-# shellcheck source=tests/e2e/stand_in_window.sh
-source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
-wait_stand_in_window "$events" 60
+e2e_launch_stand_in "$work/folder" "$events" 60 play
 
 # The newest tick: "TURNS FRAME QUEUED MAX".
 last_tick() { grep '^tick ' "$events" 2>/dev/null | tail -n 1 | cut -d' ' -f2-; }
@@ -152,10 +145,7 @@ while read -r _ t _ q m; do
     [ "${q%.*}" -le "${m%.*}" ] || fail "after F: $q sound frames queued, over the limit $m"
 done < <(grep '^tick ' "$events")
 
-xdotool keydown F12
-sleep 0.5
-xdotool keyup F12
-e2e_wait_end F12 20
+e2e_end_with_f12 20
 stop_wine
 echo "PASS: rewind and fast-forward, screenshots in $artifacts"
 exit 0

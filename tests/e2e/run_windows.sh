@@ -27,14 +27,6 @@ e2e_need Xvfb xdotool xwininfo
 e2e_begin windows
 mkdir -p "$work/folder" || exit 1
 events="$work/folder/events.txt"
-fail() {
-    echo "FAIL: $*"
-    echo "--- program events:"
-    cat "$events" 2>/dev/null
-    echo "--- program errors:"
-    tail -n 40 "$work/stderr"
-    exit 1
-}
 
 e2e_start_display
 export HOME="$work" XDG_CONFIG_HOME="$work/.config"
@@ -70,20 +62,11 @@ wait_gone() {
 focused() { printf '0x%x\n' "$(xdotool getwindowfocus 2>/dev/null)"; }
 same_window() { [ "$((${1:-0}))" -eq "$((${2:-0}))" ]; }
 
-# shellcheck source=tests/e2e/stand_in_window.sh
-source "$(dirname "${BASH_SOURCE[0]}")/stand_in_window.sh"
 start_program() {
     rm -f "$events"
     setsid "$program" "$work/folder" </dev/null >"$work/stdout" 2>"$work/stderr" &
     program_pid=$!
     wait_stand_in_window "$events" 30
-}
-end_program() {
-    xdotool windowfocus "$window" >/dev/null 2>&1
-    xdotool keydown F12
-    sleep 0.5
-    xdotool keyup F12
-    e2e_wait_end "F12" 10
 }
 
 start_program
