@@ -116,24 +116,9 @@ log "--version: $version"
 grep -qF "$config/corvane/corvane.ini" "$work/stdout" || fail "--help does not name $config/corvane/corvane.ini"
 
 # --- a self-test on a ROM that is not the game, on a private X server
-for _ in 1 2 3 4 5; do
-    display=$((300 + (RANDOM % 600)))
-    { [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; } && continue
-    : >"$work/display"
-    Xvfb ":$display" -displayfd 9 -screen 0 1280x800x24 -nolisten tcp -noreset 9>"$work/display" \
-        >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    deadline=$((SECONDS + 15))
-    while [ ! -s "$work/display" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$xvfb_pid" 2>/dev/null; do
-        sleep 0.1
-    done
-    [ -s "$work/display" ] && break
-    kill "$xvfb_pid" 2>/dev/null
-    xvfb_pid=""
-done
-[ -n "$xvfb_pid" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
+# shellcheck source=tests/e2e/private_display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/private_display.sh"
+start_private_display 1280x800x24
 log "Xvfb on $DISPLAY"
 
 (cd "$work/roms" && exec "${run_env[@]}" "${runner[@]}" "$program" -selftest 2 bogus.gbc report.txt \
