@@ -22,6 +22,7 @@
 #include "host/main_window.h"
 #include "host/rom_files.h"
 #include "tests/e2e/stand_in_start.h"
+#include "tests/support/files.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/play_program.h"
 #include "tools/corvane-cli/game_runner.h"
@@ -36,10 +37,6 @@ App g_app;
 void say(const char* text) {
     std::printf("%s\n", text);
     std::fflush(stdout);
-}
-
-int open_rig(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
-    return game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate);
 }
 
 bool write_picture_png(const std::string& path) {
@@ -57,14 +54,7 @@ int run_cli(GameRig* rig, int argc, char** argv) {
         std::fprintf(stderr, "usage: corvane_replay_game --cli run ROM [options]\n");
         return 2;
     }
-    FILE* f = std::fopen(argv[1], "rb");
-    std::vector<uint8_t> image;
-    if (f) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) image.push_back(static_cast<uint8_t>(c));
-        std::fclose(f);
-    }
-    if (image != rig->as.rom) {
+    if (read_file_bytes(argv[1]) != rig->as.rom) {
         std::fprintf(stderr, "corvane_replay_game: %s is not the play program's ROM\n", argv[1]);
         return 1;
     }
@@ -99,13 +89,12 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> rom = rig.as.rom;
     rig_close(&rig);
     const std::string rom_path = folder + "/play.gbc";
-    FILE* f = std::fopen(rom_path.c_str(), "wb");
-    if (!f || std::fwrite(rom.data(), 1, rom.size(), f) != rom.size() || std::fclose(f) != 0) {
+    if (!write_file_bytes(rom_path, rom)) {
         std::fprintf(stderr, "cannot write %s\n", rom_path.c_str());
         return 1;
     }
 
-    if (!start_stand_in(&g_state, &g_app, folder, open_rig, &rig, rom_path, "the play program's ROM"))
+    if (!start_stand_in(&g_state, &g_app, folder, rig_open_image, &rig, rom_path, "the play program's ROM"))
         return 1;
     platform_window_show();
     say("ready");

@@ -48,6 +48,7 @@
 #include "host/settings.h"
 #include "tests/e2e/stand_in_start.h"
 #include "tests/support/delayed_game.h"
+#include "tests/support/files.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/table_play.h"
 
@@ -101,10 +102,6 @@ void say(const char* text) {
         std::fprintf(g_events, "%s\n", text);
         std::fflush(g_events);
     }
-}
-
-int open_rig(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
-    return game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate);
 }
 
 void tell_tick(uint32_t turns) {
@@ -253,16 +250,15 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> rom = rig.as.rom;
     rig_close(&rig);
     const std::string rom_path = folder + "/stand-in.gbc";
-    FILE* f = std::fopen(rom_path.c_str(), "wb");
-    if (!f || std::fwrite(rom.data(), 1, rom.size(), f) != rom.size() || std::fclose(f) != 0) {
+    if (!write_file_bytes(rom_path, rom)) {
         std::fprintf(stderr, "cannot write %s\n", rom_path.c_str());
         return 1;
     }
 
     // The start of corvane_main, with the stand-in's opener; the window starts at the size the
     // program gives the stored mode.
-    if (!start_stand_in(&g_state, &g_app, folder, play ? table_play_open_image : open_rig, &rig, rom_path,
-                        "the stand-in ROM")) {
+    if (!start_stand_in(&g_state, &g_app, folder, play ? table_play_open_image : rig_open_image, &rig,
+                        rom_path, "the stand-in ROM")) {
         return 1;
     }
     platform_window_show();

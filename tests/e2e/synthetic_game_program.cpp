@@ -34,6 +34,7 @@
 #include "host/main_state.h"
 #include "host/main_window.h"
 #include "host/startup.h"
+#include "tests/support/files.h"
 #include "tests/support/game_rig.h"
 
 namespace {
@@ -328,10 +329,7 @@ int open_game_or_synthetic(void*, GameContext* ctx, const uint8_t* image, size_t
 int write_rom(const char* name, const char* path) {
     for (const SyntheticGame& g : g_games) {
         if (std::strcmp(g.name, name) != 0) continue;
-        FILE* f = std::fopen(path, "wb");
-        if (!f) return 3;
-        const size_t n = std::fwrite(g.rig.as.rom.data(), 1, g.rig.as.rom.size(), f);
-        return std::fclose(f) == 0 && n == g.rig.as.rom.size() ? 0 : 3;
+        return write_file_bytes(path, g.rig.as.rom) ? 0 : 3;
     }
     std::fprintf(stderr, "corvane_synthetic: no synthetic game '%s'\n", name);
     return 3;

@@ -41,17 +41,13 @@ main_loop:
         jr main_loop
 )";
 
-int open_rig(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
-    return game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate);
-}
-
 class Latency : public MainLoopTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
         ASSERT_TRUE(rig_open(&rig, kPollingMain, 0)) << rig.error;
         rig_close(&rig);
-        ASSERT_NO_FATAL_FAILURE(start_loop_with(rig.as.rom, open_rig, &rig));
+        ASSERT_NO_FATAL_FAILURE(start_loop_with(rig.as.rom, rig_open_image, &rig));
         // The device plays in time with the refreshes, as a card would.
         fake()->before_pump = [](void*, int pump) {
             if (pump % 2 == 0) fake_audio_play(800 * 4);
@@ -235,7 +231,7 @@ protected:
         HostTest::SetUp();
         ASSERT_TRUE(rig_open(&rig, kDelayedMain, 0)) << rig.error;
         rig_close(&rig);
-        ASSERT_NO_FATAL_FAILURE(start_loop_with(rig.as.rom, open_rig, &rig));
+        ASSERT_NO_FATAL_FAILURE(start_loop_with(rig.as.rom, rig_open_image, &rig));
         fake()->before_pump = [](void*, int pump) {
             if (pump % 2 == 0) fake_audio_play(800 * 4);
         };

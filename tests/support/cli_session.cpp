@@ -1,9 +1,8 @@
 #include "tests/support/cli_session.h"
 
 #include <cstdio>
-#include <random>
-#include <system_error>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_stream.h"
 #include "tools/corvane-cli/game_runner.h"
 #include "tools/corvane-cli/run_options.h"
@@ -25,10 +24,8 @@ CliRun run_cli_session(GameContext* ctx, std::vector<std::string> args) {
 }
 
 void CliRigTest::SetUp() {
-    std::error_code ec;
-    dir = std::filesystem::temp_directory_path(ec) /
-          (std::string("corvane-cli-") + name_ + "-" + std::to_string(std::random_device{}()));
-    ASSERT_TRUE(std::filesystem::create_directories(dir, ec)) << dir;
+    dir = make_scratch_dir(std::string("cli-") + name_);
+    ASSERT_FALSE(dir.empty()) << "no scratch folder for " << name_;
 }
 
 void CliRigTest::TearDown() {
@@ -37,8 +34,7 @@ void CliRigTest::TearDown() {
         delete r;
     }
     rigs_.clear();
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    remove_scratch_dir(dir);
 }
 
 GameContext* CliRigTest::fresh_game(const char* program) {

@@ -380,6 +380,10 @@ void rig_close(GameRig* rig) {
     rig->ctx = nullptr;
 }
 
+int rig_open_image(void* rig, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
+    return game_open_with_profile(ctx, &static_cast<GameRig*>(rig)->profile, image, size, rate);
+}
+
 uint16_t rig_label(const GameRig* rig, const char* name) {
     const int32_t a = asm_label_address(&rig->as, name);
     if (a < 0) {

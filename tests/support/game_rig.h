@@ -24,6 +24,7 @@
 // RAM addresses are those of the modified edition's profile (stage 0xD4AC, mode 0xD8F4, ...).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ extern const char* const kRigViewSwitchingMain;
 // 1 the modified edition's. False with rig->error set on failure.
 bool rig_open(GameRig* rig, const char* main_source, int edition = 1);
 void rig_close(GameRig* rig);
+// The host's game opener (a GameOpenFn) for a rig's ROM: opens the image with the profile of the
+// GameRig given as the user pointer.
+int rig_open_image(void* rig, GameContext* ctx, const uint8_t* image, size_t size, int rate);
 // A label's address; aborts the test program when it is missing.
 uint16_t rig_label(const GameRig* rig, const char* name);
 // The whole MachineSnapshot block of the context's Machine.

@@ -107,7 +107,7 @@ bool table_play_open(GameRig* rig) {
 }
 
 int table_play_open_image(void* rig, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
-    if (game_open_with_profile(ctx, &static_cast<GameRig*>(rig)->profile, image, size, rate) != 0) return 1;
+    if (rig_open_image(rig, ctx, image, size, rate) != 0) return 1;
     enter_play(ctx);
     return 0;
 }

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,11 +21,12 @@
 #endif
 
 #include "game/save_state.h"
-#include "tests/support/fifo.h"
+#include "tests/support/cli_call.h"
 #include "tests/support/cli_session.h"
+#include "tests/support/fifo.h"
+#include "tests/support/files.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/rom_builder.h"
-#include "tests/support/temp_stream.h"
 #include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/png_io.h"
 #include "tools/corvane-cli/run_options.h"
@@ -36,33 +36,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliResult {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
 // The rig's game, driven as `corvane-cli run` drives it.
 CliResult run_session(GameContext* ctx, std::vector<std::string> args) {
     CliRun r = run_cli_session(ctx, std::move(args));
     return {r.parsed ? r.code : -1, std::move(r.out), std::move(r.err)};
 }
 
-std::vector<uint8_t> bytes_of(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-    return bytes;
-}
-
 void put_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
+    ASSERT_TRUE(write_file_bytes(path, bytes)) << path;
 }
 
 class CliFiles : public ::testing::Test {
@@ -71,35 +52,18 @@ protected:
     GameRig rig;
 
     void SetUp() override {
-        std::error_code ec;
-        dir = fs::temp_directory_path(ec) / ("corvane-cli-files-" + std::to_string(std::random_device{}()));
-        ASSERT_FALSE(ec);
-        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
+        dir = make_scratch_dir("cli-files");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(rig_open(&rig, kRigIdleMain)) << rig.error;
     }
     void TearDown() override {
         rig_close(&rig);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        remove_scratch_dir(dir);
     }
     std::string path(const char* name) const { return (dir / name).string(); }
 };
 
 #ifndef _WIN32
-using Command = int (*)(int argc, char** argv, std::FILE* out, std::FILE* err);
-
-CliResult run_command(Command command, std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::FILE* out = temp_stream();
-    std::FILE* err = temp_stream();
-    CliResult r;
-    r.code = command(static_cast<int>(argv.size()), argv.data(), out, err);
-    r.out = read_back(out);
-    r.err = read_back(err);
-    return r;
-}
-
 // Each way a file comes into the tool, given a FIFO nobody writes to.
 TEST_F(CliFiles, EveryReaderRefusesAFifoAtOnce) {
     const std::string fifo = path("fifo");
@@ -111,15 +75,15 @@ TEST_F(CliFiles, EveryReaderRefusesAFifoAtOnce) {
         std::function<CliResult()> run;
     };
     const Case cases[] = {
-        {"info", [&] { return run_command(cmd_info, {fifo}); }},
+        {"info", [&] { return call_cli(cmd_info, {fifo}); }},
         {"run_rom",
          [&] {
-             return run_command(cmd_run, {fifo, "--bare", "--frames", "1"});
+             return call_cli(cmd_run, {fifo, "--bare", "--frames", "1"});
          }},
-        {"testrom_rom", [&] { return run_command(cmd_testrom, {fifo}); }},
+        {"testrom_rom", [&] { return call_cli(cmd_testrom, {fifo}); }},
         {"bench_rom",
          [&] {
-             return run_command(cmd_bench, {fifo, "--frames", "1"});
+             return call_cli(cmd_bench, {fifo, "--frames", "1"});
          }},
         {"state_in",
          [&] {
@@ -127,7 +91,7 @@ TEST_F(CliFiles, EveryReaderRefusesAFifoAtOnce) {
          }},
         {"reference_png",
          [&] {
-             return run_command(cmd_testrom, {rom, "--frames", "1", "--screenshot", fifo});
+             return call_cli(cmd_testrom, {rom, "--frames", "1", "--screenshot", fifo});
          }},
     };
     for (const Case& c : cases) {
@@ -237,11 +201,11 @@ TEST_F(CliFiles, StateOutReplacesTheOldStateWholeOrNotAtAll) {
 
     CliResult r = run_session(rig.ctx, {"--frames", "2", "--state-out", state});
     ASSERT_EQ(r.code, 0) << r.err;
-    const std::vector<uint8_t> written = bytes_of(state);
+    const std::vector<uint8_t> written = read_file_bytes(state);
     ASSERT_EQ(written.size(), kStateSize);
     EXPECT_EQ(std::memcmp(written.data(), "QVRX", 4), 0);
     if (linked) {
-        EXPECT_TRUE(bytes_of(path("other-name.state")) == old_bytes) << "written in place";
+        EXPECT_TRUE(read_file_bytes(path("other-name.state")) == old_bytes) << "written in place";
     }
     EXPECT_FALSE(fs::exists(state + ".tmp"));
 
@@ -249,7 +213,7 @@ TEST_F(CliFiles, StateOutReplacesTheOldStateWholeOrNotAtAll) {
     r = run_session(rig.ctx, {"--frames", "1", "--state-out", state});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
-    EXPECT_TRUE(bytes_of(state) == written) << "the old state changed";
+    EXPECT_TRUE(read_file_bytes(state) == written) << "the old state changed";
 }
 
 #ifndef _WIN32
@@ -337,7 +301,7 @@ TEST_F(CliFiles, ReadOnlyOutputIsRefusedAndKept) {
     const CliResult r = run_session(rig.ctx, {"--frames", "1", "--state-out", state});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("cannot create " + state + ": the file is read-only"), std::string::npos) << r.err;
-    EXPECT_TRUE(bytes_of(state) == old_bytes);
+    EXPECT_TRUE(read_file_bytes(state) == old_bytes);
     EXPECT_EQ(fs::status(state).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
@@ -364,11 +328,11 @@ TEST_F(CliFiles, RomPathMessagesSayWhatTheSystemSaid) {
             std::printf("skipped the folder that may not be entered: root enters every folder\n");
             continue;
         }
-        const CliResult run = run_command(cmd_run, {c.rom, "--bare", "--frames", "1"});
+        const CliResult run = call_cli(cmd_run, {c.rom, "--bare", "--frames", "1"});
         EXPECT_EQ(run.code, 1);
         EXPECT_NE(run.err.find(std::string(": ") + c.why + "\n"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("cannot open"), std::string::npos) << run.err;
-        const CliResult info = run_command(cmd_info, {c.rom});
+        const CliResult info = call_cli(cmd_info, {c.rom});
         EXPECT_NE(info.code, 0);
         EXPECT_NE(info.err.find(std::string(": ") + c.why + "\n"), std::string::npos) << info.err;
     }

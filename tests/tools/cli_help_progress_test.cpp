@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "tests/support/cli_call.h"
+#include "tests/support/files.h"
 #include "tests/support/rom_builder.h"
 #include "tests/support/temp_stream.h"
 #include "tools/corvane-cli/commands.h"
@@ -30,26 +32,6 @@
 #endif
 
 namespace {
-
-using CommandFn = int (*)(int, char**, std::FILE*, std::FILE*);
-
-struct CliResult {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-CliResult call(CommandFn fn, std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::FILE* out = temp_stream();
-    std::FILE* err = temp_stream();
-    CliResult r;
-    r.code = fn(static_cast<int>(argv.size()), argv.data(), out, err);
-    r.out = read_back(out);
-    r.err = read_back(err);
-    return r;
-}
 
 // Joined by appending: gcc 12 warns falsely (-Wrestrict) on some chains of operator+.
 std::string cat(std::initializer_list<std::string_view> parts) {
@@ -75,7 +57,7 @@ std::vector<std::string> options_in(const std::string& text) {
 TEST(CliHelp, EveryCommandExplainsItsOptionsOnStdout) {
     struct Case {
         const char* name;
-        CommandFn fn;
+        CliCommand fn;
         std::vector<std::string> options;  // every option the command takes
     };
     const Case cases[] = {
@@ -97,7 +79,7 @@ TEST(CliHelp, EveryCommandExplainsItsOptionsOnStdout) {
             for (const std::vector<std::string>& args :
                  {std::vector<std::string>{flag},
                   std::vector<std::string>{"rom.gbc", "--frames", "5", flag}}) {
-                const CliResult r = call(c.fn, args);
+                const CliResult r = call_cli(c.fn, args);
                 const std::string what = cat({c.name, " ", args.back()});
                 EXPECT_EQ(r.code, 0) << what << "\n" << r.err;
                 EXPECT_EQ(r.err, "") << what;
@@ -123,15 +105,15 @@ TEST(CliHelp, EveryCommandExplainsItsOptionsOnStdout) {
 }
 
 TEST(CliHelp, InfoTakesNoOptionAsAFileName) {
-    const CliResult help = call(cmd_info, {"--help"});
+    const CliResult help = call_cli(cmd_info, {"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out.find("no such file"), std::string::npos);
-    const CliResult bogus = call(cmd_info, {"--bogus"});
+    const CliResult bogus = call_cli(cmd_info, {"--bogus"});
     EXPECT_EQ(bogus.code, 2);
     EXPECT_EQ(bogus.out, "");
     EXPECT_NE(bogus.err.find("unknown option '--bogus'"), std::string::npos) << bogus.err;
     // A file of such a name is still reached through its folder.
-    const CliResult dotted = call(cmd_info, {"./--bogus"});
+    const CliResult dotted = call_cli(cmd_info, {"./--bogus"});
     EXPECT_NE(dotted.err.find("./--bogus: no such file"), std::string::npos) << dotted.err;
 }
 
@@ -141,13 +123,10 @@ TEST(CliHelp, TestromReferenceIsTheOldScreenshotOption) {
     rom[0x100] = 0x18;  // jr -2
     rom[0x101] = 0xFE;
     const std::string path = ::testing::TempDir() + "corvane_cli_help_loop.gb";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(rom.data(), 1, rom.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(write_file_bytes(path, rom)) << path;
     const std::string missing = ::testing::TempDir() + "corvane_cli_no_such_reference.png";
-    const CliResult reference = call(cmd_testrom, {path, "--frames", "2", "--reference", missing});
-    const CliResult screenshot = call(cmd_testrom, {path, "--frames", "2", "--screenshot", missing});
+    const CliResult reference = call_cli(cmd_testrom, {path, "--frames", "2", "--reference", missing});
+    const CliResult screenshot = call_cli(cmd_testrom, {path, "--frames", "2", "--screenshot", missing});
     EXPECT_EQ(reference.err.find("unknown option"), std::string::npos) << reference.err;
     EXPECT_EQ(reference.code, screenshot.code);
     EXPECT_EQ(reference.out, screenshot.out);
@@ -346,10 +325,7 @@ TEST(CliProgress, TheToolShowsItOnATerminalOnly) {
     rom[0x100] = 0x18;  // jr -2
     rom[0x101] = 0xFE;
     const std::string path = ::testing::TempDir() + "corvane_cli_progress_loop.gb";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(rom.data(), 1, rom.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(write_file_bytes(path, rom)) << path;
     const std::vector<std::string> args = {"run", path, "--bare", "--frames", "1000000"};
     const std::string pty = run_tool_for(args, true, 20.0);
     EXPECT_NE(pty.find("\rcorvane-cli run: frame "), std::string::npos) << pty;

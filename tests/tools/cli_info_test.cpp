@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "game/profiles.h"
 #include "game/sha1.h"
-#include "tests/support/temp_stream.h"
+#include "tests/support/cli_call.h"
+#include "tests/support/files.h"
 #include "tests/support/rom_builder.h"
 #include "tools/corvane-cli/commands.h"
 
@@ -20,51 +21,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliResult {
-    int code;
-    std::string out;
-    std::string err;
-};
-
 class CliInfo : public ::testing::Test {
 protected:
     fs::path dir;
 
     void SetUp() override {
-        std::error_code ec;
-        dir = fs::temp_directory_path(ec) / ("corvane-cli-info-" + std::to_string(std::random_device{}()));
-        ASSERT_FALSE(ec);
-        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
+        dir = make_scratch_dir("cli-info");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    void TearDown() override { remove_scratch_dir(dir); }
 
     std::string write_file(const char* name, const std::vector<uint8_t>& bytes) {
         const std::string path = (dir / name).string();
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr) << path;
-        if (!f) return path;
-        if (!bytes.empty()) {
-            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-        }
-        std::fclose(f);
+        EXPECT_TRUE(write_file_bytes(path, bytes)) << path;
         return path;
     }
 
-    static CliResult run(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        std::FILE* out = temp_stream();
-        std::FILE* err = temp_stream();
-        EXPECT_TRUE(out && err);
-        CliResult r;
-        r.code = cmd_info(static_cast<int>(argv.size()), argv.data(), out, err);
-        r.out = read_back(out);
-        r.err = read_back(err);
-        return r;
-    }
+    static CliResult run(std::vector<std::string> args) { return call_cli(cmd_info, std::move(args)); }
 };
 
 TEST_F(CliInfo, BadInputGivesOneLineOnStderr) {

@@ -5,16 +5,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "game/context.h"
 #include "tests/support/cli_session.h"
+#include "tests/support/files.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/play_program.h"
 #include "tests/support/temp_stream.h"
@@ -28,14 +25,8 @@ namespace fs = std::filesystem;
 
 using Result = CliRun;
 
-std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(write_file_bytes(path, bytes)) << path;
 }
 
 class CliReplay : public CliRigTest {
@@ -82,9 +73,9 @@ TEST_F(CliReplay, PlaybackEndsInTheRecordedState) {
         const Result played = run_on(fresh(), {"--replay", path("r"), "--state-out", path("played")});
         ASSERT_EQ(played.code, 0) << rc.name << ": " << played.err;
         EXPECT_EQ(played.out, recorded.out) << rc.name;  // the hash of the last picture
-        const std::vector<uint8_t> want = file_bytes(path("recorded"));
+        const std::vector<uint8_t> want = read_file_bytes(path("recorded"));
         ASSERT_FALSE(want.empty());
-        EXPECT_TRUE(file_bytes(path("played")) == want) << rc.name;
+        EXPECT_TRUE(read_file_bytes(path("played")) == want) << rc.name;
     }
 }
 
@@ -94,7 +85,7 @@ TEST_F(CliReplay, FramesPlaysThePartOfTheReplay) {
     const Result played =
         run_on(fresh(), {"--replay", path("r"), "--frames", "125", "--state-out", path("p")});
     ASSERT_EQ(played.code, 0) << played.err;
-    EXPECT_TRUE(file_bytes(path("p")) == file_bytes(path("part")));
+    EXPECT_TRUE(read_file_bytes(path("p")) == read_file_bytes(path("part")));
 
     const Result longer =
         run_on(fresh(), {"--replay", path("r"), "--frames", "301", "--state-out", path("q")});
@@ -105,7 +96,7 @@ TEST_F(CliReplay, FramesPlaysThePartOfTheReplay) {
 
 TEST_F(CliReplay, RefusedReplaysWriteNothing) {
     ASSERT_EQ(run_on(fresh(), {"--frames", "120", "--input", kScript, "--record", path("r")}).code, 0);
-    const std::vector<uint8_t> good = file_bytes(path("r"));
+    const std::vector<uint8_t> good = read_file_bytes(path("r"));
     std::vector<uint8_t> flipped = good;
     flipped[flipped.size() - 10] ^= 0x04;
     write_bytes(path("flipped"), flipped);

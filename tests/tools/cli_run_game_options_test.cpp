@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "game/context.h"
-#include "tests/support/temp_stream.h"
 #include "tests/support/asm.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_stream.h"
 #include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/game_runner.h"
 #include "tools/corvane-cli/run_options.h"
@@ -290,10 +291,7 @@ TEST(RunGame, ARomThatIsNotTheGameIsRefusedWithTheRefusalText) {
     Assembler as;
     ASSERT_TRUE(assemble(&as, "loop: jr loop\n")) << as.error;
     const std::string rom = temp_path("other.gbc");
-    std::FILE* f = std::fopen(rom.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(as.rom.data(), 1, as.rom.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(write_file_bytes(rom, as.rom)) << rom;
 
     GameContext* ctx = static_cast<GameContext*>(std::calloc(1, sizeof(GameContext)));
     ASSERT_NE(ctx, nullptr);
@@ -333,10 +331,7 @@ TEST(RunGame, BareRunsAnyRomOnTheMachineAlone) {
     Assembler as;
     ASSERT_TRUE(assemble(&as, "loop: jr loop\n")) << as.error;
     const std::string rom = temp_path("bare.gbc");
-    std::FILE* f = std::fopen(rom.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(as.rom.data(), 1, as.rom.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(write_file_bytes(rom, as.rom)) << rom;
     struct Case {
         int (*run)(int, char**, std::FILE*, std::FILE*);
         std::vector<std::string> args;

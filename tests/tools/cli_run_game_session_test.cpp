@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,10 +18,11 @@
 #include "machine/stage_clock.h"
 #include "present/compose.h"
 #include "tests/support/cli_session.h"
+#include "tests/support/files.h"
+#include "tests/support/game_rig.h"
 #include "tests/support/picture_hash.h"
 #include "tests/support/play_program.h"
 #include "tests/support/temp_stream.h"
-#include "tests/support/game_rig.h"
 #include "tools/corvane-cli/game_runner.h"
 #include "tools/corvane-cli/png_io.h"
 #include "tools/corvane-cli/run_options.h"
@@ -152,16 +151,13 @@ protected:
     fs::path dir;
 
     void SetUp() override {
-        std::error_code ec;
-        dir = fs::temp_directory_path(ec) / ("corvane-cli-game-" + std::to_string(std::random_device{}()));
-        ASSERT_FALSE(ec);
-        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
+        dir = make_scratch_dir("cli-game");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(open(&rig)) << rig.error;
     }
     void TearDown() override {
         rig_close(&rig);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        remove_scratch_dir(dir);
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
@@ -503,11 +499,7 @@ TEST_F(RunGameSession, StateWrittenAfterTheRunContinuesWhereItStopped) {
 
 TEST_F(RunGameSession, RefusedOrMissingStatesStopBeforeTheFirstFrame) {
     const std::string junk = path("junk.state");
-    std::FILE* f = std::fopen(junk.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::vector<uint8_t> bytes(kStateSize, 0x5A);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(write_file_bytes(junk, std::vector<uint8_t>(kStateSize, 0x5A))) << junk;
     // A genuine state with one byte of its work RAM changed, and one cut short.
     const std::string damaged = path("damaged.state");
     const std::string short_state = path("short.state");
@@ -520,10 +512,7 @@ TEST_F(RunGameSession, RefusedOrMissingStatesStopBeforeTheFirstFrame) {
         state[kStateSnapshotAt + offsetof(MachineSnapshot, wram) + 5] ^= 0x10;
         for (const auto& [name, size] :
              {std::pair{damaged, kStateSize}, std::pair{short_state, kStateSize - 1}}) {
-            std::FILE* g = std::fopen(name.c_str(), "wb");
-            ASSERT_NE(g, nullptr);
-            std::fwrite(state.data(), 1, size, g);
-            std::fclose(g);
+            ASSERT_TRUE(write_file_bytes(name, state.data(), size)) << name;
         }
     }
     struct Case {

@@ -5,16 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "game/context.h"
 #include "tests/support/cli_session.h"
+#include "tests/support/files.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/table_play.h"
 #include "tests/support/temp_stream.h"
@@ -32,22 +29,13 @@ protected:
     fs::path dir;
 
     void SetUp() override {
-        std::error_code ec;
-        dir =
-            fs::temp_directory_path(ec) / ("corvane-cli-timeline-" + std::to_string(std::random_device{}()));
-        ASSERT_FALSE(ec);
-        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
+        dir = make_scratch_dir("cli-timeline");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    void TearDown() override { remove_scratch_dir(dir); }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
-    static std::vector<uint8_t> bytes(const std::string& p) {
-        std::ifstream f(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    }
+    static std::vector<uint8_t> bytes(const std::string& p) { return read_file_bytes(p); }
 
     // Parses the arguments (the ROM named "rig") and runs them on a fresh table-play game.
     static Result run(std::vector<std::string> args) {

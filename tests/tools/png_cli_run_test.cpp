@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
-#include <system_error>
+#include <utility>
 #include <vector>
 
-#include "tests/support/picture_hash.h"
-#include "tests/support/temp_stream.h"
 #include "tests/support/asm.h"
+#include "tests/support/cli_call.h"
+#include "tests/support/files.h"
+#include "tests/support/picture_hash.h"
 #include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/png_io.h"
 
@@ -21,40 +21,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    return bytes;
-}
-
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-struct CliResult {
-    int code;
-    std::string out;
-    std::string err;
-};
 
 class CliRun : public ::testing::Test {
 protected:
     fs::path dir;
 
     void SetUp() override {
-        std::error_code ec;
-        dir = fs::temp_directory_path(ec) / ("corvane-cli-run-" + std::to_string(std::random_device{}()));
-        ASSERT_FALSE(ec);
-        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
+        dir = make_scratch_dir("cli-run");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    void TearDown() override { remove_scratch_dir(dir); }
     std::string path(const char* name) const { return (dir / name).string(); }
 
     // A colour ROM that sets BG colour 0 of palette 0 and then waits forever.
@@ -68,26 +46,13 @@ protected:
         EXPECT_TRUE(assemble(&as, source)) << as.error;
         as.rom[0x143] = 0x80;
         const std::string p = path(name);
-        std::FILE* f = std::fopen(p.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        if (f) {
-            std::fwrite(as.rom.data(), 1, as.rom.size(), f);
-            std::fclose(f);
-        }
+        EXPECT_TRUE(write_file_bytes(p, as.rom)) << p;
         return p;
     }
     // These ROMs are no game: every case runs on the bare machine.
     CliResult run(std::vector<std::string> args) {
         args.insert(args.begin(), "--bare");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        std::FILE* out = temp_stream();
-        std::FILE* err = temp_stream();
-        CliResult r;
-        r.code = cmd_run(static_cast<int>(argv.size()), argv.data(), out, err);
-        r.out = read_back(out);
-        r.err = read_back(err);
-        return r;
+        return call_cli(cmd_run, std::move(args));
     }
 };
 
@@ -145,7 +110,7 @@ TEST_F(CliRun, WavHoldsEverySoundFrameOfTheRun) {
     const int frames = 30;
     const CliResult r = run({rom, "--frames", std::to_string(frames), "--wav", wav});
     ASSERT_EQ(r.code, 0) << r.err;
-    const std::vector<uint8_t> w = read_file(wav);
+    const std::vector<uint8_t> w = read_file_bytes(wav);
     ASSERT_GE(w.size(), 44u);
     const uint8_t* h = w.data();
     EXPECT_EQ(std::memcmp(h, "RIFF", 4), 0);

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tools/corvane-cli/png_io.h"
 
 namespace {
@@ -21,24 +21,14 @@ protected:
 
     void SetUp() override {
         if (!have_png_support()) GTEST_SKIP() << "PNG support is not built in";
-        std::error_code ec;
-        dir = fs::temp_directory_path(ec) / ("corvane-png-" + std::to_string(std::random_device{}()));
-        ASSERT_FALSE(ec);
-        ASSERT_TRUE(fs::create_directories(dir, ec)) << dir;
+        dir = make_scratch_dir("png");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
+    void TearDown() override { remove_scratch_dir(dir); }
     std::string path(const char* name) const { return (dir / name).string(); }
     std::string write_bytes(const char* name, const std::vector<uint8_t>& bytes) {
         const std::string p = path(name);
-        std::FILE* f = std::fopen(p.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        if (f) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
+        EXPECT_TRUE(write_file_bytes(p, bytes)) << p;
         return p;
     }
 };
@@ -121,14 +111,8 @@ TEST_F(PngFiles, ReadFailuresNameTheFile) {
     char error[256] = "";
     const std::string good = path("good.png");
     ASSERT_TRUE(write_png_file(good.c_str(), &pixel, 1, 1, 1, error, sizeof error)) << error;
-    std::vector<uint8_t> bytes;
-    {
-        std::FILE* f = std::fopen(good.c_str(), "rb");
-        ASSERT_NE(f, nullptr);
-        int c;
-        while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-        std::fclose(f);
-    }
+    const std::vector<uint8_t> bytes = read_file_bytes(good);
+    ASSERT_GE(bytes.size(), 40u) << good;
     const std::string truncated =
         write_bytes("truncated.png", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 40));
     const std::string text = write_bytes("text.png", {'h', 'e', 'l', 'l', 'o', ' ', 'p', 'n', 'g', '\n'});

@@ -7,22 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tools/corvane-cli/png_io.h"
 
 namespace {
 
 const std::string kSource = CORVANE_SOURCE_DIR;
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::vector<uint8_t> out;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
@@ -57,7 +47,7 @@ std::vector<uint32_t> ico_pixels(const std::vector<uint8_t>& ico, int size) {
 TEST(ProgramIcon, PngIconsAreTheWindowsIconAtTheirSizes) {
     if (!have_png_support()) GTEST_SKIP() << "PNG support is not built in";
     const std::vector<uint32_t> from_ico =
-        ico_pixels(read_bytes(kSource + "/platform/win32/corvane.ico"), 48);
+        ico_pixels(read_file_bytes(kSource + "/platform/win32/corvane.ico"), 48);
     ASSERT_EQ(from_ico.size(), 48u * 48u) << "no 32-bit 48-pixel image in corvane.ico";
     for (int size : {48, 128, 256}) {
         const std::string path = kSource + "/packaging/icons/corvane-" + std::to_string(size) + ".png";

@@ -10,8 +10,9 @@
 
 #include "machine/machine.h"
 #include "machine/ppu.h"
-#include "tests/support/temp_stream.h"
+#include "tests/support/files.h"
 #include "tests/support/rom_builder.h"
+#include "tests/support/temp_stream.h"
 #include "tools/corvane-cli/commands.h"
 #include "tools/corvane-cli/png_io.h"
 #include "tools/corvane-cli/testrom.h"
@@ -337,11 +338,7 @@ CliRun run_cli(std::vector<std::string> args) {
 
 std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = ::testing::TempDir() + name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    EXPECT_TRUE(write_file_bytes(path, bytes)) << path;
     return path;
 }
 
