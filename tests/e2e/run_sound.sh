@@ -198,15 +198,7 @@ kill "$parec_pid" 2>/dev/null
 wait "$parec_pid" 2>/dev/null
 parec_pid=""
 kill -TERM -- "-$program_pid" 2>/dev/null
-for _ in $(seq 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end on SIGTERM"
-wait "$program_pid"
-rc=$?
-program_pid=""
-[ "$rc" -eq 0 ] || fail "the program ended with $rc"
+e2e_wait_end SIGTERM 10
 verdict="$("$judge" "$work/recording.raw" "$period")"
 judged=$?
 echo "$verdict"
