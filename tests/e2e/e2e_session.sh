@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # Sourced by the end-to-end scripts: the Windows program's options, the tools a run needs, its
 # scratch folder, the private X server (private_display.sh) and, for a Windows program, the Wine
-# prefix made ready; at exit the clean-up stops the program, the prefix's Wine session and the
-# server, and removes the folder.
+# prefix made ready; the stand-in started and ended (stand_in_window.sh waits for its window); at
+# exit the clean-up stops the program, the prefix's Wine session and the server, and removes the
+# folder.
 #
 # wine_run, wineprefix and wineserver name a Windows program's wrapper, prefix and wine server (empty
 # for a native program): the caller sets them beforehand or takes them from its arguments with

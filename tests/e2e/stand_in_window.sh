@@ -1,5 +1,5 @@
-# Sourced by the end-to-end scripts that run corvane_stand_in: waits until the program has said
-# "ready" in READY_FILE and its window named Corvane is there, then gives it the focus. Sets
+# Sourced by e2e_session.sh, for the scripts that run corvane_stand_in: waits until the program has
+# said "ready" in READY_FILE and its window named Corvane is there, then gives it the focus. Sets
 # $window; needs $program_pid and a fail function.
 
 wait_stand_in_window() {
