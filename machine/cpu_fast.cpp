@@ -1,6 +1,6 @@
 // The fast interpreter. Every step it takes leaves the Machine exactly as the
-// precise interpreter would. It is fast because an instruction that starts at
-// least 24 clocks before the next event needs no time check, because memory is
+// precise interpreter would. It is fast because an instruction that ends
+// before the next event needs no time check, because memory is
 // reached through direct page lookups, and because every handler ends with its
 // own copy of the dispatch. Whatever is rare (interrupt entry, hooks, HALT, the
 // EI delay, a completed frame) is left to the precise interpreter.
@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "machine/cpu.h"
+#include "machine/cpu_clocks.h"
 #include "machine/machine.h"
 
 #if defined(__GNUC__)
@@ -19,6 +20,7 @@
 #define FAST_INLINE inline
 #define FAST_FLATTEN __attribute__((flatten))
 #define FAST_NOINLINE __attribute__((noinline, cold))
+#define FAST_STEP __attribute__((noinline, flatten))
 #define FAST_LIKELY(x) __builtin_expect(!!(x), 1)
 #define FAST_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define FAST_COMPUTED_GOTO 1
@@ -28,6 +30,7 @@
 #define FAST_INLINE inline
 #define FAST_FLATTEN
 #define FAST_NOINLINE
+#define FAST_STEP
 #define FAST_LIKELY(x) (x)
 #define FAST_UNLIKELY(x) (x)
 #define FAST_COMPUTED_GOTO 0
@@ -916,23 +919,29 @@ void note_handover(const Machine* m, int64_t budget, FastStats* stats) {
     FAST_DISPATCH();
 
 #define FAST_MN(hh) FAST_MAIN_HANDLER(MN_, false, cb_normal, switch_cb_normal, hh)
-#define FAST_MC(hh) FAST_MAIN_HANDLER(MC_, true, cb_careful, switch_cb_careful, hh)
 #define FAST_BN(hh) FAST_CB_HANDLER(BN_, false, hh)
-#define FAST_BC(hh) FAST_CB_HANDLER(BC_, true, hh)
 
 #define FAST_LABEL_MN(hh) &&MN_##hh,
-#define FAST_LABEL_MC(hh) &&MC_##hh,
 #define FAST_LABEL_BN(hh) &&BN_##hh,
-#define FAST_LABEL_BC(hh) &&BC_##hh,
 
 #define FAST_CASE_MN(hh) \
     case 0x##hh: goto MN_##hh;
-#define FAST_CASE_MC(hh) \
-    case 0x##hh: goto MC_##hh;
 #define FAST_CASE_BN(hh) \
     case 0x##hh: goto BN_##hh;
-#define FAST_CASE_BC(hh) \
-    case 0x##hh: goto BC_##hh;
+
+#define FAST_CAREFUL_MAIN(hh)                   \
+    case 0x##hh:                                \
+        if constexpr (0x##hh == 0xCB) {         \
+            tick<true>(k);                      \
+            careful_cb(k);                      \
+        } else {                                \
+            op_main<0x##hh, true>(k);           \
+        }                                       \
+        break;
+#define FAST_CAREFUL_CB(hh) \
+    case 0x##hh:            \
+        op_cb<0x##hh, true>(k); \
+        break;
 
 // clang-format on
 
@@ -940,6 +949,19 @@ void note_handover(const Machine* m, int64_t budget, FastStats* stats) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #endif
+
+// An instruction that may reach the next event after its first cycle, checked
+// cycle by cycle; its opcode is fetched. It is rare, and keeping these handlers
+// out of run_fast_impl keeps that function small enough for the compiler to
+// hold the working state in host registers.
+FAST_INLINE void careful_cb(Fast& k) {
+    switch (fetch_byte(k)) { FAST_OPCODES(FAST_CAREFUL_CB) }
+}
+
+FAST_STEP void careful_step(Fast* state, uint8_t op) {
+    Fast& k = *state;
+    switch (op) { FAST_OPCODES(FAST_CAREFUL_MAIN) }
+}
 
 // Without kCounted the budget is left alone: a frame run's budget is run()'s own
 // 2^63 - 1 and can never run out, and leaving it spares a step of every dispatch.
@@ -957,32 +979,22 @@ FAST_FLATTEN int run_fast_impl(Machine* m, int64_t* budget) {
     unsigned sel = 0;
 
     const void* const* main_normal = nullptr;
-    const void* const* main_careful = nullptr;
     const void* const* cb_normal = nullptr;
-    const void* const* cb_careful = nullptr;
 #if FAST_COMPUTED_GOTO
     if constexpr (kGoto) {
         static const void* const kMainNormal[256] = {FAST_OPCODES(FAST_LABEL_MN)};
-        static const void* const kMainCareful[256] = {FAST_OPCODES(FAST_LABEL_MC)};
         static const void* const kCbNormal[256] = {FAST_OPCODES(FAST_LABEL_BN)};
-        static const void* const kCbCareful[256] = {FAST_OPCODES(FAST_LABEL_BC)};
         main_normal = kMainNormal;
-        main_careful = kMainCareful;
         cb_normal = kCbNormal;
-        cb_careful = kCbCareful;
     }
 #endif
     (void)main_normal;
-    (void)main_careful;
     (void)cb_normal;
-    (void)cb_careful;
 
     FAST_DISPATCH();
 
     FAST_OPCODES(FAST_MN)
-    FAST_OPCODES(FAST_MC)
     FAST_OPCODES(FAST_BN)
-    FAST_OPCODES(FAST_BC)
 
 flags_check:
     if (m->address_flags[k.pc] & (kAddrHook | kAddrStop)) goto careful_check;
@@ -1013,24 +1025,31 @@ careful_check : {
         const uint8_t op = fetch_byte(k);
         FAST_JUMP(main_normal, switch_main_normal, op);
     }
-    tick<true>(k);
-    if (stats) stats->careful++;
-    const uint8_t op = fetch_byte(k);
-    FAST_JUMP(main_careful, switch_main_careful, op);
+    {
+        // The fetch's cycle may reach the event; what follows runs unchecked when
+        // it ends before the next one, which is most often the case.
+        const bool first_cycle_reaches = k.now + 4 >= bus.event_deadline;
+        tick<true>(k);
+        const uint8_t op = fetch_byte(k);
+        if (k.now + (kOpcodeMaxClocks[op] - 4u) < bus.event_deadline) {
+            if (stats && first_cycle_reaches) stats->careful++;
+            FAST_JUMP(main_normal, switch_main_normal, op);
+        }
+        if (stats) stats->careful++;
+        // A copy, so that k itself never has its address taken.
+        Fast state = k;
+        careful_step(&state, op);
+        k = state;
+    }
+    FAST_DISPATCH();
 }
 
 switch_main_normal:
     FAST_UNUSED_LABEL;
     switch (sel) { FAST_OPCODES(FAST_CASE_MN) }
-switch_main_careful:
-    FAST_UNUSED_LABEL;
-    switch (sel) { FAST_OPCODES(FAST_CASE_MC) }
 switch_cb_normal:
     FAST_UNUSED_LABEL;
     switch (sel) { FAST_OPCODES(FAST_CASE_BN) }
-switch_cb_careful:
-    FAST_UNUSED_LABEL;
-    switch (sel) { FAST_OPCODES(FAST_CASE_BC) }
 
 budget_out:
     result = kRunBudgetOut;
