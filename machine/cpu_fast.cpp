@@ -11,6 +11,7 @@
 
 #include "machine/cpu.h"
 #include "machine/cpu_clocks.h"
+#include "machine/io.h"
 #include "machine/machine.h"
 
 #if defined(__GNUC__)
@@ -21,6 +22,8 @@
 #define FAST_FLATTEN __attribute__((flatten))
 #define FAST_NOINLINE __attribute__((noinline, cold))
 #define FAST_STEP __attribute__((noinline, flatten))
+// Not cold: the careful step reaches an event in most instructions it runs.
+#define FAST_EVENT __attribute__((noinline))
 #define FAST_LIKELY(x) __builtin_expect(!!(x), 1)
 #define FAST_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define FAST_COMPUTED_GOTO 1
@@ -31,6 +34,7 @@
 #define FAST_FLATTEN
 #define FAST_NOINLINE
 #define FAST_STEP
+#define FAST_EVENT
 #define FAST_LIKELY(x) (x)
 #define FAST_UNLIKELY(x) (x)
 #define FAST_COMPUTED_GOTO 0
@@ -117,7 +121,7 @@ FAST_INLINE void fill(Fast& k) {
 
 // --- Calls out, kept out of line so that the handlers stay small ---
 
-FAST_NOINLINE void event(Machine* m, uint32_t clocks) {
+FAST_EVENT void event(Machine* m, uint32_t clocks) {
     advance(m, clocks);
     update_deadline(m);
 }
@@ -135,7 +139,8 @@ FAST_NOINLINE uint8_t slow_read(Machine* m, uint16_t a, uint64_t now, bool froze
         v = bus.cached_stat;
     } else {
         if (!frozen) move_time(m, now);
-        v = bus_read(m, a);
+        // The registers (the timer, the joypad) skip the walk through the map.
+        v = (a >= 0xFF00 && a < 0xFF80) ? io_read(m, u8(a & 0x7F)) : bus_read(m, a);
     }
     bus.scratch = v;
     return v;
