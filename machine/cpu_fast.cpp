@@ -6,7 +6,9 @@
 // EI delay, a completed frame) is left to the precise interpreter.
 #include "machine/cpu_fast.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "machine/cpu.h"
@@ -74,32 +76,42 @@ struct Fast {
     int64_t* budget_ptr;
     int64_t skipped;  // instructions done by loop accelerations
     bool frozen;
+    bool past;  // the last instruction ran past an event, which is still to happen
 };
+
+// The registers go to and from the snapshot as one 8-byte and one 4-byte word:
+// a load that spans several narrower stores waits for them to drain, and the
+// careful step and every call out store and reload them at once.
+static_assert(offsetof(MachineSnapshot, a) == 0 && offsetof(MachineSnapshot, f) == 1 &&
+              offsetof(MachineSnapshot, b) == 2 && offsetof(MachineSnapshot, l) == 7 &&
+              offsetof(MachineSnapshot, sp) == 8 && offsetof(MachineSnapshot, pc) == 10);
+
+// A pair as the snapshot holds it: the high register first.
+FAST_INLINE uint64_t swapped(uint32_t pair) { return ((pair >> 8) & 0xFF) | ((pair & 0xFF) << 8); }
 
 FAST_INLINE void save(Fast& k) {
     MachineSnapshot& s = k.m->s;
-    s.a = u8(static_cast<int>(k.af >> 8));
-    s.f = u8(static_cast<int>(k.af));
-    s.b = u8(static_cast<int>(k.bc >> 8));
-    s.c = u8(static_cast<int>(k.bc));
-    s.d = u8(static_cast<int>(k.de >> 8));
-    s.e = u8(static_cast<int>(k.de));
-    s.h = u8(static_cast<int>(k.hl >> 8));
-    s.l = u8(static_cast<int>(k.hl));
-    s.sp = u16(static_cast<int>(k.sp));
-    s.pc = u16(static_cast<int>(k.pc));
+    const uint64_t regs =
+        swapped(k.af) | (swapped(k.bc) << 16) | (swapped(k.de) << 32) | (swapped(k.hl) << 48);
+    const uint32_t sp_pc = (k.sp & 0xFFFF) | ((k.pc & 0xFFFF) << 16);
+    std::memcpy(&s.a, &regs, sizeof regs);
+    std::memcpy(&s.sp, &sp_pc, sizeof sp_pc);
     if (!k.frozen) move_time(k.m, k.now);
 }
 
 FAST_INLINE void restore(Fast& k) {
     const Machine* m = k.m;
     const MachineSnapshot& s = m->s;
-    k.af = (uint32_t{s.a} << 8) | (s.f & 0xF0u);
-    k.bc = (uint32_t{s.b} << 8) | s.c;
-    k.de = (uint32_t{s.d} << 8) | s.e;
-    k.hl = (uint32_t{s.h} << 8) | s.l;
-    k.sp = s.sp;
-    k.pc = s.pc;
+    uint64_t regs;
+    uint32_t sp_pc;
+    std::memcpy(&regs, &s.a, sizeof regs);
+    std::memcpy(&sp_pc, &s.sp, sizeof sp_pc);
+    k.af = static_cast<uint32_t>(swapped(static_cast<uint32_t>(regs))) & 0xFFF0u;
+    k.bc = static_cast<uint32_t>(swapped(static_cast<uint32_t>(regs >> 16)));
+    k.de = static_cast<uint32_t>(swapped(static_cast<uint32_t>(regs >> 32)));
+    k.hl = static_cast<uint32_t>(swapped(static_cast<uint32_t>(regs >> 48)));
+    k.sp = sp_pc & 0xFFFF;
+    k.pc = sp_pc >> 16;
     k.now = s.now;
     k.frozen = m->synthetic_status_depth > 0;
     k.limit = m->bus.fast_limit;
@@ -607,6 +619,178 @@ FAST_INLINE void jump_relative(Fast& k, uint8_t e) {
     }
 }
 
+// --- Running past an event ---
+
+// What an instruction reaches after its first cycle, besides its operand bytes.
+// An instruction that reaches only memory no event reads or changes (ROM, work
+// RAM and high RAM, through the direct pages) ends the same whether the event
+// happens inside it or right after it, before the interrupt check.
+enum : uint8_t {
+    kPastNever,  // calls out, or I/O that the event may change
+    kPastFree,   // registers only
+    kPastReadHL,
+    kPastWriteHL,
+    kPastModifyHL,
+    kPastReadBC,
+    kPastReadDE,
+    kPastWriteBC,
+    kPastWriteDE,
+    kPastPop,
+    kPastPush,
+    kPastReadNN,
+    kPastWriteNN,
+    kPastWriteNN2,  // LD (nn),SP
+    kPastReadHigh,
+    kPastWriteHigh,
+    kPastReadC,
+    kPastWriteC,
+    kPastPrefixed,
+};
+
+constexpr uint8_t past_kind(int op) {
+    const int z = op & 7;
+    if (op >= 0x40 && op < 0x80) {
+        if (op == 0x76) return kPastNever;
+        if (z == 6) return kPastReadHL;
+        if (op >= 0x70 && op < 0x78) return kPastWriteHL;
+        return kPastFree;
+    }
+    if (op >= 0x80 && op < 0xC0) return z == 6 ? kPastReadHL : kPastFree;
+    switch (op) {
+    case 0x02: return kPastWriteBC;
+    case 0x12: return kPastWriteDE;
+    case 0x0A: return kPastReadBC;
+    case 0x1A: return kPastReadDE;
+    case 0x22:
+    case 0x32:
+    case 0x36: return kPastWriteHL;
+    case 0x2A:
+    case 0x3A: return kPastReadHL;
+    case 0x34:
+    case 0x35: return kPastModifyHL;
+    case 0x08: return kPastWriteNN2;
+    case 0x10: return kPastNever;  // STOP
+    case 0xC0:
+    case 0xC8:
+    case 0xD0:
+    case 0xD8:
+    case 0xC9:
+    case 0xC1:
+    case 0xD1:
+    case 0xE1:
+    case 0xF1: return kPastPop;
+    case 0xC5:
+    case 0xD5:
+    case 0xE5:
+    case 0xF5:
+    case 0xC4:
+    case 0xCC:
+    case 0xD4:
+    case 0xDC:
+    case 0xCD:
+    case 0xC7:
+    case 0xCF:
+    case 0xD7:
+    case 0xDF:
+    case 0xE7:
+    case 0xEF:
+    case 0xF7:
+    case 0xFF: return kPastPush;
+    case 0xCB: return kPastPrefixed;
+    case 0xE0: return kPastWriteHigh;
+    case 0xF0: return kPastReadHigh;
+    case 0xE2: return kPastWriteC;
+    case 0xF2: return kPastReadC;
+    case 0xEA: return kPastWriteNN;
+    case 0xFA: return kPastReadNN;
+    case 0xD9:  // RETI calls the observer
+    case 0xF3:
+    case 0xFB:
+    case 0xD3:
+    case 0xDB:
+    case 0xDD:
+    case 0xE3:
+    case 0xE4:
+    case 0xEB:
+    case 0xEC:
+    case 0xED:
+    case 0xF4:
+    case 0xFC:
+    case 0xFD: return kPastNever;
+    default: return kPastFree;
+    }
+}
+
+struct PastKinds {
+    uint8_t kind[256];
+};
+
+constexpr PastKinds make_past_kinds() {
+    PastKinds t{};
+    for (int op = 0; op < 256; op++) t.kind[op] = past_kind(op);
+    return t;
+}
+
+constexpr PastKinds kPastKinds = make_past_kinds();
+
+// Reads that no event can change and that take no slow path: ROM, work RAM
+// and its echo, high RAM.
+FAST_INLINE bool quiet_read(const Fast& k, uint32_t a) {
+    a &= 0xFFFF;
+    if (a >= 0xFF80) return a != 0xFFFF;
+    return (a < 0x8000 || (a >= 0xC000 && a < 0xFE00)) && k.m->bus.read_pages[a >> 12] != nullptr;
+}
+
+FAST_INLINE bool quiet_write(const Fast& k, uint32_t a) {
+    a &= 0xFFFF;
+    if (a >= 0xFF80) return a != 0xFFFF;
+    return a >= 0xC000 && a < 0xFE00 && k.m->bus.fine_write_pages[a >> 8] != nullptr;
+}
+
+// A byte that quiet_read accepted.
+FAST_INLINE uint8_t quiet_byte(const Fast& k, uint32_t a) {
+    a &= 0xFFFF;
+    if (a >= 0xFF80) return k.m->bus.hram_base[a];
+    return k.m->bus.read_pages[a >> 12][a];
+}
+
+// Whether the instruction whose opcode was just fetched may run unchecked past
+// the event. Its operand bytes are checked first: they are read after the event.
+FAST_INLINE bool may_run_past(const Fast& k, uint8_t op) {
+    const uint32_t pc = k.pc;
+    if (!quiet_read(k, pc) || !quiet_read(k, pc + 1)) return false;
+    switch (kPastKinds.kind[op]) {
+    case kPastFree: return true;
+    case kPastReadHL: return quiet_read(k, k.hl);
+    case kPastWriteHL: return quiet_write(k, k.hl);
+    case kPastModifyHL: return quiet_read(k, k.hl) && quiet_write(k, k.hl);
+    case kPastReadBC: return quiet_read(k, k.bc);
+    case kPastReadDE: return quiet_read(k, k.de);
+    case kPastWriteBC: return quiet_write(k, k.bc);
+    case kPastWriteDE: return quiet_write(k, k.de);
+    case kPastPop: return quiet_read(k, k.sp) && quiet_read(k, k.sp + 1);
+    case kPastPush: return quiet_write(k, k.sp - 1) && quiet_write(k, k.sp - 2);
+    case kPastReadNN:
+    case kPastWriteNN:
+    case kPastWriteNN2: {
+        const uint32_t nn = quiet_byte(k, pc) | (uint32_t{quiet_byte(k, pc + 1)} << 8);
+        if (kPastKinds.kind[op] == kPastReadNN) return quiet_read(k, nn);
+        if (kPastKinds.kind[op] == kPastWriteNN) return quiet_write(k, nn);
+        return quiet_write(k, nn) && quiet_write(k, nn + 1);
+    }
+    case kPastReadHigh: return quiet_read(k, 0xFF00u | quiet_byte(k, pc));
+    case kPastWriteHigh: return quiet_write(k, 0xFF00u | quiet_byte(k, pc));
+    case kPastReadC: return quiet_read(k, 0xFF00u | (k.bc & 0xFF));
+    case kPastWriteC: return quiet_write(k, 0xFF00u | (k.bc & 0xFF));
+    case kPastPrefixed: {
+        const uint8_t cb = quiet_byte(k, pc);
+        if ((cb & 7) != 6) return true;
+        return (cb >> 6) == 1 ? quiet_read(k, k.hl) : quiet_read(k, k.hl) && quiet_write(k, k.hl);
+    }
+    default: return false;
+    }
+}
+
 // --- The opcodes ---
 
 template <int Op, bool Careful>
@@ -964,8 +1148,10 @@ FAST_INLINE void careful_cb(Fast& k) {
 }
 
 FAST_STEP void careful_step(Fast* state, uint8_t op) {
-    Fast& k = *state;
+    // A local copy, kept in registers like run_fast_impl's own.
+    Fast k = *state;
     switch (op) { FAST_OPCODES(FAST_CAREFUL_MAIN) }
+    *state = k;
 }
 
 // Without kCounted the budget is left alone: a frame run's budget is run()'s own
@@ -979,6 +1165,7 @@ FAST_FLATTEN int run_fast_impl(Machine* m, int64_t* budget) {
     k.budget = *budget;
     k.budget_ptr = budget;
     k.skipped = 0;
+    k.past = false;
     const int64_t budget_at_entry = k.budget;
     int result = kRunStepDone;
     unsigned sel = 0;
@@ -1012,6 +1199,12 @@ flags_check:
 
 careful_check : {
     const Bus& bus = m->bus;
+    if (k.past) {
+        // The event the last instruction ran past happens now, before anything
+        // else looks at the machine.
+        k.past = false;
+        call_out(k, event, 0u);
+    }
     if (k.now >= bus.lcd_off_frame_end) {
         result = kRunStopped;
         goto done;
@@ -1041,6 +1234,12 @@ careful_check : {
             FAST_JUMP(main_normal, switch_main_normal, op);
         }
         if (stats) stats->careful++;
+        if (may_run_past(k, op)) {
+            if (stats) stats->past++;
+            k.past = true;
+            FAST_JUMP(main_normal, switch_main_normal, op);
+        }
+        if (stats) stats->stepped++;
         // A copy, so that k itself never has its address taken.
         Fast state = k;
         careful_step(&state, op);
