@@ -291,6 +291,23 @@ FAST_INLINE void write(Fast& k, uint32_t a, uint8_t v) {
     call_out(k, slow_write, u16(static_cast<int>(a)), v);
 }
 
+// LDH and LD (C): high RAM first, since its page is never a direct one; the
+// registers go the slow way.
+FAST_INLINE uint8_t read_high(Fast& k, uint32_t low) {
+    const uint32_t a = 0xFF00u | low;
+    if (FAST_LIKELY(low >= 0x80 && low != 0xFF)) return k.m->bus.hram_base[a];
+    return slow_read(k.m, u16(static_cast<int>(a)), k.now, k.frozen);
+}
+
+FAST_INLINE void write_high(Fast& k, uint32_t low, uint8_t v) {
+    const uint32_t a = 0xFF00u | low;
+    if (FAST_LIKELY(low >= 0x80 && low != 0xFF)) {
+        k.m->bus.hram_base[a] = v;
+        return;
+    }
+    call_out(k, slow_write, u16(static_cast<int>(a)), v);
+}
+
 FAST_INLINE uint8_t fetch_byte(Fast& k) {
     const uint8_t v = read(k, k.pc);
     k.pc = (k.pc + 1) & 0xFFFF;
@@ -972,17 +989,17 @@ FAST_INLINE void op_main(Fast& k) {
     } else if constexpr (Op == 0xE0) {
         const uint8_t n = fetch<Careful>(k);
         tick<Careful>(k);
-        write(k, u16(0xFF00 | n), get<kA>(k));
+        write_high(k, n, get<kA>(k));
     } else if constexpr (Op == 0xF0) {
         const uint8_t n = fetch<Careful>(k);
         tick<Careful>(k);
-        set<kA>(k, read(k, u16(0xFF00 | n)));
+        set<kA>(k, read_high(k, n));
     } else if constexpr (Op == 0xE2) {
         tick<Careful>(k);
-        write(k, u16(0xFF00 | get<kC>(k)), get<kA>(k));
+        write_high(k, get<kC>(k), get<kA>(k));
     } else if constexpr (Op == 0xF2) {
         tick<Careful>(k);
-        set<kA>(k, read(k, u16(0xFF00 | get<kC>(k))));
+        set<kA>(k, read_high(k, get<kC>(k)));
     } else if constexpr (Op == 0xEA) {
         const uint16_t a = fetch16<Careful>(k);
         tick<Careful>(k);
@@ -1170,18 +1187,12 @@ FAST_FLATTEN int run_fast_impl(Machine* m, int64_t* budget) {
     int result = kRunStepDone;
     unsigned sel = 0;
 
-    const void* const* main_normal = nullptr;
-    const void* const* cb_normal = nullptr;
 #if FAST_COMPUTED_GOTO
-    if constexpr (kGoto) {
-        static const void* const kMainNormal[256] = {FAST_OPCODES(FAST_LABEL_MN)};
-        static const void* const kCbNormal[256] = {FAST_OPCODES(FAST_LABEL_BN)};
-        main_normal = kMainNormal;
-        cb_normal = kCbNormal;
-    }
+    // Named directly by every jump rather than through a pointer, which the
+    // compiler would keep on the stack and load at every dispatch.
+    static const void* const main_normal[256] = {FAST_OPCODES(FAST_LABEL_MN)};
+    static const void* const cb_normal[256] = {FAST_OPCODES(FAST_LABEL_BN)};
 #endif
-    (void)main_normal;
-    (void)cb_normal;
 
     FAST_DISPATCH();
 
