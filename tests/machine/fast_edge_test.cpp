@@ -150,6 +150,81 @@ INSTANTIATE_TEST_SUITE_P(
                       DeadlineCase{100, 0xFF, false, 0xFF}, DeadlineCase{4, 0xFF, true, 0x33},
                       DeadlineCase{24, 0x10, false, 0x11}, DeadlineCase{4, 0xFE, false, 0xFF}));
 
+// --- Instructions that reach an event after their first cycle ---
+
+struct PastCase {
+    const char* name;
+    const char* source;  // the instruction, then whatever it needs
+    uint32_t clocks;     // the instruction's
+    uint16_t hl;
+    uint16_t sp;
+    bool past;  // runs past the event, which happens right after it
+};
+
+class FastPast : public FastTwin, public ::testing::WithParamInterface<PastCase> {};
+
+// The timer overflows inside the instruction, at the end of each of its later
+// cycles in turn, with its interrupt enabled. Run past the event or checked
+// cycle by cycle, the instruction and the interrupt entry after it end as the
+// precise interpreter's; only what no event can see or change runs past.
+TEST_P(FastPast, EndsAsThePreciseInterpreter) {
+    const PastCase& c = GetParam();
+    for (uint32_t clocks_before = 8; clocks_before <= c.clocks; clocks_before += 4) {
+        SCOPED_TRACE(clocks_before);
+        precise = std::make_unique<Machine>();
+        fast = std::make_unique<Machine>();
+        stats = FastStats{};
+        load(c.source);
+        for (Machine* m : {precise.get(), fast.get()}) {
+            m->s.h = static_cast<uint8_t>(c.hl >> 8);
+            m->s.l = static_cast<uint8_t>(c.hl);
+            m->s.sp = c.sp;
+            m->s.b = 0x12;
+            m->s.c = 0x34;
+            m->s.tac = 0x04;  // a tick every 1024 clocks
+            m->s.tima = 0xFF;
+            m->s.tma = 0x33;
+            m->s.div_counter = static_cast<uint16_t>(1024 - clocks_before);
+            m->s.ie = 0x04;
+            m->s.ime = 1;
+        }
+        const uint64_t start = fast->s.now;
+        run_both_steps(2);
+        EXPECT_EQ(difference(), "");
+        EXPECT_EQ(fast->s.pc, 0x50) << "the interrupt entry follows the instruction";
+        EXPECT_EQ(fast->s.now - start, c.clocks + 20);
+        EXPECT_EQ(stats.careful, 1u);
+        EXPECT_EQ(stats.past, c.past ? 1u : 0u);
+        EXPECT_EQ(stats.stepped, c.past ? 0u : 1u);
+    }
+}
+
+const PastCase kPastCases[] = {
+    {"JrInRom", "jr next\nnext: nop", 12, 0, 0xD000, true},
+    {"CallToWorkRam", "call sub\nsub: ret", 24, 0, 0xD000, true},
+    {"CallToHighRam", "call sub\nsub: ret", 24, 0, 0xFFF0, true},
+    {"PushToVideoRam", "push bc", 16, 0, 0x9000, false},
+    {"PopFromTheTimer", "pop bc", 12, 0, 0xFF04, false},
+    {"ReadWorkRam", "ld a, (hl)", 8, 0xC123, 0xD000, true},
+    {"WriteWorkRamEcho", "ld (hl), a", 8, 0xE123, 0xD000, true},
+    {"WriteVideoRam", "ld (hl), a", 8, 0x8123, 0xD000, false},
+    {"ModifyOam", "inc (hl)", 12, 0xFE10, 0xD000, false},
+    {"ReadCartridgeRam", "ld a, (hl)", 8, 0xA000, 0xD000, false},
+    {"ReadHighRam", "ldh a, (0x90)", 12, 0, 0xD000, true},
+    {"ReadTima", "ldh a, (0x05)", 12, 0, 0xD000, false},
+    {"WriteTma", "ldh (0x06), a", 12, 0, 0xD000, false},
+    {"ReadRomAbsolute", "ld a, (0x0150)", 16, 0, 0xD000, true},
+    {"WriteTacAbsolute", "ld (0xFF07), a", 16, 0, 0xD000, false},
+    {"BitOfWorkRam", "bit 3, (hl)", 12, 0xC000, 0xD000, true},
+    {"SetInVideoRam", "set 3, (hl)", 16, 0x8000, 0xD000, false},
+    {"RotateRegister", "rlc b", 8, 0, 0xD000, true},
+    {"LoadPairImmediate", "ld de, 0x1234", 12, 0, 0xD000, true},
+};
+
+std::string past_name(const ::testing::TestParamInfo<PastCase>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FastPast, ::testing::ValuesIn(kPastCases), past_name);
+
 // --- Writes that bring an event near ---
 
 struct TimerCase {
