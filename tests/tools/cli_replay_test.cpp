@@ -97,6 +97,7 @@ TEST_F(CliReplay, FramesPlaysThePartOfTheReplay) {
 TEST_F(CliReplay, RefusedReplaysWriteNothing) {
     ASSERT_EQ(run_on(fresh(), {"--frames", "120", "--input", kScript, "--record", path("r")}).code, 0);
     const std::vector<uint8_t> good = read_file_bytes(path("r"));
+    ASSERT_GT(good.size(), 10u);
     std::vector<uint8_t> flipped = good;
     flipped[flipped.size() - 10] ^= 0x04;
     write_bytes(path("flipped"), flipped);
