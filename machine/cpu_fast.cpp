@@ -1,19 +1,15 @@
 // The fast interpreter. Every step it takes leaves the Machine exactly as the
-// precise interpreter would. It is fast because an instruction that ends
-// before the next event needs no time check, because memory is
+// precise interpreter would. It is fast because an instruction that starts at
+// least 24 clocks before the next event needs no time check, because memory is
 // reached through direct page lookups, and because every handler ends with its
 // own copy of the dispatch. Whatever is rare (interrupt entry, hooks, HALT, the
 // EI delay, a completed frame) is left to the precise interpreter.
 #include "machine/cpu_fast.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "machine/cpu.h"
-#include "machine/cpu_clocks.h"
-#include "machine/io.h"
 #include "machine/machine.h"
 
 #if defined(__GNUC__)
@@ -23,9 +19,6 @@
 #define FAST_INLINE inline
 #define FAST_FLATTEN __attribute__((flatten))
 #define FAST_NOINLINE __attribute__((noinline, cold))
-#define FAST_STEP __attribute__((noinline, flatten))
-// Not cold: the careful step reaches an event in most instructions it runs.
-#define FAST_EVENT __attribute__((noinline))
 #define FAST_LIKELY(x) __builtin_expect(!!(x), 1)
 #define FAST_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define FAST_COMPUTED_GOTO 1
@@ -35,8 +28,6 @@
 #define FAST_INLINE inline
 #define FAST_FLATTEN
 #define FAST_NOINLINE
-#define FAST_STEP
-#define FAST_EVENT
 #define FAST_LIKELY(x) (x)
 #define FAST_UNLIKELY(x) (x)
 #define FAST_COMPUTED_GOTO 0
@@ -76,42 +67,32 @@ struct Fast {
     int64_t* budget_ptr;
     int64_t skipped;  // instructions done by loop accelerations
     bool frozen;
-    bool past;  // the last instruction ran past an event, which is still to happen
 };
-
-// The registers go to and from the snapshot as one 8-byte and one 4-byte word:
-// a load that spans several narrower stores waits for them to drain, and the
-// careful step and every call out store and reload them at once.
-static_assert(offsetof(MachineSnapshot, a) == 0 && offsetof(MachineSnapshot, f) == 1 &&
-              offsetof(MachineSnapshot, b) == 2 && offsetof(MachineSnapshot, l) == 7 &&
-              offsetof(MachineSnapshot, sp) == 8 && offsetof(MachineSnapshot, pc) == 10);
-
-// A pair as the snapshot holds it: the high register first.
-FAST_INLINE uint64_t swapped(uint32_t pair) { return ((pair >> 8) & 0xFF) | ((pair & 0xFF) << 8); }
 
 FAST_INLINE void save(Fast& k) {
     MachineSnapshot& s = k.m->s;
-    const uint64_t regs =
-        swapped(k.af) | (swapped(k.bc) << 16) | (swapped(k.de) << 32) | (swapped(k.hl) << 48);
-    const uint32_t sp_pc = (k.sp & 0xFFFF) | ((k.pc & 0xFFFF) << 16);
-    std::memcpy(&s.a, &regs, sizeof regs);
-    std::memcpy(&s.sp, &sp_pc, sizeof sp_pc);
+    s.a = u8(static_cast<int>(k.af >> 8));
+    s.f = u8(static_cast<int>(k.af));
+    s.b = u8(static_cast<int>(k.bc >> 8));
+    s.c = u8(static_cast<int>(k.bc));
+    s.d = u8(static_cast<int>(k.de >> 8));
+    s.e = u8(static_cast<int>(k.de));
+    s.h = u8(static_cast<int>(k.hl >> 8));
+    s.l = u8(static_cast<int>(k.hl));
+    s.sp = u16(static_cast<int>(k.sp));
+    s.pc = u16(static_cast<int>(k.pc));
     if (!k.frozen) move_time(k.m, k.now);
 }
 
 FAST_INLINE void restore(Fast& k) {
     const Machine* m = k.m;
     const MachineSnapshot& s = m->s;
-    uint64_t regs;
-    uint32_t sp_pc;
-    std::memcpy(&regs, &s.a, sizeof regs);
-    std::memcpy(&sp_pc, &s.sp, sizeof sp_pc);
-    k.af = static_cast<uint32_t>(swapped(static_cast<uint32_t>(regs))) & 0xFFF0u;
-    k.bc = static_cast<uint32_t>(swapped(static_cast<uint32_t>(regs >> 16)));
-    k.de = static_cast<uint32_t>(swapped(static_cast<uint32_t>(regs >> 32)));
-    k.hl = static_cast<uint32_t>(swapped(static_cast<uint32_t>(regs >> 48)));
-    k.sp = sp_pc & 0xFFFF;
-    k.pc = sp_pc >> 16;
+    k.af = (uint32_t{s.a} << 8) | (s.f & 0xF0u);
+    k.bc = (uint32_t{s.b} << 8) | s.c;
+    k.de = (uint32_t{s.d} << 8) | s.e;
+    k.hl = (uint32_t{s.h} << 8) | s.l;
+    k.sp = s.sp;
+    k.pc = s.pc;
     k.now = s.now;
     k.frozen = m->synthetic_status_depth > 0;
     k.limit = m->bus.fast_limit;
@@ -133,7 +114,7 @@ FAST_INLINE void fill(Fast& k) {
 
 // --- Calls out, kept out of line so that the handlers stay small ---
 
-FAST_EVENT void event(Machine* m, uint32_t clocks) {
+FAST_NOINLINE void event(Machine* m, uint32_t clocks) {
     advance(m, clocks);
     update_deadline(m);
 }
@@ -151,8 +132,7 @@ FAST_NOINLINE uint8_t slow_read(Machine* m, uint16_t a, uint64_t now, bool froze
         v = bus.cached_stat;
     } else {
         if (!frozen) move_time(m, now);
-        // The registers (the timer, the joypad) skip the walk through the map.
-        v = (a >= 0xFF00 && a < 0xFF80) ? io_read(m, u8(a & 0x7F)) : bus_read(m, a);
+        v = bus_read(m, a);
     }
     bus.scratch = v;
     return v;
@@ -286,23 +266,6 @@ FAST_INLINE void write(Fast& k, uint32_t a, uint8_t v) {
     }
     if (a >= 0xFF80 && a != 0xFFFF) {
         m->bus.hram_base[a] = v;
-        return;
-    }
-    call_out(k, slow_write, u16(static_cast<int>(a)), v);
-}
-
-// LDH and LD (C): high RAM first, since its page is never a direct one; the
-// registers go the slow way.
-FAST_INLINE uint8_t read_high(Fast& k, uint32_t low) {
-    const uint32_t a = 0xFF00u | low;
-    if (FAST_LIKELY(low >= 0x80 && low != 0xFF)) return k.m->bus.hram_base[a];
-    return slow_read(k.m, u16(static_cast<int>(a)), k.now, k.frozen);
-}
-
-FAST_INLINE void write_high(Fast& k, uint32_t low, uint8_t v) {
-    const uint32_t a = 0xFF00u | low;
-    if (FAST_LIKELY(low >= 0x80 && low != 0xFF)) {
-        k.m->bus.hram_base[a] = v;
         return;
     }
     call_out(k, slow_write, u16(static_cast<int>(a)), v);
@@ -636,178 +599,6 @@ FAST_INLINE void jump_relative(Fast& k, uint8_t e) {
     }
 }
 
-// --- Running past an event ---
-
-// What an instruction reaches after its first cycle, besides its operand bytes.
-// An instruction that reaches only memory no event reads or changes (ROM, work
-// RAM and high RAM, through the direct pages) ends the same whether the event
-// happens inside it or right after it, before the interrupt check.
-enum : uint8_t {
-    kPastNever,  // calls out, or I/O that the event may change
-    kPastFree,   // registers only
-    kPastReadHL,
-    kPastWriteHL,
-    kPastModifyHL,
-    kPastReadBC,
-    kPastReadDE,
-    kPastWriteBC,
-    kPastWriteDE,
-    kPastPop,
-    kPastPush,
-    kPastReadNN,
-    kPastWriteNN,
-    kPastWriteNN2,  // LD (nn),SP
-    kPastReadHigh,
-    kPastWriteHigh,
-    kPastReadC,
-    kPastWriteC,
-    kPastPrefixed,
-};
-
-constexpr uint8_t past_kind(int op) {
-    const int z = op & 7;
-    if (op >= 0x40 && op < 0x80) {
-        if (op == 0x76) return kPastNever;
-        if (z == 6) return kPastReadHL;
-        if (op >= 0x70 && op < 0x78) return kPastWriteHL;
-        return kPastFree;
-    }
-    if (op >= 0x80 && op < 0xC0) return z == 6 ? kPastReadHL : kPastFree;
-    switch (op) {
-    case 0x02: return kPastWriteBC;
-    case 0x12: return kPastWriteDE;
-    case 0x0A: return kPastReadBC;
-    case 0x1A: return kPastReadDE;
-    case 0x22:
-    case 0x32:
-    case 0x36: return kPastWriteHL;
-    case 0x2A:
-    case 0x3A: return kPastReadHL;
-    case 0x34:
-    case 0x35: return kPastModifyHL;
-    case 0x08: return kPastWriteNN2;
-    case 0x10: return kPastNever;  // STOP
-    case 0xC0:
-    case 0xC8:
-    case 0xD0:
-    case 0xD8:
-    case 0xC9:
-    case 0xC1:
-    case 0xD1:
-    case 0xE1:
-    case 0xF1: return kPastPop;
-    case 0xC5:
-    case 0xD5:
-    case 0xE5:
-    case 0xF5:
-    case 0xC4:
-    case 0xCC:
-    case 0xD4:
-    case 0xDC:
-    case 0xCD:
-    case 0xC7:
-    case 0xCF:
-    case 0xD7:
-    case 0xDF:
-    case 0xE7:
-    case 0xEF:
-    case 0xF7:
-    case 0xFF: return kPastPush;
-    case 0xCB: return kPastPrefixed;
-    case 0xE0: return kPastWriteHigh;
-    case 0xF0: return kPastReadHigh;
-    case 0xE2: return kPastWriteC;
-    case 0xF2: return kPastReadC;
-    case 0xEA: return kPastWriteNN;
-    case 0xFA: return kPastReadNN;
-    case 0xD9:  // RETI calls the observer
-    case 0xF3:
-    case 0xFB:
-    case 0xD3:
-    case 0xDB:
-    case 0xDD:
-    case 0xE3:
-    case 0xE4:
-    case 0xEB:
-    case 0xEC:
-    case 0xED:
-    case 0xF4:
-    case 0xFC:
-    case 0xFD: return kPastNever;
-    default: return kPastFree;
-    }
-}
-
-struct PastKinds {
-    uint8_t kind[256];
-};
-
-constexpr PastKinds make_past_kinds() {
-    PastKinds t{};
-    for (int op = 0; op < 256; op++) t.kind[op] = past_kind(op);
-    return t;
-}
-
-constexpr PastKinds kPastKinds = make_past_kinds();
-
-// Reads that no event can change and that take no slow path: ROM, work RAM
-// and its echo, high RAM.
-FAST_INLINE bool quiet_read(const Fast& k, uint32_t a) {
-    a &= 0xFFFF;
-    if (a >= 0xFF80) return a != 0xFFFF;
-    return (a < 0x8000 || (a >= 0xC000 && a < 0xFE00)) && k.m->bus.read_pages[a >> 12] != nullptr;
-}
-
-FAST_INLINE bool quiet_write(const Fast& k, uint32_t a) {
-    a &= 0xFFFF;
-    if (a >= 0xFF80) return a != 0xFFFF;
-    return a >= 0xC000 && a < 0xFE00 && k.m->bus.fine_write_pages[a >> 8] != nullptr;
-}
-
-// A byte that quiet_read accepted.
-FAST_INLINE uint8_t quiet_byte(const Fast& k, uint32_t a) {
-    a &= 0xFFFF;
-    if (a >= 0xFF80) return k.m->bus.hram_base[a];
-    return k.m->bus.read_pages[a >> 12][a];
-}
-
-// Whether the instruction whose opcode was just fetched may run unchecked past
-// the event. Its operand bytes are checked first: they are read after the event.
-FAST_INLINE bool may_run_past(const Fast& k, uint8_t op) {
-    const uint32_t pc = k.pc;
-    if (!quiet_read(k, pc) || !quiet_read(k, pc + 1)) return false;
-    switch (kPastKinds.kind[op]) {
-    case kPastFree: return true;
-    case kPastReadHL: return quiet_read(k, k.hl);
-    case kPastWriteHL: return quiet_write(k, k.hl);
-    case kPastModifyHL: return quiet_read(k, k.hl) && quiet_write(k, k.hl);
-    case kPastReadBC: return quiet_read(k, k.bc);
-    case kPastReadDE: return quiet_read(k, k.de);
-    case kPastWriteBC: return quiet_write(k, k.bc);
-    case kPastWriteDE: return quiet_write(k, k.de);
-    case kPastPop: return quiet_read(k, k.sp) && quiet_read(k, k.sp + 1);
-    case kPastPush: return quiet_write(k, k.sp - 1) && quiet_write(k, k.sp - 2);
-    case kPastReadNN:
-    case kPastWriteNN:
-    case kPastWriteNN2: {
-        const uint32_t nn = quiet_byte(k, pc) | (uint32_t{quiet_byte(k, pc + 1)} << 8);
-        if (kPastKinds.kind[op] == kPastReadNN) return quiet_read(k, nn);
-        if (kPastKinds.kind[op] == kPastWriteNN) return quiet_write(k, nn);
-        return quiet_write(k, nn) && quiet_write(k, nn + 1);
-    }
-    case kPastReadHigh: return quiet_read(k, 0xFF00u | quiet_byte(k, pc));
-    case kPastWriteHigh: return quiet_write(k, 0xFF00u | quiet_byte(k, pc));
-    case kPastReadC: return quiet_read(k, 0xFF00u | (k.bc & 0xFF));
-    case kPastWriteC: return quiet_write(k, 0xFF00u | (k.bc & 0xFF));
-    case kPastPrefixed: {
-        const uint8_t cb = quiet_byte(k, pc);
-        if ((cb & 7) != 6) return true;
-        return (cb >> 6) == 1 ? quiet_read(k, k.hl) : quiet_read(k, k.hl) && quiet_write(k, k.hl);
-    }
-    default: return false;
-    }
-}
-
 // --- The opcodes ---
 
 template <int Op, bool Careful>
@@ -989,17 +780,17 @@ FAST_INLINE void op_main(Fast& k) {
     } else if constexpr (Op == 0xE0) {
         const uint8_t n = fetch<Careful>(k);
         tick<Careful>(k);
-        write_high(k, n, get<kA>(k));
+        write(k, u16(0xFF00 | n), get<kA>(k));
     } else if constexpr (Op == 0xF0) {
         const uint8_t n = fetch<Careful>(k);
         tick<Careful>(k);
-        set<kA>(k, read_high(k, n));
+        set<kA>(k, read(k, u16(0xFF00 | n)));
     } else if constexpr (Op == 0xE2) {
         tick<Careful>(k);
-        write_high(k, get<kC>(k), get<kA>(k));
+        write(k, u16(0xFF00 | get<kC>(k)), get<kA>(k));
     } else if constexpr (Op == 0xF2) {
         tick<Careful>(k);
-        set<kA>(k, read_high(k, get<kC>(k)));
+        set<kA>(k, read(k, u16(0xFF00 | get<kC>(k))));
     } else if constexpr (Op == 0xEA) {
         const uint16_t a = fetch16<Careful>(k);
         tick<Careful>(k);
@@ -1125,29 +916,23 @@ void note_handover(const Machine* m, int64_t budget, FastStats* stats) {
     FAST_DISPATCH();
 
 #define FAST_MN(hh) FAST_MAIN_HANDLER(MN_, false, cb_normal, switch_cb_normal, hh)
+#define FAST_MC(hh) FAST_MAIN_HANDLER(MC_, true, cb_careful, switch_cb_careful, hh)
 #define FAST_BN(hh) FAST_CB_HANDLER(BN_, false, hh)
+#define FAST_BC(hh) FAST_CB_HANDLER(BC_, true, hh)
 
 #define FAST_LABEL_MN(hh) &&MN_##hh,
+#define FAST_LABEL_MC(hh) &&MC_##hh,
 #define FAST_LABEL_BN(hh) &&BN_##hh,
+#define FAST_LABEL_BC(hh) &&BC_##hh,
 
 #define FAST_CASE_MN(hh) \
     case 0x##hh: goto MN_##hh;
+#define FAST_CASE_MC(hh) \
+    case 0x##hh: goto MC_##hh;
 #define FAST_CASE_BN(hh) \
     case 0x##hh: goto BN_##hh;
-
-#define FAST_CAREFUL_MAIN(hh)                   \
-    case 0x##hh:                                \
-        if constexpr (0x##hh == 0xCB) {         \
-            tick<true>(k);                      \
-            careful_cb(k);                      \
-        } else {                                \
-            op_main<0x##hh, true>(k);           \
-        }                                       \
-        break;
-#define FAST_CAREFUL_CB(hh) \
-    case 0x##hh:            \
-        op_cb<0x##hh, true>(k); \
-        break;
+#define FAST_CASE_BC(hh) \
+    case 0x##hh: goto BC_##hh;
 
 // clang-format on
 
@@ -1155,21 +940,6 @@ void note_handover(const Machine* m, int64_t budget, FastStats* stats) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #endif
-
-// An instruction that may reach the next event after its first cycle, checked
-// cycle by cycle; its opcode is fetched. It is rare, and keeping these handlers
-// out of run_fast_impl keeps that function small enough for the compiler to
-// hold the working state in host registers.
-FAST_INLINE void careful_cb(Fast& k) {
-    switch (fetch_byte(k)) { FAST_OPCODES(FAST_CAREFUL_CB) }
-}
-
-FAST_STEP void careful_step(Fast* state, uint8_t op) {
-    // A local copy, kept in registers like run_fast_impl's own.
-    Fast k = *state;
-    switch (op) { FAST_OPCODES(FAST_CAREFUL_MAIN) }
-    *state = k;
-}
 
 // Without kCounted the budget is left alone: a frame run's budget is run()'s own
 // 2^63 - 1 and can never run out, and leaving it spares a step of every dispatch.
@@ -1182,22 +952,37 @@ FAST_FLATTEN int run_fast_impl(Machine* m, int64_t* budget) {
     k.budget = *budget;
     k.budget_ptr = budget;
     k.skipped = 0;
-    k.past = false;
     const int64_t budget_at_entry = k.budget;
     int result = kRunStepDone;
     unsigned sel = 0;
 
+    const void* const* main_normal = nullptr;
+    const void* const* main_careful = nullptr;
+    const void* const* cb_normal = nullptr;
+    const void* const* cb_careful = nullptr;
 #if FAST_COMPUTED_GOTO
-    // Named directly by every jump rather than through a pointer, which the
-    // compiler would keep on the stack and load at every dispatch.
-    static const void* const main_normal[256] = {FAST_OPCODES(FAST_LABEL_MN)};
-    static const void* const cb_normal[256] = {FAST_OPCODES(FAST_LABEL_BN)};
+    if constexpr (kGoto) {
+        static const void* const kMainNormal[256] = {FAST_OPCODES(FAST_LABEL_MN)};
+        static const void* const kMainCareful[256] = {FAST_OPCODES(FAST_LABEL_MC)};
+        static const void* const kCbNormal[256] = {FAST_OPCODES(FAST_LABEL_BN)};
+        static const void* const kCbCareful[256] = {FAST_OPCODES(FAST_LABEL_BC)};
+        main_normal = kMainNormal;
+        main_careful = kMainCareful;
+        cb_normal = kCbNormal;
+        cb_careful = kCbCareful;
+    }
 #endif
+    (void)main_normal;
+    (void)main_careful;
+    (void)cb_normal;
+    (void)cb_careful;
 
     FAST_DISPATCH();
 
     FAST_OPCODES(FAST_MN)
+    FAST_OPCODES(FAST_MC)
     FAST_OPCODES(FAST_BN)
+    FAST_OPCODES(FAST_BC)
 
 flags_check:
     if (m->address_flags[k.pc] & (kAddrHook | kAddrStop)) goto careful_check;
@@ -1210,12 +995,6 @@ flags_check:
 
 careful_check : {
     const Bus& bus = m->bus;
-    if (k.past) {
-        // The event the last instruction ran past happens now, before anything
-        // else looks at the machine.
-        k.past = false;
-        call_out(k, event, 0u);
-    }
     if (k.now >= bus.lcd_off_frame_end) {
         result = kRunStopped;
         goto done;
@@ -1234,37 +1013,24 @@ careful_check : {
         const uint8_t op = fetch_byte(k);
         FAST_JUMP(main_normal, switch_main_normal, op);
     }
-    {
-        // The fetch's cycle may reach the event; what follows runs unchecked when
-        // it ends before the next one, which is most often the case.
-        const bool first_cycle_reaches = k.now + 4 >= bus.event_deadline;
-        tick<true>(k);
-        const uint8_t op = fetch_byte(k);
-        if (k.now + (kOpcodeMaxClocks[op] - 4u) < bus.event_deadline) {
-            if (stats && first_cycle_reaches) stats->careful++;
-            FAST_JUMP(main_normal, switch_main_normal, op);
-        }
-        if (stats) stats->careful++;
-        if (may_run_past(k, op)) {
-            if (stats) stats->past++;
-            k.past = true;
-            FAST_JUMP(main_normal, switch_main_normal, op);
-        }
-        if (stats) stats->stepped++;
-        // A copy, so that k itself never has its address taken.
-        Fast state = k;
-        careful_step(&state, op);
-        k = state;
-    }
-    FAST_DISPATCH();
+    tick<true>(k);
+    if (stats) stats->careful++;
+    const uint8_t op = fetch_byte(k);
+    FAST_JUMP(main_careful, switch_main_careful, op);
 }
 
 switch_main_normal:
     FAST_UNUSED_LABEL;
     switch (sel) { FAST_OPCODES(FAST_CASE_MN) }
+switch_main_careful:
+    FAST_UNUSED_LABEL;
+    switch (sel) { FAST_OPCODES(FAST_CASE_MC) }
 switch_cb_normal:
     FAST_UNUSED_LABEL;
     switch (sel) { FAST_OPCODES(FAST_CASE_BN) }
+switch_cb_careful:
+    FAST_UNUSED_LABEL;
+    switch (sel) { FAST_OPCODES(FAST_CASE_BC) }
 
 budget_out:
     result = kRunBudgetOut;

@@ -20,9 +20,7 @@ bool fast_uses_computed_goto();
 // null.
 struct FastStats {
     uint64_t instructions;  // run by run_fast, loop-accelerated ones included
-    uint64_t careful;       // of those, the ones that reached an event
-    uint64_t past;          // of those, run unchecked past it: they touch nothing the event can see
-    uint64_t stepped;       // of those, checked cycle by cycle
+    uint64_t careful;       // of those, run from the careful tables
     uint64_t accelerated;   // of those, skipped by a loop acceleration
     uint64_t exits[4];      // by result: budget out, stopped, -, step for the precise interpreter
     // What the precise step after an exit 3 is going to do.

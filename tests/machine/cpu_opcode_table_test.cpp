@@ -2,13 +2,11 @@
 // SM83 table, and the test assembler's encodings against the same table.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "machine/cpu.h"
-#include "machine/cpu_clocks.h"
 #include "machine/machine.h"
 #include "machine/run.h"
 #include "tests/support/asm.h"
@@ -191,28 +189,6 @@ TEST_F(OpcodeTableTest, LengthsCyclesAndFixedFlagsMatchThePublishedTable) {
         checked++;
     }
     EXPECT_EQ(checked, 511);
-}
-
-// The fast interpreter runs an instruction unchecked when its longest time ends
-// before the next event: a time shorter than the precise step's would let it
-// run past an event.
-TEST_F(OpcodeTableTest, LongestTimesAreThePreciseStepsLongest) {
-    int longest_prefixed = 0;
-    int longest[256] = {};
-    for (const OpcodeEntry& o : table) {
-        if (!o.cb && o.opcode == 0xCB) continue;
-        int clocks = 0;
-        for (uint8_t f : {uint8_t{0x00}, uint8_t{0x10}, uint8_t{0x80}, uint8_t{0xF0}}) {
-            clocks = std::max(clocks, static_cast<int>(step_one(o, f).clocks));
-        }
-        if (o.cb) {
-            longest_prefixed = std::max(longest_prefixed, clocks);
-        } else {
-            longest[o.opcode] = clocks;
-        }
-    }
-    longest[0xCB] = longest_prefixed;
-    for (int op = 0; op < 256; op++) EXPECT_EQ(int{kOpcodeMaxClocks[op]}, longest[op]) << "opcode " << op;
 }
 
 // The table's operand list in the assembler's spelling.

@@ -431,7 +431,7 @@ TEST_P(FastRandom, SameAsThePreciseInterpreter) {
 INSTANTIATE_TEST_SUITE_P(Seeds, FastRandom, ::testing::Range(1u, 1u + kSeeds));
 
 // The random programs are only worth as much as the paths they take: every
-// kind of hand-over, the ways past an event, the accelerations and the host calls.
+// kind of hand-over, the careful tables, the accelerations and the host calls.
 TEST(FastRandomPrograms, ReachEveryPath) {
     FastStats stats{};
     size_t watch_calls = 0;
@@ -451,8 +451,6 @@ TEST(FastRandomPrograms, ReachEveryPath) {
         }
     }
     EXPECT_GT(stats.careful, 0u);
-    EXPECT_GT(stats.past, 0u);
-    EXPECT_GT(stats.stepped, 0u);
     EXPECT_GT(stats.accelerated, 0u);
     EXPECT_GT(stats.exits[kRunBudgetOut], 0u);
     EXPECT_GT(stats.exits[kRunStopped], 0u);
