@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "machine/cpu.h"
+#include "machine/io.h"
 #include "machine/machine.h"
 
 #if defined(__GNUC__)
@@ -132,7 +133,8 @@ FAST_NOINLINE uint8_t slow_read(Machine* m, uint16_t a, uint64_t now, bool froze
         v = bus.cached_stat;
     } else {
         if (!frozen) move_time(m, now);
-        v = bus_read(m, a);
+        // The registers (the timer, the joypad) skip the walk through the map.
+        v = (a >= 0xFF00 && a < 0xFF80) ? io_read(m, u8(a & 0x7F)) : bus_read(m, a);
     }
     bus.scratch = v;
     return v;
@@ -266,6 +268,23 @@ FAST_INLINE void write(Fast& k, uint32_t a, uint8_t v) {
     }
     if (a >= 0xFF80 && a != 0xFFFF) {
         m->bus.hram_base[a] = v;
+        return;
+    }
+    call_out(k, slow_write, u16(static_cast<int>(a)), v);
+}
+
+// LDH and LD (C): high RAM first, since its page is never a direct one; the
+// registers go the slow way.
+FAST_INLINE uint8_t read_high(Fast& k, uint32_t low) {
+    const uint32_t a = 0xFF00u | low;
+    if (FAST_LIKELY(low >= 0x80 && low != 0xFF)) return k.m->bus.hram_base[a];
+    return slow_read(k.m, u16(static_cast<int>(a)), k.now, k.frozen);
+}
+
+FAST_INLINE void write_high(Fast& k, uint32_t low, uint8_t v) {
+    const uint32_t a = 0xFF00u | low;
+    if (FAST_LIKELY(low >= 0x80 && low != 0xFF)) {
+        k.m->bus.hram_base[a] = v;
         return;
     }
     call_out(k, slow_write, u16(static_cast<int>(a)), v);
@@ -780,17 +799,17 @@ FAST_INLINE void op_main(Fast& k) {
     } else if constexpr (Op == 0xE0) {
         const uint8_t n = fetch<Careful>(k);
         tick<Careful>(k);
-        write(k, u16(0xFF00 | n), get<kA>(k));
+        write_high(k, n, get<kA>(k));
     } else if constexpr (Op == 0xF0) {
         const uint8_t n = fetch<Careful>(k);
         tick<Careful>(k);
-        set<kA>(k, read(k, u16(0xFF00 | n)));
+        set<kA>(k, read_high(k, n));
     } else if constexpr (Op == 0xE2) {
         tick<Careful>(k);
-        write(k, u16(0xFF00 | get<kC>(k)), get<kA>(k));
+        write_high(k, get<kC>(k), get<kA>(k));
     } else if constexpr (Op == 0xF2) {
         tick<Careful>(k);
-        set<kA>(k, read(k, u16(0xFF00 | get<kC>(k))));
+        set<kA>(k, read_high(k, get<kC>(k)));
     } else if constexpr (Op == 0xEA) {
         const uint16_t a = fetch16<Careful>(k);
         tick<Careful>(k);
