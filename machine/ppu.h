@@ -42,6 +42,12 @@ bool ppu_has_avx512();
 // Chooses AVX-512 decoding and colouring (only where present) or the AVX2 path under it, which gives
 // identical pictures. Returns whether AVX-512 is now in use.
 bool ppu_use_avx512(Machine* m, bool on);
+// Whether the processor and the system offer AVX-512 VBMI and GFNI, which the tile decoding
+// uses by default where AVX-512 is on.
+bool ppu_has_gfni();
+// Chooses the decoding with VBMI and GFNI (only where present) or the AVX-512 one, which gives
+// identical pictures. Returns whether it is now in use.
+bool ppu_use_gfni(Machine* m, bool on);
 // Renders line LY through the line routes into the picture.
 void render_scanline(Machine* m);
 void ppu_set_line_routes(Machine* m, const LineRoute* routes, int count, int width, int height);
