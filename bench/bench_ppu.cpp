@@ -194,9 +194,9 @@ struct TableMachine {
 // where the processor has it.
 bool choose_level(benchmark::State& state, Machine* m) {
     const int64_t level = state.range(0);
-    const bool ok = ppu_use_ssse3(m, level >= 1) == (level >= 1) &&
-                    ppu_use_avx2(m, level >= 2) == (level >= 2) &&
-                    ppu_use_avx512(m, level >= 3) == (level >= 3) && ppu_use_gfni(m, level >= 4) == (level >= 4);
+    const bool ok =
+        ppu_use_ssse3(m, level >= 1) == (level >= 1) && ppu_use_avx2(m, level >= 2) == (level >= 2) &&
+        ppu_use_avx512(m, level >= 3) == (level >= 3) && ppu_use_gfni(m, level >= 4) == (level >= 4);
     if (!ok) state.SkipWithError("this processor lacks the instructions of this path");
     return ok;
 }

@@ -179,8 +179,8 @@ void decode_map_span(Simd level, const VideoSet& vs, uint8_t lcdc, int map_base,
     uint8_t* out = dst - px;
 #ifdef CORVANE_PPU_X86
     if (level == Simd::kGfni) {
-        decode_tiles_gfni(out, tiles + column, attrs + column, count, banks + (signed_tiles ? 0x1000 : 0), y & 7,
-                          signed_tiles);
+        decode_tiles_gfni(out, tiles + column, attrs + column, count, banks + (signed_tiles ? 0x1000 : 0),
+                          y & 7, signed_tiles);
         return;
     }
     if (level == Simd::kAvx512) {

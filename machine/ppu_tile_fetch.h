@@ -30,7 +30,8 @@ inline __m128i fetch_tile_rows(const TileRowFetch& f, const uint8_t* tiles, cons
     const __m256i vflip_bit = _mm256_set1_epi32(0x40);
     const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(attr, vflip_bit), vflip_bit);
     const __m256i offset = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_slli_epi32(tile, 4), _mm256_slli_epi32(_mm256_and_si256(attr, _mm256_set1_epi32(0x08)), 10)),
+        _mm256_add_epi32(_mm256_slli_epi32(tile, 4),
+                         _mm256_slli_epi32(_mm256_and_si256(attr, _mm256_set1_epi32(0x08)), 10)),
         _mm256_blendv_epi8(f.row_offset, f.flipped_offset, vflip));
     // Plain loads: a gather is slow on many processors. The offsets go through memory on
     // purpose: read back as lanes they would take the shuffle unit the expansion needs.
@@ -46,7 +47,8 @@ inline __m128i fetch_tile_rows(const TileRowFetch& f, const uint8_t* tiles, cons
         __builtin_memcpy(&word, data + offsets[4 + i], 2);
         last |= static_cast<uint64_t>(word) << (16 * i);
     }
-    return _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)), static_cast<long long>(last), 1);
+    return _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)), static_cast<long long>(last),
+                            1);
 }
 
 }  // namespace
