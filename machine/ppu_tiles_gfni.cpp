@@ -1,8 +1,8 @@
 // The tile decoding with AVX-512, VBMI and GFNI: one byte permute places each tile's two row
 // bytes as the matrix of an affine transform, and the transform takes pixel k's bit of each
-// plane to bits 0 and 1 of byte k, so eight tiles take three shuffles instead of eleven. This
-// file alone is compiled for these extensions; the renderer calls it only when the processor
-// and the system report them.
+// plane to bits 0 and 1 of byte k: eight tiles take three operations of the shuffle port after
+// the fetch, where the AVX-512 form takes nine. This file alone is compiled for these
+// extensions; the renderer calls it only when the processor and the system report them.
 #include "machine/ppu_lines.h"
 
 #if defined(__x86_64__)
