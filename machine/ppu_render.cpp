@@ -31,7 +31,9 @@ uint64_t g_attr_bits[256];
 bool g_have_ssse3 = false;
 bool g_have_avx2 = false;
 bool g_have_avx512 = false;
+// GFNI with AVX2; with AVX-512 the decoding also needs the byte permutes (VBMI).
 bool g_have_gfni = false;
+bool g_have_gfni_avx512 = false;
 bool g_tables_built = false;
 
 constexpr int kGuard = 8;
@@ -125,14 +127,15 @@ const uint32_t* palette_colors(Machine* m, int set, int kind) { return palette_t
 // them directly.
 inline bool use_ssse3(const Machine* m) { return m->options.ssse3 && g_have_ssse3; }
 
-// kGfni is kAvx512 everywhere but in the tile decoding.
-enum class Simd { kPlain, kSsse3, kAvx2, kAvx512, kGfni };
+// The GFNI levels are the level below them everywhere but in the tile decoding.
+enum class Simd { kPlain, kSsse3, kAvx2, kAvx2Gfni, kAvx512, kAvx512Gfni };
 
 inline Simd simd_level(const Machine* m) {
     if (!use_ssse3(m)) return Simd::kPlain;
     if (!m->options.avx2 || !g_have_avx2) return Simd::kSsse3;
-    if (!m->options.avx512 || !g_have_avx512) return Simd::kAvx2;
-    return m->options.gfni && g_have_gfni ? Simd::kGfni : Simd::kAvx512;
+    const bool gfni = m->options.gfni && g_have_gfni;
+    if (!m->options.avx512 || !g_have_avx512) return gfni ? Simd::kAvx2Gfni : Simd::kAvx2;
+    return gfni && g_have_gfni_avx512 ? Simd::kAvx512Gfni : Simd::kAvx512;
 }
 
 inline uint64_t expand_row(uint8_t low, uint8_t high, bool flip) {
@@ -178,7 +181,7 @@ void decode_map_span(Simd level, const VideoSet& vs, uint8_t lcdc, int map_base,
     const uint8_t* banks = reinterpret_cast<const uint8_t*>(&vs.vram);
     uint8_t* out = dst - px;
 #ifdef CORVANE_PPU_X86
-    if (level == Simd::kGfni) {
+    if (level == Simd::kAvx512Gfni) {
         decode_tiles_gfni(out, tiles + column, attrs + column, count, banks + (signed_tiles ? 0x1000 : 0),
                           y & 7, signed_tiles);
         return;
@@ -186,6 +189,11 @@ void decode_map_span(Simd level, const VideoSet& vs, uint8_t lcdc, int map_base,
     if (level == Simd::kAvx512) {
         decode_tiles_avx512(out, tiles + column, attrs + column, count, banks + (signed_tiles ? 0x1000 : 0),
                             y & 7, signed_tiles);
+        return;
+    }
+    if (level == Simd::kAvx2Gfni) {
+        decode_tiles_avx2_gfni(out, tiles + column, attrs + column, count,
+                               banks + (signed_tiles ? 0x1000 : 0), y & 7, signed_tiles);
         return;
     }
     if (level == Simd::kAvx2) {
@@ -491,8 +499,9 @@ void ppu_build_tables() {
     g_have_avx2 = g_have_ssse3 && cpu_has_wide(5, 0x06);
     // The foundation (bit 16) and the byte and word operations (bit 30).
     g_have_avx512 = g_have_avx2 && cpu_has_wide(16, 0xE6) && cpu_has_wide(30, 0xE6);
-    // The byte permutes (VBMI, ECX bit 1) and the affine transform (GFNI, ECX bit 8).
-    g_have_gfni = g_have_avx512 && cpu_has_wide(1, 0xE6, true) && cpu_has_wide(8, 0xE6, true);
+    // The affine transform (GFNI, ECX bit 8) and the byte permutes (VBMI, ECX bit 1).
+    g_have_gfni = g_have_avx2 && cpu_has_wide(8, 0x06, true);
+    g_have_gfni_avx512 = g_have_gfni && g_have_avx512 && cpu_has_wide(1, 0xE6, true);
     g_tables_built = true;
 }
 
@@ -532,6 +541,11 @@ bool ppu_use_avx512(Machine* m, bool on) {
 bool ppu_has_gfni() {
     ppu_build_tables();
     return g_have_gfni;
+}
+
+bool ppu_has_gfni_avx512() {
+    ppu_build_tables();
+    return g_have_gfni_avx512;
 }
 
 bool ppu_use_gfni(Machine* m, bool on) {
