@@ -8,7 +8,8 @@
 
 void decode_tiles_avx2(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
                        const uint8_t* data, int row, bool signed_tiles) {
-    const TileRowFetch fetch = tile_row_fetch_init(row);
+    const __m256i row_offset = _mm256_set1_epi32(2 * row);
+    const __m256i flip_step = _mm256_set1_epi32(14 - 4 * row);
     // The tile rows are two bytes a tile, eight tiles in the low lane, repeated in the high one.
     // Each lane picks the low (or high) byte of one tile eight times, then of the next: tiles
     // 0 and 1 in the low lane, 2 and 3 in the high one (and 4 to 7 in the second group).
@@ -43,8 +44,9 @@ void decode_tiles_avx2(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs,
     };
 
     for (int k = 0; k < count; k += 8) {
-        const __m128i rows128 = fetch_tile_rows(fetch, tiles + k, attrs + k, data, signed_tiles);
         const __m128i attr_bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(attrs + k));
+        const __m128i rows128 =
+            fetch_tile_rows(row_offset, flip_step, tiles + k, attrs + k, data, signed_tiles);
         const __m256i rows = _mm256_broadcastsi128_si256(rows128);
         // Bytes 0-7: palette << 2 | priority; bytes 8-15: the horizontal flip moved to bit 7.
         // The 16-bit shifts cannot carry between bytes: the palette bits are masked first and

@@ -10,7 +10,8 @@
 
 void decode_tiles_avx2_gfni(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
                             const uint8_t* data, int row, bool signed_tiles) {
-    const TileRowFetch fetch = tile_row_fetch_init(row);
+    const __m256i row_offset = _mm256_set1_epi32(2 * row);
+    const __m256i flip_step = _mm256_set1_epi32(14 - 4 * row);
     // The row words are in both lanes; lane L of the first group takes tiles 2L and 2L + 1 (of
     // the second, 4 + 2L and 5 + 2L): plane 0 to matrix byte 7, plane 1 to byte 6, the other
     // bytes zero (index bit 7 set).
@@ -42,9 +43,9 @@ void decode_tiles_avx2_gfni(uint8_t* out, const uint8_t* tiles, const uint8_t* a
     };
 
     for (int k = 0; k < count; k += 8) {
-        const __m256i rows =
-            _mm256_broadcastsi128_si256(fetch_tile_rows(fetch, tiles + k, attrs + k, data, signed_tiles));
         const __m128i attr_bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(attrs + k));
+        const __m256i rows = _mm256_broadcastsi128_si256(
+            fetch_tile_rows(row_offset, flip_step, tiles + k, attrs + k, data, signed_tiles));
         // Bytes 0-7: palette << 2 | priority; bytes 8-15: the horizontal flip moved to bit 7.
         const __m128i colour_bits = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(attr_bytes, colour_mask), 2),
                                                  _mm_and_si128(attr_bytes, priority_mask));

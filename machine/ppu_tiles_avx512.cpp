@@ -10,7 +10,8 @@
 
 void decode_tiles_avx512(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
                          const uint8_t* data, int row, bool signed_tiles) {
-    const TileRowFetch fetch = tile_row_fetch_init(row);
+    const __m256i row_offset = _mm256_set1_epi32(2 * row);
+    const __m256i flip_step = _mm256_set1_epi32(14 - 4 * row);
     // The tile rows, two bytes a tile, are in every 16-byte lane; lane L holds tiles 2L and
     // 2L + 1: the low (or high) byte of each eight times.
     const __m512i low_bytes = _mm512_set_epi64(
@@ -32,7 +33,7 @@ void decode_tiles_avx512(uint8_t* out, const uint8_t* tiles, const uint8_t* attr
     for (int k = 0; k < count; k += 8) {
         const __m128i attr_bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(attrs + k));
         const __m512i rows = _mm512_maskz_broadcast_i32x4(
-            0xFFFF, fetch_tile_rows(fetch, tiles + k, attrs + k, data, signed_tiles));
+            0xFFFF, fetch_tile_rows(row_offset, flip_step, tiles + k, attrs + k, data, signed_tiles));
         // Bytes 0-7: palette << 2 | priority; bytes 8-15: the horizontal flip moved to bit 7.
         // The 16-bit shifts cannot carry between bytes: the palette bits are masked first and
         // only bit 7 of the flip bytes is read.

@@ -10,7 +10,8 @@
 
 void decode_tiles_gfni(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
                        const uint8_t* data, int row, bool signed_tiles) {
-    const TileRowFetch fetch = tile_row_fetch_init(row);
+    const __m256i row_offset = _mm256_set1_epi32(2 * row);
+    const __m256i flip_step = _mm256_set1_epi32(14 - 4 * row);
     // Result bit i of byte k is the parity of matrix byte 7 - i and byte k of the operand: plane 0
     // goes in matrix byte 7 and plane 1 in byte 6, the operand picks pixel k's bit (7 - k, or k
     // when the tile is flipped), and the matrix's other bytes are zero.
@@ -30,8 +31,8 @@ void decode_tiles_gfni(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs,
     // The permute's plain and zeroing forms trip GCC 12's uninitialised-value warning.
     const __m512i zero = _mm512_setzero_si512();
     for (int k = 0; k < count; k += 8) {
-        const __m128i rows = fetch_tile_rows(fetch, tiles + k, attrs + k, data, signed_tiles);
         const __m128i attr_bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(attrs + k));
+        const __m128i rows = fetch_tile_rows(row_offset, flip_step, tiles + k, attrs + k, data, signed_tiles);
         const __m512i matrix =
             _mm512_mask_permutexvar_epi8(zero, matrix_rows, matrix_bytes, _mm512_zextsi128_si512(rows));
         const __mmask8 flip = static_cast<__mmask8>(_mm_test_epi8_mask(attr_bytes, hflip_bit));
