@@ -190,12 +190,15 @@ struct TableMachine {
     }
 };
 
-// Argument 0 the plain path, 1 SSSE3, 2 AVX2, 3 AVX-512, each only where the processor has it.
+// Argument 0 the plain path, 1 SSSE3, 2 AVX2, 3 AVX-512, 4 AVX2 with GFNI, 5 AVX-512 with GFNI
+// and VBMI, each only where the processor has it.
 bool choose_level(benchmark::State& state, Machine* m) {
     const int64_t level = state.range(0);
+    const bool avx512 = level == 3 || level == 5;
+    const bool gfni = level >= 4;
     const bool ok = ppu_use_ssse3(m, level >= 1) == (level >= 1) &&
-                    ppu_use_avx2(m, level >= 2) == (level >= 2) &&
-                    ppu_use_avx512(m, level >= 3) == (level >= 3);
+                    ppu_use_avx2(m, level >= 2) == (level >= 2) && ppu_use_avx512(m, avx512) == avx512 &&
+                    ppu_use_gfni(m, gfni) == gfni && (level != 5 || ppu_has_gfni_avx512());
     if (!ok) state.SkipWithError("this processor lacks the instructions of this path");
     return ok;
 }
@@ -218,6 +221,6 @@ void BM_TableFrame192x290(benchmark::State& state) {
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TableFrame192x290)->DenseRange(0, 3)->ArgName("path")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TableFrame192x290)->DenseRange(0, 5)->ArgName("path")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -69,6 +69,7 @@ int machine_load(Machine* m, const uint8_t* rom, size_t length, int sample_rate)
     m->options.ssse3 = ppu_has_ssse3() ? 1 : 0;
     m->options.avx2 = ppu_has_avx2() ? 1 : 0;
     m->options.avx512 = ppu_has_avx512() ? 1 : 0;
+    m->options.gfni = ppu_has_gfni() ? 1 : 0;
     if (length < 32768 || length % 16384 != 0 || length > 0xFFFFFFFFu) return -1;
 
     m->rom = rom;

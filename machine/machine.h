@@ -47,6 +47,10 @@ struct MachineOptions {
     // With avx2 on, tiles decoded and coloured with AVX-512 where the processor and the system
     // have it; off gives the same pixels through the AVX2 path.
     uint8_t avx512;
+    // With avx2 on, tiles decoded with affine transforms (GFNI) where the processor has them (on
+    // the AVX-512 path, with the byte permutes of VBMI too); off gives the same pixels through the
+    // AVX2 or AVX-512 decoding.
+    uint8_t gfni;
 };
 
 constexpr uint64_t kNever = ~uint64_t{0};

@@ -42,6 +42,14 @@ bool ppu_has_avx512();
 // Chooses AVX-512 decoding and colouring (only where present) or the AVX2 path under it, which gives
 // identical pictures. Returns whether AVX-512 is now in use.
 bool ppu_use_avx512(Machine* m, bool on);
+// Whether the processor and the system offer GFNI, which the AVX2 tile decoding uses by default,
+// and the AVX-512 one where the byte permutes (VBMI) are there too.
+bool ppu_has_gfni();
+// Whether the AVX-512 decoding can use GFNI: AVX-512, GFNI and VBMI are all there.
+bool ppu_has_gfni_avx512();
+// Chooses the decoding with GFNI (only where present) or the AVX2 or AVX-512 one under it, which
+// give identical pictures. Returns whether GFNI is now in use.
+bool ppu_use_gfni(Machine* m, bool on);
 // Renders line LY through the line routes into the picture.
 void render_scanline(Machine* m);
 void ppu_set_line_routes(Machine* m, const LineRoute* routes, int count, int width, int height);

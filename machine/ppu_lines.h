@@ -15,6 +15,12 @@ void decode_tiles_avx2(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs,
                        const uint8_t* data, int row, bool signed_tiles);
 void decode_tiles_avx512(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
                          const uint8_t* data, int row, bool signed_tiles);
+// As the AVX2 form (the same writes), with GFNI.
+void decode_tiles_avx2_gfni(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
+                            const uint8_t* data, int row, bool signed_tiles);
+// As the AVX-512 form (the same writes), with VBMI and GFNI.
+void decode_tiles_gfni(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
+                       const uint8_t* data, int row, bool signed_tiles);
 // Converts count colour numbers (count >= 16 for SSSE3 and AVX-512, >= 32 for AVX2) to host
 // colours.
 void convert_colors_ssse3(uint32_t* out, const uint8_t* numbers, int count, const uint32_t* colors);

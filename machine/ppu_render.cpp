@@ -31,6 +31,9 @@ uint64_t g_attr_bits[256];
 bool g_have_ssse3 = false;
 bool g_have_avx2 = false;
 bool g_have_avx512 = false;
+// GFNI with AVX2; with AVX-512 the decoding also needs the byte permutes (VBMI).
+bool g_have_gfni = false;
+bool g_have_gfni_avx512 = false;
 bool g_tables_built = false;
 
 constexpr int kGuard = 8;
@@ -54,7 +57,8 @@ bool cpu_has_ssse3() {
 
 // The wide vectors need the processor's feature (leaf 7) and the system's saving of the wide
 // registers (XCR0): AVX2 the SSE and AVX state, AVX-512 also the mask and upper ZMM state.
-bool cpu_has_wide(unsigned leaf7_bit, unsigned xcr0_bits) {
+// ecx: the feature bit is in ECX of leaf 7, not EBX.
+bool cpu_has_wide(unsigned leaf7_bit, unsigned xcr0_bits, bool ecx = false) {
 #ifdef CORVANE_PPU_X86
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
@@ -65,10 +69,11 @@ bool cpu_has_wide(unsigned leaf7_bit, unsigned xcr0_bits) {
     __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
     if ((xcr0_low & xcr0_bits) != xcr0_bits) return false;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    return (b >> leaf7_bit) & 1u;
+    return ((ecx ? c : b) >> leaf7_bit) & 1u;
 #else
     (void)leaf7_bit;
     (void)xcr0_bits;
+    (void)ecx;
     return false;
 #endif
 }
@@ -122,12 +127,15 @@ const uint32_t* palette_colors(Machine* m, int set, int kind) { return palette_t
 // them directly.
 inline bool use_ssse3(const Machine* m) { return m->options.ssse3 && g_have_ssse3; }
 
-enum class Simd { kPlain, kSsse3, kAvx2, kAvx512 };
+// The GFNI levels are the level below them everywhere but in the tile decoding.
+enum class Simd { kPlain, kSsse3, kAvx2, kAvx2Gfni, kAvx512, kAvx512Gfni };
 
 inline Simd simd_level(const Machine* m) {
     if (!use_ssse3(m)) return Simd::kPlain;
     if (!m->options.avx2 || !g_have_avx2) return Simd::kSsse3;
-    return m->options.avx512 && g_have_avx512 ? Simd::kAvx512 : Simd::kAvx2;
+    const bool gfni = m->options.gfni && g_have_gfni;
+    if (!m->options.avx512 || !g_have_avx512) return gfni ? Simd::kAvx2Gfni : Simd::kAvx2;
+    return gfni && g_have_gfni_avx512 ? Simd::kAvx512Gfni : Simd::kAvx512;
 }
 
 inline uint64_t expand_row(uint8_t low, uint8_t high, bool flip) {
@@ -173,9 +181,19 @@ void decode_map_span(Simd level, const VideoSet& vs, uint8_t lcdc, int map_base,
     const uint8_t* banks = reinterpret_cast<const uint8_t*>(&vs.vram);
     uint8_t* out = dst - px;
 #ifdef CORVANE_PPU_X86
+    if (level == Simd::kAvx512Gfni) {
+        decode_tiles_gfni(out, tiles + column, attrs + column, count, banks + (signed_tiles ? 0x1000 : 0),
+                          y & 7, signed_tiles);
+        return;
+    }
     if (level == Simd::kAvx512) {
         decode_tiles_avx512(out, tiles + column, attrs + column, count, banks + (signed_tiles ? 0x1000 : 0),
                             y & 7, signed_tiles);
+        return;
+    }
+    if (level == Simd::kAvx2Gfni) {
+        decode_tiles_avx2_gfni(out, tiles + column, attrs + column, count,
+                               banks + (signed_tiles ? 0x1000 : 0), y & 7, signed_tiles);
         return;
     }
     if (level == Simd::kAvx2) {
@@ -198,7 +216,7 @@ void decode_map_span(Simd level, const VideoSet& vs, uint8_t lcdc, int map_base,
 // Host colours of count colour numbers through a background palette.
 void convert_colors(Simd level, uint32_t* out, const uint8_t* numbers, int count, const PaletteTable& table) {
 #ifdef CORVANE_PPU_X86
-    if (level == Simd::kAvx512 && count >= 16) {
+    if (level >= Simd::kAvx512 && count >= 16) {
         convert_colors_avx512(out, numbers, count, table.colors);
         return;
     }
@@ -291,7 +309,7 @@ uint64_t list_candidates(Simd level, const uint8_t* oam, int count, uint8_t ly, 
     const int height = (lcdc & 0x04) ? 16 : 8;
 #ifdef CORVANE_PPU_X86
     const uint64_t all =
-        level == Simd::kAvx512 ? line_candidates_avx512(oam, ly, height) : line_candidates(oam, ly, height);
+        level >= Simd::kAvx512 ? line_candidates_avx512(oam, ly, height) : line_candidates(oam, ly, height);
 #else
     (void)level;
     const uint64_t all = line_candidates(oam, ly, height);
@@ -335,7 +353,7 @@ void draw_sprite_list(const SpriteTarget& t, uint64_t candidates, const uint8_t*
 #ifdef CORVANE_PPU_X86
         // Whole inside the line only: the blend reads and writes back all eight columns.
         if (t.level != Simd::kPlain && sx >= 0 && sx + 8 <= t.width) {
-            if (t.level == Simd::kAvx512) {
+            if (t.level >= Simd::kAvx512) {
                 blend_sprite_avx512(t.out + sx, bits, draw, p);
             } else {
                 blend_sprite_ssse3(t.out + sx, bits, draw, p);
@@ -481,6 +499,9 @@ void ppu_build_tables() {
     g_have_avx2 = g_have_ssse3 && cpu_has_wide(5, 0x06);
     // The foundation (bit 16) and the byte and word operations (bit 30).
     g_have_avx512 = g_have_avx2 && cpu_has_wide(16, 0xE6) && cpu_has_wide(30, 0xE6);
+    // The affine transform (GFNI, ECX bit 8) and the byte permutes (VBMI, ECX bit 1).
+    g_have_gfni = g_have_avx2 && cpu_has_wide(8, 0x06, true);
+    g_have_gfni_avx512 = g_have_gfni && g_have_avx512 && cpu_has_wide(1, 0xE6, true);
     g_tables_built = true;
 }
 
@@ -515,6 +536,22 @@ bool ppu_use_avx512(Machine* m, bool on) {
     ppu_build_tables();
     m->options.avx512 = on && g_have_avx512;
     return m->options.avx512;
+}
+
+bool ppu_has_gfni() {
+    ppu_build_tables();
+    return g_have_gfni;
+}
+
+bool ppu_has_gfni_avx512() {
+    ppu_build_tables();
+    return g_have_gfni_avx512;
+}
+
+bool ppu_use_gfni(Machine* m, bool on) {
+    ppu_build_tables();
+    m->options.gfni = on && g_have_gfni;
+    return m->options.gfni;
 }
 
 void render_scanline(Machine* m) {

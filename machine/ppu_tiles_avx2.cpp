@@ -4,14 +4,12 @@
 #include "machine/ppu_lines.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "machine/ppu_tile_fetch.h"
 
 void decode_tiles_avx2(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
                        const uint8_t* data, int row, bool signed_tiles) {
     const __m256i row_offset = _mm256_set1_epi32(2 * row);
-    const __m256i flipped_offset = _mm256_set1_epi32(14 - 2 * row);
-    const __m256i bank_bit = _mm256_set1_epi32(0x08);
-    const __m256i vflip_bit = _mm256_set1_epi32(0x40);
+    const __m256i flip_step = _mm256_set1_epi32(14 - 4 * row);
     // The tile rows are two bytes a tile, eight tiles in the low lane, repeated in the high one.
     // Each lane picks the low (or high) byte of one tile eight times, then of the next: tiles
     // 0 and 1 in the low lane, 2 and 3 in the high one (and 4 to 7 in the second group).
@@ -45,33 +43,10 @@ void decode_tiles_avx2(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs,
         return _mm256_or_si256(index, _mm256_shuffle_epi8(derived, select_bits));
     };
 
-    alignas(32) int32_t offsets[8];
     for (int k = 0; k < count; k += 8) {
-        const __m128i tile_bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tiles + k));
         const __m128i attr_bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(attrs + k));
-        const __m256i tile =
-            signed_tiles ? _mm256_cvtepi8_epi32(tile_bytes) : _mm256_cvtepu8_epi32(tile_bytes);
-        const __m256i attr = _mm256_cvtepu8_epi32(attr_bytes);
-        const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(attr, vflip_bit), vflip_bit);
-        const __m256i offset =
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(tile, 4),
-                                              _mm256_slli_epi32(_mm256_and_si256(attr, bank_bit), 10)),
-                             _mm256_blendv_epi8(row_offset, flipped_offset, vflip));
-        // Plain loads: a gather is slow on many processors. The offsets go through memory on
-        // purpose: read back as lanes they would take the shuffle unit the expansion needs.
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), offset);
-        __asm__ volatile("" : : "m"(offsets) : "memory");
-        uint64_t first = 0;
-        uint64_t last = 0;
-        for (int i = 0; i < 4; i++) {
-            uint16_t word;
-            __builtin_memcpy(&word, data + offsets[i], 2);
-            first |= static_cast<uint64_t>(word) << (16 * i);
-            __builtin_memcpy(&word, data + offsets[4 + i], 2);
-            last |= static_cast<uint64_t>(word) << (16 * i);
-        }
-        const __m128i rows128 = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
-                                                 static_cast<long long>(last), 1);
+        const __m128i rows128 =
+            fetch_tile_rows(row_offset, flip_step, tiles + k, attrs + k, data, signed_tiles);
         const __m256i rows = _mm256_broadcastsi128_si256(rows128);
         // Bytes 0-7: palette << 2 | priority; bytes 8-15: the horizontal flip moved to bit 7.
         // The 16-bit shifts cannot carry between bytes: the palette bits are masked first and

@@ -6,14 +6,12 @@
 #include "machine/ppu_lines.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "machine/ppu_tile_fetch.h"
 
 void decode_tiles_avx512(uint8_t* out, const uint8_t* tiles, const uint8_t* attrs, int count,
                          const uint8_t* data, int row, bool signed_tiles) {
     const __m256i row_offset = _mm256_set1_epi32(2 * row);
-    const __m256i flipped_offset = _mm256_set1_epi32(14 - 2 * row);
-    const __m256i bank_bit = _mm256_set1_epi32(0x08);
-    const __m256i vflip_bit = _mm256_set1_epi32(0x40);
+    const __m256i flip_step = _mm256_set1_epi32(14 - 4 * row);
     // The tile rows, two bytes a tile, are in every 16-byte lane; lane L holds tiles 2L and
     // 2L + 1: the low (or high) byte of each eight times.
     const __m512i low_bytes = _mm512_set_epi64(
@@ -32,34 +30,10 @@ void decode_tiles_avx512(uint8_t* out, const uint8_t* tiles, const uint8_t* attr
     const __m128i colour_mask = _mm_set1_epi8(0x07);
     const __m128i priority_mask = _mm_set1_epi8(static_cast<char>(0x80));
 
-    alignas(32) int32_t offsets[8];
     for (int k = 0; k < count; k += 8) {
-        const __m128i tile_bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tiles + k));
         const __m128i attr_bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(attrs + k));
-        const __m256i tile =
-            signed_tiles ? _mm256_cvtepi8_epi32(tile_bytes) : _mm256_cvtepu8_epi32(tile_bytes);
-        const __m256i attr = _mm256_cvtepu8_epi32(attr_bytes);
-        const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(attr, vflip_bit), vflip_bit);
-        const __m256i offset =
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(tile, 4),
-                                              _mm256_slli_epi32(_mm256_and_si256(attr, bank_bit), 10)),
-                             _mm256_blendv_epi8(row_offset, flipped_offset, vflip));
-        // Plain loads: a gather is slow on many processors. The offsets go through memory on
-        // purpose: read back as lanes they would take the shuffle unit the expansion needs.
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), offset);
-        __asm__ volatile("" : : "m"(offsets) : "memory");
-        uint64_t first = 0;
-        uint64_t last = 0;
-        for (int i = 0; i < 4; i++) {
-            uint16_t word;
-            __builtin_memcpy(&word, data + offsets[i], 2);
-            first |= static_cast<uint64_t>(word) << (16 * i);
-            __builtin_memcpy(&word, data + offsets[4 + i], 2);
-            last |= static_cast<uint64_t>(word) << (16 * i);
-        }
         const __m512i rows = _mm512_maskz_broadcast_i32x4(
-            0xFFFF, _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
-                                     static_cast<long long>(last), 1));
+            0xFFFF, fetch_tile_rows(row_offset, flip_step, tiles + k, attrs + k, data, signed_tiles));
         // Bytes 0-7: palette << 2 | priority; bytes 8-15: the horizontal flip moved to bit 7.
         // The 16-bit shifts cannot carry between bytes: the palette bits are masked first and
         // only bit 7 of the flip bytes is read.

@@ -311,11 +311,12 @@ TEST(PpuTilePaths, GiveIdenticalPictures) {
     }
 }
 
-// The vector paths one by one: SSSE3 alone (AVX2 turned off), AVX2 (AVX-512 turned off) and
-// AVX-512, each against the model on random video memory, at every fine scroll with short
+// The vector paths one by one: SSSE3 alone (AVX2 turned off), AVX2 (AVX-512 and GFNI turned
+// off), AVX2 with GFNI, AVX-512 (GFNI turned off) and AVX-512 with GFNI and VBMI, each against
+// the model on random video memory, at every fine scroll with short
 // background spans, and at the window's edges, where the decoding writes whole tiles past both
 // ends of a span.
-enum class Vector { kSsse3Only, kAvx2, kAvx512 };
+enum class Vector { kSsse3Only, kAvx2, kAvx2Gfni, kAvx512, kAvx512Gfni };
 
 struct VectorCase {
     Vector vector;
@@ -328,16 +329,24 @@ protected:
         if (!ppu_has_ssse3()) GTEST_SKIP() << "this processor has no SSSE3";
         if (GetParam().vector != Vector::kSsse3Only && !ppu_has_avx2())
             GTEST_SKIP() << "this processor has no AVX2";
-        if (GetParam().vector == Vector::kAvx512 && !ppu_has_avx512()) {
+        const Vector v = GetParam().vector;
+        if ((v == Vector::kAvx512 || v == Vector::kAvx512Gfni) && !ppu_has_avx512()) {
             GTEST_SKIP() << "this processor has no AVX-512";
+        }
+        if (v == Vector::kAvx2Gfni && !ppu_has_gfni()) GTEST_SKIP() << "this processor has no GFNI";
+        if (v == Vector::kAvx512Gfni && !ppu_has_gfni_avx512()) {
+            GTEST_SKIP() << "this processor has no GFNI or no AVX-512 VBMI";
         }
     }
     std::unique_ptr<Fixture> make(uint32_t seed) {
         auto f = std::make_unique<Fixture>(seed, true);
         const bool avx2 = GetParam().vector != Vector::kSsse3Only;
-        const bool avx512 = GetParam().vector == Vector::kAvx512;
+        const Vector v = GetParam().vector;
+        const bool avx512 = v == Vector::kAvx512 || v == Vector::kAvx512Gfni;
+        const bool gfni = v == Vector::kAvx2Gfni || v == Vector::kAvx512Gfni;
         EXPECT_EQ(ppu_use_avx2(f->m.get(), avx2), avx2);
         EXPECT_EQ(ppu_use_avx512(f->m.get(), avx512), avx512);
+        EXPECT_EQ(ppu_use_gfni(f->m.get(), gfni), gfni);
         return f;
     }
 };
@@ -362,13 +371,14 @@ TEST_P(VectorPaths, ShortSpansAndWindowEdgesMatchThePixelRules) {
 
 std::vector<VectorCase> vector_cases() {
     std::vector<VectorCase> cases;
-    for (Vector v : {Vector::kSsse3Only, Vector::kAvx2, Vector::kAvx512})
+    for (Vector v :
+         {Vector::kSsse3Only, Vector::kAvx2, Vector::kAvx2Gfni, Vector::kAvx512, Vector::kAvx512Gfni})
         for (uint32_t seed = 1; seed <= 6; seed++) cases.push_back(VectorCase{v, seed});
     return cases;
 }
 
 std::string vector_case_name(const ::testing::TestParamInfo<VectorCase>& p) {
-    static constexpr const char* kNames[] = {"Ssse3Only", "Avx2", "Avx512"};
+    static constexpr const char* kNames[] = {"Ssse3Only", "Avx2", "Avx2Gfni", "Avx512", "Avx512Gfni"};
     return std::string(kNames[static_cast<int>(p.param.vector)]) + "Seed" + std::to_string(p.param.seed);
 }
 
