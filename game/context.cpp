@@ -99,6 +99,7 @@ int game_open_with_profile(GameContext* ctx, const GameProfile* profile, const u
 }
 
 void game_close(GameContext* ctx) {
+    ram_journal_close_all(&ctx->machine);
     std::free(ctx->hook_snapshot);
     std::free(ctx->live_snapshot);
     std::free(ctx->call_snapshot);

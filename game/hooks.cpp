@@ -92,6 +92,7 @@ int on_stage_setup(Machine* m, void* user) {
     if (g.whole_active && is_table_stage(ctx, s)) {
         uint8_t* snap = ctx->setup_snapshot;
         const uint8_t* live = reinterpret_cast<const uint8_t*>(&m->s);
+        ram_journal_forget(m, snap);
         std::memcpy(snap + offsetof(MachineSnapshot, wram), live + offsetof(MachineSnapshot, wram),
                     sizeof m->s.wram);
         std::memcpy(snap + offsetof(MachineSnapshot, hram), live + offsetof(MachineSnapshot, hram), 128);

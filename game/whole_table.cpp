@@ -31,6 +31,8 @@ static_assert(kTailAt == 165176 && kTailSize == 48);
 static_assert(kCartRamAt == 29);
 
 constexpr size_t kWramSize = sizeof(MachineSnapshot::wram);
+constexpr size_t kBankSize = sizeof(MachineSnapshot::wram[0]);
+constexpr size_t kAfterWram = kWramAt + kWramSize;
 constexpr size_t kVramBank1 = 8192;
 constexpr uint16_t kSharedTilesFirst = 0x0810;  // tiles of VideoSet 0 the upper half also writes
 constexpr uint16_t kSharedTilesEnd = 0x0900;
@@ -112,23 +114,58 @@ bool seam_sprite(const uint8_t* e) {
 }  // namespace
 
 void copy_state(uint8_t* destination, const uint8_t* source, bool full) {
+    copy_state_regions(destination, source, full, kJournalAll);
+}
+
+void copy_state_regions(uint8_t* destination, const uint8_t* source, bool full, uint16_t regions) {
     uint32_t ram_size = 0;
     std::memcpy(&ram_size, source + kCartRamSizeAt, sizeof ram_size);
     if (ram_size > kCartRamMax) ram_size = kCartRamMax;
-    std::memcpy(destination, source, kCartRamAt + ram_size);
-    if (full) {
-        std::memcpy(destination + kAfterCartRam, source + kAfterCartRam, kFullEnd - kAfterCartRam);
+    std::memcpy(destination, source, kCartRamAt);
+    if (regions & kJournalCartRam) std::memcpy(destination + kCartRamAt, source + kCartRamAt, ram_size);
+    if ((regions & 0xFF) == 0xFF) {
+        std::memcpy(destination + kAfterCartRam, source + kAfterCartRam, kAfterWram - kAfterCartRam);
     } else {
-        std::memcpy(destination + kAfterCartRam, source + kAfterCartRam, kSetsAt - kAfterCartRam);
+        std::memcpy(destination + kAfterCartRam, source + kAfterCartRam, kWramAt - kAfterCartRam);
+        // Runs of neighbouring banks in one copy each.
+        for (size_t bank = 0; bank < 8;) {
+            if (!(regions & (1u << bank))) {
+                bank++;
+                continue;
+            }
+            size_t end = bank + 1;
+            while (end < 8 && (regions & (1u << end))) end++;
+            std::memcpy(destination + kWramAt + bank * kBankSize, source + kWramAt + bank * kBankSize,
+                        (end - bank) * kBankSize);
+            bank = end;
+        }
+    }
+    if (full) {
+        std::memcpy(destination + kAfterWram, source + kAfterWram, kFullEnd - kAfterWram);
+    } else {
+        std::memcpy(destination + kAfterWram, source + kAfterWram, kSetsAt - kAfterWram);
         std::memcpy(destination + kAfterSets, source + kAfterSets, kFullEnd - kAfterSets);
     }
     std::memcpy(destination + kTailAt, source + kTailAt, kTailSize);
 }
 
-void save_machine(GameContext* ctx, uint8_t* buffer) { copy_state(buffer, machine_bytes(ctx), true); }
+void save_machine(GameContext* ctx, uint8_t* buffer) {
+    Machine* m = &ctx->machine;
+    if (ctx->sandbox_full_copies || !ram_journal_open(m, buffer)) {
+        ram_journal_forget(m, buffer);
+        copy_state(buffer, machine_bytes(ctx), true);
+        return;
+    }
+    copy_state_regions(buffer, machine_bytes(ctx), true, 0);
+}
 
 void restore_machine(GameContext* ctx, const uint8_t* buffer, bool full) {
-    copy_state(machine_bytes(ctx), buffer, full);
+    Machine* m = &ctx->machine;
+    const uint16_t regions = ram_journal_saved(m, buffer);
+    // The other journals keep what these regions held before.
+    ram_journal_save(m, regions);
+    copy_state_regions(machine_bytes(ctx), buffer, full, regions);
+    ram_journal_reach(m);
 }
 
 void undo_call(GameContext* ctx, const uint8_t* buffer) {
@@ -208,7 +245,14 @@ void refresh_other_half(GameContext* ctx, const uint8_t* snapshot, uint32_t s, u
 
     save_machine(ctx, live);
     if (kind != kRefreshRedraw) {
-        std::memcpy(wram, snapshot_wram(snapshot), kWramSize);
+        // The banks a journaled snapshot did not save are still the Machine's own.
+        const uint16_t banks = ram_journal_saved(m, snapshot) & 0xFF;
+        ram_journal_save(m, banks);
+        for (size_t bank = 0; bank < 8; bank++) {
+            if (banks & (1u << bank)) {
+                std::memcpy(wram + bank * kBankSize, snapshot_wram(snapshot) + bank * kBankSize, kBankSize);
+            }
+        }
         std::memcpy(machine_bytes(ctx) + kHramAt, snapshot + kHramAt, kHramBlock);
         copy_job_queue(ctx, wram, snapshot_wram(live));
     }

@@ -17,9 +17,16 @@ enum RefreshKind { kRefreshSetup = 0, kRefreshSprites = 1, kRefreshRedraw = 2 };
 // registers, the cartridge RAM in use, work and high RAM, I/O, the VideoSets (only with full), the
 // routes, the display timing and the sound unit's state, never its sample ring.
 void copy_state(uint8_t* destination, const uint8_t* source, bool full);
-// copy_state from the Machine into buffer, full.
+// copy_state limited to some of the banked regions (bits as in RamJournal::saved); the rest of
+// the destination's cartridge and work RAM is left alone.
+void copy_state_regions(uint8_t* destination, const uint8_t* source, bool full, uint16_t regions);
+// copy_state from the Machine into buffer, full. The banked RAM is journaled: only the regions the
+// Machine can write are copied now, the others when they become writable (all at once with
+// sandbox_full_copies, or when no journal is free). The buffer stays an exact save until it is
+// saved again, as long as nothing outside the Machine's bus and restore_machine writes banked RAM.
 void save_machine(GameContext* ctx, uint8_t* buffer);
-// copy_state from buffer into the Machine.
+// copy_state from buffer into the Machine: of a journal, the regions it saved (the others never
+// changed).
 void restore_machine(GameContext* ctx, const uint8_t* buffer, bool full);
 // Restores after a game routine that did not return: the full snapshot, the display shown again,
 // the routing recomputed.

@@ -112,6 +112,7 @@ void io_write(Machine* m, uint8_t r, uint8_t value) {
     case kSVBK:
         s.io[kSVBK] = value & 7;
         s.wram_bank = (value & 7) != 0 ? (value & 7) : 1;
+        ram_journal_reach(m);
         return;
     default: s.io[r] = value; return;
     }

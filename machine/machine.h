@@ -219,6 +219,17 @@ static_assert(offsetof(MachineSnapshot, sound_epoch_now) == 165208);
 static_assert(offsetof(MachineSnapshot, sound_epoch_time) == 165216);
 static_assert(sizeof(MachineSnapshot) == kSnapshotSize);
 
+// A snapshot buffer whose banked RAM (work-RAM banks, cartridge RAM) is saved lazily: a region
+// is copied in before the bus or anything else can first write it (bit k: work-RAM bank k, bit 8:
+// the cartridge RAM). Unsaved regions still hold, in the Machine, what they held at the save.
+struct RamJournal {
+    uint8_t* buffer;  // laid out as a MachineSnapshot
+    uint16_t saved;
+};
+constexpr int kMaxRamJournals = 8;
+constexpr uint16_t kJournalCartRam = 0x100;
+constexpr uint16_t kJournalAll = 0x1FF;
+
 struct HookEntry {
     int32_t bank;  // -1 matches any bank; forced for addresses below 0x4000
     uint16_t address;
@@ -342,6 +353,9 @@ struct Machine {
 
     uint8_t split_calls;
 
+    RamJournal ram_journals[kMaxRamJournals];
+    int32_t ram_journal_count;
+
     // Test tools only: sees every byte sent when a transfer starts (SC written with bits 7 and 0).
     SerialObserverFn serial_observer;
     void* serial_observer_user;
@@ -403,3 +417,26 @@ uint32_t ram_size_for_code(uint8_t code);
 void cartridge_write(Machine* m, uint16_t address, uint8_t value);
 uint8_t* cartridge_ram(Machine* m, uint32_t* size);
 void load_cartridge_ram(Machine* m, const uint8_t* bytes, size_t length);
+
+// --- ram_journal.cpp ---
+// The banked regions the Machine can write from now on: work-RAM banks 0 and 1 (the game's own
+// code reaches bank 1 directly, whatever is mapped), the mapped bank, and the cartridge RAM while
+// it is enabled.
+uint16_t ram_reachable(const Machine* m);
+// Starts (or restarts) a journal on buffer and copies the reachable regions into it. False when
+// every journal is in use: nothing is copied then.
+bool ram_journal_open(Machine* m, uint8_t* buffer);
+// The buffer is no longer a journal: it is written whole, or going away.
+void ram_journal_forget(Machine* m, const uint8_t* buffer);
+void ram_journal_close_all(Machine* m);
+// The regions a buffer holds: kJournalAll when it is not a journal.
+uint16_t ram_journal_saved(const Machine* m, const uint8_t* buffer);
+// Every open journal saves these regions, if not yet saved; called before they are written.
+void ram_journal_save(Machine* m, uint16_t regions);
+// After the mapped work-RAM bank or the cartridge RAM's enable changed.
+inline void ram_journal_reach(Machine* m) {
+    if (m->ram_journal_count > 0) ram_journal_save(m, ram_reachable(m));
+}
+// Offset and length of one region in a MachineSnapshot (bit as in RamJournal::saved).
+size_t ram_region_at(int bit);
+size_t ram_region_size(const Machine* m, int bit);
