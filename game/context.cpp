@@ -194,7 +194,10 @@ void repair_tile(GameContext* ctx) {
         return;
     }
     uint8_t* tile = m->s.sets[0].vram[0] + kRepairTile;
-    if (std::memcmp(tile, m->rom + kRepairWrongAt, 16) == 0) std::memcpy(tile, m->rom + kRepairRightAt, 16);
+    if (std::memcmp(tile, m->rom + kRepairWrongAt, 16) == 0) {
+        ram_journal_save(m, journal_vram_bit(0, 0));
+        std::memcpy(tile, m->rom + kRepairRightAt, 16);
+    }
 }
 
 }  // namespace

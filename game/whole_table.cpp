@@ -140,8 +140,23 @@ void copy_state_regions(uint8_t* destination, const uint8_t* source, bool full, 
             bank = end;
         }
     }
-    if (full) {
+    if (full && (regions & kJournalVram) == kJournalVram) {
         std::memcpy(destination + kAfterWram, source + kAfterWram, kFullEnd - kAfterWram);
+    } else if (full) {
+        std::memcpy(destination + kAfterWram, source + kAfterWram, kSetsAt - kAfterWram);
+        for (int set = 0; set < 2; set++) {
+            const size_t at = kSetsAt + static_cast<size_t>(set) * sizeof(VideoSet);
+            const bool b0 = regions & journal_vram_bit(set, 0);
+            const bool b1 = regions & journal_vram_bit(set, 1);
+            if (b0 || b1) {
+                const size_t first = b0 ? 0 : kVramBank1;
+                std::memcpy(destination + at + first, source + at + first,
+                            (b1 ? 2 * kVramBank1 : kVramBank1) - first);
+            }
+            const size_t rest = at + offsetof(VideoSet, oam);
+            std::memcpy(destination + rest, source + rest, sizeof(VideoSet) - offsetof(VideoSet, oam));
+        }
+        std::memcpy(destination + kAfterSets, source + kAfterSets, kFullEnd - kAfterSets);
     } else {
         std::memcpy(destination + kAfterWram, source + kAfterWram, kSetsAt - kAfterWram);
         std::memcpy(destination + kAfterSets, source + kAfterSets, kFullEnd - kAfterSets);
@@ -161,7 +176,8 @@ void save_machine(GameContext* ctx, uint8_t* buffer) {
 
 void restore_machine(GameContext* ctx, const uint8_t* buffer, bool full) {
     Machine* m = &ctx->machine;
-    const uint16_t regions = ram_journal_saved(m, buffer);
+    uint16_t regions = ram_journal_saved(m, buffer);
+    if (!full) regions = static_cast<uint16_t>(regions & ~kJournalVram);
     // The other journals keep what these regions held before.
     ram_journal_save(m, regions);
     copy_state_regions(machine_bytes(ctx), buffer, full, regions);
@@ -315,13 +331,22 @@ void refresh_other_half(GameContext* ctx, const uint8_t* snapshot, uint32_t s, u
     }
     restore_machine(ctx, live, false);
 
-    // VideoSet 0's second tile map and shared tiles belong to the live half.
+    // VideoSet 0's second tile map and shared tiles belong to the live half. A bank the live save
+    // did not take was never writable during the refresh: it still holds them.
     uint8_t* set0 = machine_bytes(ctx) + kSetsAt;
     const uint8_t* live_set0 = live + kSetsAt;
-    for (size_t bank : {size_t{0}, kVramBank1}) {
-        std::memcpy(set0 + bank + kSecondMap, live_set0 + bank + kSecondMap, kSecondMapSize);
+    const uint16_t live_banks = ram_journal_saved(m, live);
+    for (int bank : {0, 1}) {
+        const uint16_t bit = journal_vram_bit(0, bank);
+        if (!(live_banks & bit)) continue;
+        ram_journal_save(m, bit);
+        const size_t at = static_cast<size_t>(bank) * kVramBank1;
+        std::memcpy(set0 + at + kSecondMap, live_set0 + at + kSecondMap, kSecondMapSize);
+        if (bank == 0) {
+            std::memcpy(set0 + kSharedTilesFirst, live_set0 + kSharedTilesFirst,
+                        kSharedTilesEnd - kSharedTilesFirst);
+        }
     }
-    std::memcpy(set0 + kSharedTilesFirst, live_set0 + kSharedTilesFirst, kSharedTilesEnd - kSharedTilesFirst);
 
     copy_job_queue(ctx, wram, refreshed);
     if (o & 1) {
@@ -356,7 +381,11 @@ bool redraw_stage(GameContext* ctx) {
     m->hook_skip_once = -1;
     if (ok) ok = run_new_jobs(ctx, e);
 
-    std::memcpy(tiles, shared, sizeof shared);
+    // Unchanged tiles are not written back: their bank may be one no journal has saved.
+    if (std::memcmp(tiles, shared, sizeof shared) != 0) {
+        ram_journal_save(m, journal_vram_bit(0, 0));
+        std::memcpy(tiles, shared, sizeof shared);
+    }
     return ok;
 }
 

@@ -219,16 +219,21 @@ static_assert(offsetof(MachineSnapshot, sound_epoch_now) == 165208);
 static_assert(offsetof(MachineSnapshot, sound_epoch_time) == 165216);
 static_assert(sizeof(MachineSnapshot) == kSnapshotSize);
 
-// A snapshot buffer whose banked RAM (work-RAM banks, cartridge RAM) is saved lazily: a region
-// is copied in before the bus or anything else can first write it (bit k: work-RAM bank k, bit 8:
-// the cartridge RAM). Unsaved regions still hold, in the Machine, what they held at the save.
+// A snapshot buffer whose banked RAM (work-RAM banks, cartridge RAM, the video RAM banks of both
+// VideoSets) is saved lazily: a region is copied in before the bus or anything else can first
+// write it (bit k: work-RAM bank k, bit 8: the cartridge RAM, bit 9 + 2 * set + bank: video RAM).
+// Unsaved regions still hold, in the Machine, what they held at the save.
 struct RamJournal {
     uint8_t* buffer;  // laid out as a MachineSnapshot
     uint16_t saved;
 };
 constexpr int kMaxRamJournals = 8;
 constexpr uint16_t kJournalCartRam = 0x100;
-constexpr uint16_t kJournalAll = 0x1FF;
+constexpr uint16_t kJournalVram = 0x1E00;
+constexpr uint16_t kJournalAll = 0x1FFF;
+constexpr uint16_t journal_vram_bit(int set, int bank) {
+    return static_cast<uint16_t>(0x200u << ((set & 1) * 2 + (bank & 1)));
+}
 
 struct HookEntry {
     int32_t bank;  // -1 matches any bank; forced for addresses below 0x4000
@@ -420,8 +425,9 @@ void load_cartridge_ram(Machine* m, const uint8_t* bytes, size_t length);
 
 // --- ram_journal.cpp ---
 // The banked regions the Machine can write from now on: work-RAM banks 0 and 1 (the game's own
-// code reaches bank 1 directly, whatever is mapped), the mapped bank, and the cartridge RAM while
-// it is enabled.
+// code reaches bank 1 directly, whatever is mapped), the mapped bank, the cartridge RAM while it is
+// enabled, the selected video RAM bank of both VideoSets (the routes pick the set). The banks the
+// page tables were last built for count too.
 uint16_t ram_reachable(const Machine* m);
 // Starts (or restarts) a journal on buffer and copies the reachable regions into it. False when
 // every journal is in use: nothing is copied then.

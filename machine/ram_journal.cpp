@@ -10,12 +10,16 @@ constexpr size_t kWramAt = offsetof(MachineSnapshot, wram);
 constexpr size_t kCartRamAt = offsetof(MachineSnapshot, cart_ram);
 constexpr size_t kBankSize = sizeof(MachineSnapshot::wram[0]);
 static_assert(kBankSize == 4096 && sizeof(MachineSnapshot::wram) == 8 * kBankSize);
+constexpr size_t kSetsAt = offsetof(MachineSnapshot, sets);
+constexpr size_t kVramBankSize = sizeof(VideoSet::vram[0]);
+static_assert(offsetof(VideoSet, vram) == 0 && kVramBankSize == 8192);
+constexpr int kRegions = 13;
 
 void copy_regions(Machine* m, RamJournal& j, uint16_t regions) {
     const uint16_t need = static_cast<uint16_t>(regions & ~j.saved & kJournalAll);
     if (need == 0) return;
     const uint8_t* live = reinterpret_cast<const uint8_t*>(&m->s);
-    for (int bit = 0; bit < 9; bit++) {
+    for (int bit = 0; bit < kRegions; bit++) {
         if (!(need & (1u << bit))) continue;
         const size_t at = ram_region_at(bit);
         std::memcpy(j.buffer + at, live + at, ram_region_size(m, bit));
@@ -26,19 +30,30 @@ void copy_regions(Machine* m, RamJournal& j, uint16_t regions) {
 }  // namespace
 
 size_t ram_region_at(int bit) {
-    return bit == 8 ? kCartRamAt : kWramAt + static_cast<size_t>(bit) * kBankSize;
+    if (bit < 8) return kWramAt + static_cast<size_t>(bit) * kBankSize;
+    if (bit == 8) return kCartRamAt;
+    const int v = bit - 9;
+    return kSetsAt + static_cast<size_t>(v >> 1) * sizeof(VideoSet) +
+           static_cast<size_t>(v & 1) * kVramBankSize;
 }
 
 size_t ram_region_size(const Machine* m, int bit) {
-    if (bit != 8) return kBankSize;
+    if (bit < 8) return kBankSize;
+    if (bit > 8) return kVramBankSize;
     return m->s.cart_ram_size < kCartRamMax ? m->s.cart_ram_size : kCartRamMax;
 }
 
 uint16_t ram_reachable(const Machine* m) {
     const MachineSnapshot& s = m->s;
-    uint16_t r = static_cast<uint16_t>(0x03u | (1u << (s.wram_bank & 7)));
-    if (s.ram_enable == 1 && s.cart_ram_size != 0) r = static_cast<uint16_t>(r | kJournalCartRam);
-    return r;
+    uint32_t r = 0x03u | (1u << (s.wram_bank & 7)) | journal_vram_bit(0, s.vbk) | journal_vram_bit(1, s.vbk);
+    if (s.ram_enable == 1 && s.cart_ram_size != 0) r |= kJournalCartRam;
+    // The page tables may still point where the banks were mapped when they were built.
+    const Bus& bus = m->bus;
+    if (bus.cache_owner == m) {
+        const int vbk = static_cast<int>((bus.cache_key >> 41) & 1);
+        r |= (1u << ((bus.cache_key >> 6) & 7)) | journal_vram_bit(0, vbk) | journal_vram_bit(1, vbk);
+    }
+    return static_cast<uint16_t>(r);
 }
 
 bool ram_journal_open(Machine* m, uint8_t* buffer) {

@@ -1,7 +1,8 @@
 // The sandbox's journaled saves of the banked RAM against whole copies: two identical rigs, one
-// journaling, one copying everything, run the same random sandboxed calls (bank switches, cartridge
-// RAM switched on and off, OAM DMA, writes everywhere, calls that fail and calls that return, nested
-// saves, refreshes of the other half) and must agree on every byte of the Machine after each.
+// journaling, one copying everything, run the same random sandboxed calls (work-RAM and video RAM
+// bank switches, cartridge RAM switched on and off, OAM DMA, writes everywhere, calls that fail and
+// calls that return, nested saves, refreshes of the other half) and must agree on every byte of the
+// Machine after each.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,13 +38,14 @@ struct RoutineMaker {
 
     // An address outside the routine and the stack, in one of the writable regions.
     uint16_t target() {
-        switch (pick(0, 6)) {
+        switch (pick(0, 7)) {
         case 0: return static_cast<uint16_t>(pick(0xC000, 0xC5DF));
         case 1: return static_cast<uint16_t>(pick(0xD000, 0xDEFF));  // the switched bank
         case 2: return static_cast<uint16_t>(pick(0xA000, 0xBFFF));  // cartridge RAM
         case 3: return static_cast<uint16_t>(pick(0x8000, 0x9FFF));
         case 4: return static_cast<uint16_t>(pick(0xFE00, 0xFE9F));
         case 5: return static_cast<uint16_t>(pick(0xE000, 0xE5FF));   // echo of bank 0
+        case 6: return static_cast<uint16_t>(pick(0x8810, 0x88FF));   // tiles both halves share
         default: return static_cast<uint16_t>(pick(0xF000, 0xFDFF));  // echo of the switched bank
         }
     }
@@ -263,11 +265,13 @@ TEST_F(JournalPair, OlderSaveRestoredFirstKeepsTheNewerOneExact) {
 }
 
 // The game's own sandboxed paths: refreshes of the other half (their snapshot taken before a
-// random routine that may switch banks, the stand-ins halting at random) and the palette step run
-// for both halves.
+// random routine that may switch banks, the stand-ins halting at random; the redraw runs a random
+// routine itself) and the palette step run for both halves.
 TEST_F(JournalPair, RefreshesAndPaletteStepsMatchWholeCopies) {
     std::mt19937 rng(99);
     RoutineMaker maker{rng, {}};
+    // The redraw runs the random routine (through the bank call), so that it writes anywhere.
+    for (GameRig& rig : rigs) rig.profile.stage_redraw = {0, kRoutineAt};
     both([](GameContext* ctx, Machine* m) {
         m->s.rom_bank = ctx->profile->sprite_build.bank;
         game_byte(ctx, ctx->profile->mode_addr) = 4;
@@ -309,21 +313,30 @@ TEST_F(JournalPair, RefreshesAndPaletteStepsMatchWholeCopies) {
     EXPECT_GT(refreshed, 100);
 }
 
-// The journal copies only what the sandbox can reach: with the cartridge RAM off and bank 1 mapped,
-// banks 0 and 1; a switch inside the call brings in that bank, switching the RAM on brings it in.
+// The journal copies only what the sandbox can reach: with the cartridge RAM off, work-RAM bank 1
+// and video RAM bank 0 selected, work-RAM banks 0 and 1 and bank 0 of both VideoSets; a bank
+// selected inside the call, or the cartridge RAM switched on, is brought in.
 TEST_F(JournalPair, SavesOnlyWhatBecomesWritable) {
     GameContext* ctx = rigs[0].ctx;
     Machine* m = &ctx->machine;
+    const uint16_t vram0 = journal_vram_bit(0, 0) | journal_vram_bit(1, 0);
+    const uint16_t vram1 = journal_vram_bit(0, 1) | journal_vram_bit(1, 1);
     bus_write(m, 0x0000, 0x00);
     bus_write(m, 0xFF70, 1);
+    bus_write(m, 0xFF4F, 0);
+    rebuild_pages(m);
     save_machine(ctx, ctx->call_snapshot);
-    EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), 0x003);
+    EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), 0x003 | vram0);
     bus_write(m, 0xFF70, 5);
-    EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), 0x023);
+    EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), 0x023 | vram0);
     bus_write(m, 0x0000, 0x0A);
-    EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), 0x123);
+    EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), 0x123 | vram0);
+    bus_write(m, 0xFF4F, 1);
+    EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), 0x123 | vram0 | vram1);
+    rebuild_pages(m);
     save_machine(ctx, ctx->call_snapshot);
-    EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), 0x123) << "saved again: what is reachable now";
+    EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), 0x123 | vram1)
+        << "saved again: what is reachable now";
 
     GameContext* full = rigs[1].ctx;
     save_machine(full, full->call_snapshot);
