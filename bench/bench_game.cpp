@@ -64,6 +64,7 @@ void BM_SaveMachine(benchmark::State& state) {
     ctx->sandbox_full_copies = state.range(0) != 0 ? 1 : 0;
     for (auto _ : state) {
         save_machine(ctx, ctx->hook_snapshot);
+        end_save(ctx, ctx->hook_snapshot);
         benchmark::ClobberMemory();
     }
 }

@@ -181,6 +181,7 @@ void replay_effect_calls(GameContext* ctx) {
             s.f = regs[1];
             ctx->effect_stamps[e] = ctx->persist.frame_number;
         }
+        end_save(ctx, ctx->call_snapshot);
         route_video(ctx);
     }
 }

@@ -166,7 +166,10 @@ void copy_state_regions(uint8_t* destination, const uint8_t* source, bool full, 
 
 void save_machine(GameContext* ctx, uint8_t* buffer) {
     Machine* m = &ctx->machine;
-    if (ctx->sandbox_full_copies || !ram_journal_open(m, buffer)) {
+    // Saved again before its end: a run inside the one that saved it first reuses it, and that
+    // outer run's undo must find this save whole, as it always did.
+    const bool reused = ram_journal_is_open(m, buffer);
+    if (ctx->sandbox_full_copies || reused || !ram_journal_open(m, buffer)) {
         ram_journal_forget(m, buffer);
         copy_state(buffer, machine_bytes(ctx), true);
         return;
@@ -183,6 +186,8 @@ void restore_machine(GameContext* ctx, const uint8_t* buffer, bool full) {
     copy_state_regions(machine_bytes(ctx), buffer, full, regions);
     ram_journal_reach(m);
 }
+
+void end_save(GameContext* ctx, const uint8_t* buffer) { ram_journal_forget(&ctx->machine, buffer); }
 
 void undo_call(GameContext* ctx, const uint8_t* buffer) {
     restore_machine(ctx, buffer, true);
@@ -317,6 +322,7 @@ void refresh_other_half(GameContext* ctx, const uint8_t* snapshot, uint32_t s, u
 
     if (!ok) {
         restore_machine(ctx, live, true);
+        end_save(ctx, live);
         ctx->persist.stat_lost_calls++;
         route_video(ctx);
         return;
@@ -355,6 +361,7 @@ void refresh_other_half(GameContext* ctx, const uint8_t* snapshot, uint32_t s, u
             ctx->persist.stat_low_ram_copies++;
         }
     }
+    end_save(ctx, live);
     if (kind != kRefreshRedraw) merge_class_zero(ctx, refreshed, snapshot_wram(snapshot));
     route_video(ctx);
 }
@@ -427,11 +434,9 @@ void run_both_halves(GameContext* ctx, uint16_t routine) {
     m->split_calls = (ctx->run_ahead_enabled && in_play(ctx)) ? 1 : 0;
     const bool first = call_routine_hooked(m, routine) == 1;
     m->split_calls = 0;
-    if (!first) {
-        undo_call(ctx, ctx->call_snapshot);
-        return;
-    }
-    if (!ctx->persist.whole_active) return;
+    if (!first) undo_call(ctx, ctx->call_snapshot);
+    end_save(ctx, ctx->call_snapshot);
+    if (!first || !ctx->persist.whole_active) return;
 
     PaletteArea& area = ctx->persist.palette_areas[is_upper(ctx, game_stage(ctx)) ? 0 : 1];
     uint8_t* buffer = game_wram(ctx) + wram_offset(kPaletteBufferAt);
@@ -448,6 +453,7 @@ void run_both_halves(GameContext* ctx, uint16_t routine) {
     uint8_t kept[sizeof area.bytes];
     std::memcpy(kept, buffer, sizeof kept);
     restore_machine(ctx, ctx->live_snapshot, true);
+    end_save(ctx, ctx->live_snapshot);
     if (second) {
         std::memcpy(area.bytes, kept, sizeof kept);
     } else {

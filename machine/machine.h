@@ -434,6 +434,7 @@ uint16_t ram_reachable(const Machine* m);
 bool ram_journal_open(Machine* m, uint8_t* buffer);
 // The buffer is no longer a journal: it is written whole, or going away.
 void ram_journal_forget(Machine* m, const uint8_t* buffer);
+bool ram_journal_is_open(const Machine* m, const uint8_t* buffer);
 void ram_journal_close_all(Machine* m);
 // The regions a buffer holds: kJournalAll when it is not a journal.
 uint16_t ram_journal_saved(const Machine* m, const uint8_t* buffer);

@@ -81,6 +81,13 @@ void ram_journal_forget(Machine* m, const uint8_t* buffer) {
 
 void ram_journal_close_all(Machine* m) { m->ram_journal_count = 0; }
 
+bool ram_journal_is_open(const Machine* m, const uint8_t* buffer) {
+    for (int i = 0; i < m->ram_journal_count; i++) {
+        if (m->ram_journals[i].buffer == buffer) return true;
+    }
+    return false;
+}
+
 uint16_t ram_journal_saved(const Machine* m, const uint8_t* buffer) {
     for (int i = 0; i < m->ram_journal_count; i++) {
         if (m->ram_journals[i].buffer == buffer) return m->ram_journals[i].saved;

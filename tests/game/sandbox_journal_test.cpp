@@ -179,6 +179,7 @@ int sandboxed(GameContext* ctx, uint8_t* buffer) {
     save_machine(ctx, buffer);
     const int r = call_routine_frozen(&ctx->machine, kRoutineAt, false, kBudget);
     if (r == 0) undo_call(ctx, buffer);
+    end_save(ctx, buffer);
     return r;
 }
 
@@ -226,6 +227,7 @@ TEST_F(JournalPair, NestedSavesMatchWholeCopies) {
             sandboxed(ctx, ctx->call_snapshot);
             std::memcpy(&m->s.wram[0][kRoutineAt - 0xC000], outer.data(), outer.size());
             if (call_routine_frozen(m, kRoutineAt, false, kBudget) == 0) undo_call(ctx, ctx->hook_snapshot);
+            end_save(ctx, ctx->hook_snapshot);
         }
         ASSERT_TRUE(same("after the outer call")) << trial;
         if (!outer_returns) {
@@ -258,6 +260,8 @@ TEST_F(JournalPair, OlderSaveRestoredFirstKeepsTheNewerOneExact) {
             // Writes into the bank that restore mapped again.
             call_routine_frozen(m, kRoutineAt, false, kBudget);
             restore_machine(ctx, ctx->live_snapshot, true);
+            end_save(ctx, ctx->hook_snapshot);
+            end_save(ctx, ctx->live_snapshot);
         }
         ASSERT_TRUE(same("after both restores")) << trial;
         ASSERT_TRUE(state(0) == at_newer) << trial << ": the newer save";
@@ -305,6 +309,7 @@ TEST_F(JournalPair, RefreshesAndPaletteStepsMatchWholeCopies) {
             m->s.if_ = 0;
             const uint8_t* snapshot = kind == kRefreshSetup ? ctx->setup_snapshot : ctx->hook_snapshot;
             refresh_other_half(ctx, snapshot, 3, 2, kind);
+            end_save(ctx, ctx->hook_snapshot);
             ctx->replay_count = 0;
         });
         ASSERT_TRUE(same("after the refresh")) << trial << " kind " << kind;
@@ -315,7 +320,8 @@ TEST_F(JournalPair, RefreshesAndPaletteStepsMatchWholeCopies) {
 
 // The journal copies only what the sandbox can reach: with the cartridge RAM off, work-RAM bank 1
 // and video RAM bank 0 selected, work-RAM banks 0 and 1 and bank 0 of both VideoSets; a bank
-// selected inside the call, or the cartridge RAM switched on, is brought in.
+// selected inside the call, or the cartridge RAM switched on, is brought in. A buffer saved again
+// before its end (a run inside the run that saved it) is copied whole.
 TEST_F(JournalPair, SavesOnlyWhatBecomesWritable) {
     GameContext* ctx = rigs[0].ctx;
     Machine* m = &ctx->machine;
@@ -333,10 +339,14 @@ TEST_F(JournalPair, SavesOnlyWhatBecomesWritable) {
     EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), 0x123 | vram0);
     bus_write(m, 0xFF4F, 1);
     EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), 0x123 | vram0 | vram1);
+    save_machine(ctx, ctx->call_snapshot);
+    EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), kJournalAll) << "saved again before its end: whole";
+    end_save(ctx, ctx->call_snapshot);
     rebuild_pages(m);
     save_machine(ctx, ctx->call_snapshot);
     EXPECT_EQ(ram_journal_saved(m, ctx->call_snapshot), 0x123 | vram1)
-        << "saved again: what is reachable now";
+        << "after its end: what is reachable now";
+    end_save(ctx, ctx->call_snapshot);
 
     GameContext* full = rigs[1].ctx;
     save_machine(full, full->call_snapshot);
