@@ -358,14 +358,15 @@ struct Machine {
 
     uint8_t split_calls;
 
-    RamJournal ram_journals[kMaxRamJournals];
-    int32_t ram_journal_count;
-
     // Test tools only: sees every byte sent when a transfer starts (SC written with bits 7 and 0).
     SerialObserverFn serial_observer;
     void* serial_observer_user;
 
     MachineOptions options;
+
+    // Last, so that the fields the interpreters use keep their offsets.
+    RamJournal ram_journals[kMaxRamJournals];
+    int32_t ram_journal_count;
 };
 
 // I/O register indices (address AND 0x7F).
@@ -440,10 +441,9 @@ void ram_journal_close_all(Machine* m);
 uint16_t ram_journal_saved(const Machine* m, const uint8_t* buffer);
 // Every open journal saves these regions, if not yet saved; called before they are written.
 void ram_journal_save(Machine* m, uint16_t regions);
-// After the mapped work-RAM bank or the cartridge RAM's enable changed.
-inline void ram_journal_reach(Machine* m) {
-    if (m->ram_journal_count > 0) ram_journal_save(m, ram_reachable(m));
-}
+// After the mapped work-RAM bank, the video RAM bank or the cartridge RAM's enable changed. Out of
+// line and called last, so that the bank-register writers stay leaf functions (a tail call).
+void ram_journal_reach(Machine* m);
 // Offset and length of one region in a MachineSnapshot (bit as in RamJournal::saved).
 size_t ram_region_at(int bit);
 size_t ram_region_size(const Machine* m, int bit);

@@ -95,6 +95,10 @@ uint16_t ram_journal_saved(const Machine* m, const uint8_t* buffer) {
     return kJournalAll;
 }
 
+void ram_journal_reach(Machine* m) {
+    if (m->ram_journal_count > 0) ram_journal_save(m, ram_reachable(m));
+}
+
 void ram_journal_save(Machine* m, uint16_t regions) {
     for (int i = 0; i < m->ram_journal_count; i++) copy_regions(m, m->ram_journals[i], regions);
 }
