@@ -1,7 +1,7 @@
-// The whole-table frame step's own costs on a synthetic game: the snapshot copies of the sandbox,
-// a sandboxed setup refresh of the other half (three copies, the routine and the class-0 merge of
-// the 8 KB work RAM), the sprites refresh every frame of table play makes, and the picture
-// publication at 192 by 290.
+// The whole-table frame step's own costs on a synthetic game: the snapshot copies of the sandbox
+// (whole and journaled), a sandboxed setup refresh of the other half (three copies, the routine and
+// the class-0 merge of the 8 KB work RAM), the sprites refresh every frame of table play makes, and
+// the picture publication at 192 by 290.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -52,6 +52,24 @@ void BM_CopyState(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyState)->Arg(1)->Arg(0);
 
+// The save a sandboxed call starts with. Argument: 1 copies all banked RAM at once, 0 journals it
+// (cartridge RAM off, bank 1 mapped: banks 0 and 1 copied).
+void BM_SaveMachine(benchmark::State& state) {
+    WholeTableGame game;
+    if (!game.ok) {
+        state.SkipWithError(game.rig.error.c_str());
+        return;
+    }
+    GameContext* ctx = game.rig.ctx;
+    ctx->sandbox_full_copies = state.range(0) != 0 ? 1 : 0;
+    for (auto _ : state) {
+        save_machine(ctx, ctx->hook_snapshot);
+        end_save(ctx, ctx->hook_snapshot);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SaveMachine)->Arg(1)->Arg(0);
+
 // One setup refresh of the upper half from a snapshot taken at the lower half.
 void BM_SetupRefresh(benchmark::State& state) {
     WholeTableGame game;
@@ -68,6 +86,26 @@ void BM_SetupRefresh(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SetupRefresh);
+
+// The same from a whole snapshot, as the stage set-up hook takes it in play: every work-RAM bank it
+// holds is written, so the refresh's own save takes them all too.
+void BM_SetupRefreshFromWholeSnapshot(benchmark::State& state) {
+    WholeTableGame game;
+    if (!game.ok) {
+        state.SkipWithError(game.rig.error.c_str());
+        return;
+    }
+    GameContext* ctx = game.rig.ctx;
+    ctx->sandbox_full_copies = 1;
+    save_machine(ctx, ctx->setup_snapshot);
+    ctx->sandbox_full_copies = 0;
+    for (auto _ : state) {
+        refresh_other_half(ctx, ctx->setup_snapshot, 3, 2, kRefreshSetup);
+        ctx->replay_count = 0;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SetupRefreshFromWholeSnapshot);
 
 // The refresh each frame of table play makes: the other half's sprites built in the sandbox from the
 // snapshot the sprite hook takes, as on_sprite_build calls it (with the routine's bank mapped).

@@ -99,6 +99,7 @@ int game_open_with_profile(GameContext* ctx, const GameProfile* profile, const u
 }
 
 void game_close(GameContext* ctx) {
+    ram_journal_close_all(&ctx->machine);
     std::free(ctx->hook_snapshot);
     std::free(ctx->live_snapshot);
     std::free(ctx->call_snapshot);
@@ -180,6 +181,7 @@ void replay_effect_calls(GameContext* ctx) {
             s.f = regs[1];
             ctx->effect_stamps[e] = ctx->persist.frame_number;
         }
+        end_save(ctx, ctx->call_snapshot);
         route_video(ctx);
     }
 }
@@ -193,7 +195,10 @@ void repair_tile(GameContext* ctx) {
         return;
     }
     uint8_t* tile = m->s.sets[0].vram[0] + kRepairTile;
-    if (std::memcmp(tile, m->rom + kRepairWrongAt, 16) == 0) std::memcpy(tile, m->rom + kRepairRightAt, 16);
+    if (std::memcmp(tile, m->rom + kRepairWrongAt, 16) == 0) {
+        ram_journal_save(m, journal_vram_bit(0, 0));
+        std::memcpy(tile, m->rom + kRepairRightAt, 16);
+    }
 }
 
 }  // namespace

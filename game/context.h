@@ -105,6 +105,8 @@ struct GameContext {
     uint8_t narrow_table;
     uint8_t speed_boost;
     uint8_t run_ahead_enabled;
+    // Sandbox saves copy all banked RAM at once (no journal): the reference the journal is checked against.
+    uint8_t sandbox_full_copies;
 
     // Run-ahead.
     uint16_t wait_sp;       // 0 = not seen yet

@@ -92,6 +92,7 @@ int on_stage_setup(Machine* m, void* user) {
     if (g.whole_active && is_table_stage(ctx, s)) {
         uint8_t* snap = ctx->setup_snapshot;
         const uint8_t* live = reinterpret_cast<const uint8_t*>(&m->s);
+        ram_journal_forget(m, snap);
         std::memcpy(snap + offsetof(MachineSnapshot, wram), live + offsetof(MachineSnapshot, wram),
                     sizeof m->s.wram);
         std::memcpy(snap + offsetof(MachineSnapshot, hram), live + offsetof(MachineSnapshot, hram), 128);
@@ -120,6 +121,7 @@ int on_setup_follow(Machine* m, void* user) {
             call_banked(m, ctx->profile->bank_call, static_cast<uint8_t>(target.bank), target.address);
         m->split_calls = 0;
         if (r == 0) undo_call(ctx, ctx->call_snapshot);
+        end_save(ctx, ctx->call_snapshot);
     }
     return kNotHandled;
 }
@@ -138,6 +140,7 @@ int on_sprite_build(Machine* m, void* user) {
     m->split_calls = 0;
     if (r == 0) {
         undo_call(ctx, ctx->hook_snapshot);
+        end_save(ctx, ctx->hook_snapshot);
         return skip_routine(m);
     }
 
@@ -148,6 +151,7 @@ int on_sprite_build(Machine* m, void* user) {
         refresh_other_half(ctx, ctx->hook_snapshot, s, o, kRefreshSprites);
         watch_step(ctx, h, s, o);
     }
+    end_save(ctx, ctx->hook_snapshot);
     return skip_routine(m);
 }
 
@@ -190,9 +194,9 @@ int on_half_check(Machine* m, void* user) {
     bool ok = call_routine_frozen(m, p->bank_call, false, kRoutineBudget) == 1;
     if (ok) ok = redraw_stage(ctx);
     m->lcd_hidden = 0;
-    if (!ok) {
-        undo_call(ctx, ctx->call_snapshot);
-    } else {
+    if (!ok) undo_call(ctx, ctx->call_snapshot);
+    end_save(ctx, ctx->call_snapshot);
+    if (ok) {
         uint8_t& moved_y = game_byte(ctx, static_cast<uint16_t>(p->pos_y_addr + 1));
         moved_y = static_cast<uint8_t>(moved_y + d);
         const int h = is_upper(ctx, old) ? 1 : 0;
@@ -270,6 +274,7 @@ int on_stage_redraw(Machine* m, void* user) {
     // Keep the other half's drawing (the VideoSets, which a partial restore leaves alone), give the
     // game back its state from before.
     restore_machine(ctx, ctx->hook_snapshot, !ok);
+    end_save(ctx, ctx->hook_snapshot);
     if (!ok) g.stat_lost_calls++;
 
     route_video(ctx);
@@ -352,6 +357,7 @@ int on_lower_draw(Machine* m, void* user) {
         m->split_calls = 0;
         pop_set(ctx);
         if (r == 0) undo_call(ctx, ctx->call_snapshot);
+        end_save(ctx, ctx->call_snapshot);
     }
     return skip_routine(m);
 }

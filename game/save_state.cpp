@@ -242,6 +242,7 @@ void reset_unsaved(GameContext* ctx) {
 
     // The sandbox buffers are always written before they are read, except the work RAM of the
     // stage set-up, which a pending set-up refresh reads: the loaded state is the nearest to it.
+    ram_journal_close_all(&ctx->machine);
     for (uint8_t* b : {ctx->hook_snapshot, ctx->live_snapshot, ctx->setup_snapshot}) {
         if (b) std::memcpy(b, ctx->call_snapshot, kSnapshotSize);
     }
@@ -285,6 +286,7 @@ int game_load_state(GameContext* ctx, const uint8_t* bytes, size_t length, State
 
     uint8_t* staged = ctx->call_snapshot;
     std::memcpy(staged, bytes + kStateSnapshotAt, kSnapshotSize);
+    ram_journal_forget(&ctx->machine, staged);
     GamePersisted block;
     std::memcpy(&block, bytes + kStatePersistedAt, kPersistedSize);
     Machine* m = &ctx->machine;

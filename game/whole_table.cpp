@@ -31,6 +31,8 @@ static_assert(kTailAt == 165176 && kTailSize == 48);
 static_assert(kCartRamAt == 29);
 
 constexpr size_t kWramSize = sizeof(MachineSnapshot::wram);
+constexpr size_t kBankSize = sizeof(MachineSnapshot::wram[0]);
+constexpr size_t kAfterWram = kWramAt + kWramSize;
 constexpr size_t kVramBank1 = 8192;
 constexpr uint16_t kSharedTilesFirst = 0x0810;  // tiles of VideoSet 0 the upper half also writes
 constexpr uint16_t kSharedTilesEnd = 0x0900;
@@ -112,24 +114,80 @@ bool seam_sprite(const uint8_t* e) {
 }  // namespace
 
 void copy_state(uint8_t* destination, const uint8_t* source, bool full) {
+    copy_state_regions(destination, source, full, kJournalAll);
+}
+
+void copy_state_regions(uint8_t* destination, const uint8_t* source, bool full, uint16_t regions) {
     uint32_t ram_size = 0;
     std::memcpy(&ram_size, source + kCartRamSizeAt, sizeof ram_size);
     if (ram_size > kCartRamMax) ram_size = kCartRamMax;
-    std::memcpy(destination, source, kCartRamAt + ram_size);
-    if (full) {
-        std::memcpy(destination + kAfterCartRam, source + kAfterCartRam, kFullEnd - kAfterCartRam);
+    std::memcpy(destination, source, kCartRamAt);
+    if (regions & kJournalCartRam) std::memcpy(destination + kCartRamAt, source + kCartRamAt, ram_size);
+    if ((regions & 0xFF) == 0xFF) {
+        std::memcpy(destination + kAfterCartRam, source + kAfterCartRam, kAfterWram - kAfterCartRam);
     } else {
-        std::memcpy(destination + kAfterCartRam, source + kAfterCartRam, kSetsAt - kAfterCartRam);
+        std::memcpy(destination + kAfterCartRam, source + kAfterCartRam, kWramAt - kAfterCartRam);
+        // Runs of neighbouring banks in one copy each.
+        for (size_t bank = 0; bank < 8;) {
+            if (!(regions & (1u << bank))) {
+                bank++;
+                continue;
+            }
+            size_t end = bank + 1;
+            while (end < 8 && (regions & (1u << end))) end++;
+            std::memcpy(destination + kWramAt + bank * kBankSize, source + kWramAt + bank * kBankSize,
+                        (end - bank) * kBankSize);
+            bank = end;
+        }
+    }
+    if (full && (regions & kJournalVram) == kJournalVram) {
+        std::memcpy(destination + kAfterWram, source + kAfterWram, kFullEnd - kAfterWram);
+    } else if (full) {
+        std::memcpy(destination + kAfterWram, source + kAfterWram, kSetsAt - kAfterWram);
+        for (int set = 0; set < 2; set++) {
+            const size_t at = kSetsAt + static_cast<size_t>(set) * sizeof(VideoSet);
+            const bool b0 = regions & journal_vram_bit(set, 0);
+            const bool b1 = regions & journal_vram_bit(set, 1);
+            if (b0 || b1) {
+                const size_t first = b0 ? 0 : kVramBank1;
+                std::memcpy(destination + at + first, source + at + first,
+                            (b1 ? 2 * kVramBank1 : kVramBank1) - first);
+            }
+            const size_t rest = at + offsetof(VideoSet, oam);
+            std::memcpy(destination + rest, source + rest, sizeof(VideoSet) - offsetof(VideoSet, oam));
+        }
+        std::memcpy(destination + kAfterSets, source + kAfterSets, kFullEnd - kAfterSets);
+    } else {
+        std::memcpy(destination + kAfterWram, source + kAfterWram, kSetsAt - kAfterWram);
         std::memcpy(destination + kAfterSets, source + kAfterSets, kFullEnd - kAfterSets);
     }
     std::memcpy(destination + kTailAt, source + kTailAt, kTailSize);
 }
 
-void save_machine(GameContext* ctx, uint8_t* buffer) { copy_state(buffer, machine_bytes(ctx), true); }
+void save_machine(GameContext* ctx, uint8_t* buffer) {
+    Machine* m = &ctx->machine;
+    // Saved again before its end: a run inside the one that saved it first reuses it, and that
+    // outer run's undo must find this save whole, as it always did.
+    const bool reused = ram_journal_is_open(m, buffer);
+    if (ctx->sandbox_full_copies || reused || !ram_journal_open(m, buffer)) {
+        ram_journal_forget(m, buffer);
+        copy_state(buffer, machine_bytes(ctx), true);
+        return;
+    }
+    copy_state_regions(buffer, machine_bytes(ctx), true, 0);
+}
 
 void restore_machine(GameContext* ctx, const uint8_t* buffer, bool full) {
-    copy_state(machine_bytes(ctx), buffer, full);
+    Machine* m = &ctx->machine;
+    uint16_t regions = ram_journal_saved(m, buffer);
+    if (!full) regions = static_cast<uint16_t>(regions & ~kJournalVram);
+    // The other journals keep what these regions held before.
+    ram_journal_save(m, regions);
+    copy_state_regions(machine_bytes(ctx), buffer, full, regions);
+    ram_journal_reach(m);
 }
+
+void end_save(GameContext* ctx, const uint8_t* buffer) { ram_journal_forget(&ctx->machine, buffer); }
 
 void undo_call(GameContext* ctx, const uint8_t* buffer) {
     restore_machine(ctx, buffer, true);
@@ -208,7 +266,14 @@ void refresh_other_half(GameContext* ctx, const uint8_t* snapshot, uint32_t s, u
 
     save_machine(ctx, live);
     if (kind != kRefreshRedraw) {
-        std::memcpy(wram, snapshot_wram(snapshot), kWramSize);
+        // The banks a journaled snapshot did not save are still the Machine's own.
+        const uint16_t banks = ram_journal_saved(m, snapshot) & 0xFF;
+        ram_journal_save(m, banks);
+        for (size_t bank = 0; bank < 8; bank++) {
+            if (banks & (1u << bank)) {
+                std::memcpy(wram + bank * kBankSize, snapshot_wram(snapshot) + bank * kBankSize, kBankSize);
+            }
+        }
         std::memcpy(machine_bytes(ctx) + kHramAt, snapshot + kHramAt, kHramBlock);
         copy_job_queue(ctx, wram, snapshot_wram(live));
     }
@@ -257,6 +322,7 @@ void refresh_other_half(GameContext* ctx, const uint8_t* snapshot, uint32_t s, u
 
     if (!ok) {
         restore_machine(ctx, live, true);
+        end_save(ctx, live);
         ctx->persist.stat_lost_calls++;
         route_video(ctx);
         return;
@@ -271,13 +337,22 @@ void refresh_other_half(GameContext* ctx, const uint8_t* snapshot, uint32_t s, u
     }
     restore_machine(ctx, live, false);
 
-    // VideoSet 0's second tile map and shared tiles belong to the live half.
+    // VideoSet 0's second tile map and shared tiles belong to the live half. A bank the live save
+    // did not take was never writable during the refresh: it still holds them.
     uint8_t* set0 = machine_bytes(ctx) + kSetsAt;
     const uint8_t* live_set0 = live + kSetsAt;
-    for (size_t bank : {size_t{0}, kVramBank1}) {
-        std::memcpy(set0 + bank + kSecondMap, live_set0 + bank + kSecondMap, kSecondMapSize);
+    const uint16_t live_banks = ram_journal_saved(m, live);
+    for (int bank : {0, 1}) {
+        const uint16_t bit = journal_vram_bit(0, bank);
+        if (!(live_banks & bit)) continue;
+        ram_journal_save(m, bit);
+        const size_t at = static_cast<size_t>(bank) * kVramBank1;
+        std::memcpy(set0 + at + kSecondMap, live_set0 + at + kSecondMap, kSecondMapSize);
+        if (bank == 0) {
+            std::memcpy(set0 + kSharedTilesFirst, live_set0 + kSharedTilesFirst,
+                        kSharedTilesEnd - kSharedTilesFirst);
+        }
     }
-    std::memcpy(set0 + kSharedTilesFirst, live_set0 + kSharedTilesFirst, kSharedTilesEnd - kSharedTilesFirst);
 
     copy_job_queue(ctx, wram, refreshed);
     if (o & 1) {
@@ -286,6 +361,7 @@ void refresh_other_half(GameContext* ctx, const uint8_t* snapshot, uint32_t s, u
             ctx->persist.stat_low_ram_copies++;
         }
     }
+    end_save(ctx, live);
     if (kind != kRefreshRedraw) merge_class_zero(ctx, refreshed, snapshot_wram(snapshot));
     route_video(ctx);
 }
@@ -312,7 +388,11 @@ bool redraw_stage(GameContext* ctx) {
     m->hook_skip_once = -1;
     if (ok) ok = run_new_jobs(ctx, e);
 
-    std::memcpy(tiles, shared, sizeof shared);
+    // Unchanged tiles are not written back: their bank may be one no journal has saved.
+    if (std::memcmp(tiles, shared, sizeof shared) != 0) {
+        ram_journal_save(m, journal_vram_bit(0, 0));
+        std::memcpy(tiles, shared, sizeof shared);
+    }
     return ok;
 }
 
@@ -354,11 +434,9 @@ void run_both_halves(GameContext* ctx, uint16_t routine) {
     m->split_calls = (ctx->run_ahead_enabled && in_play(ctx)) ? 1 : 0;
     const bool first = call_routine_hooked(m, routine) == 1;
     m->split_calls = 0;
-    if (!first) {
-        undo_call(ctx, ctx->call_snapshot);
-        return;
-    }
-    if (!ctx->persist.whole_active) return;
+    if (!first) undo_call(ctx, ctx->call_snapshot);
+    end_save(ctx, ctx->call_snapshot);
+    if (!first || !ctx->persist.whole_active) return;
 
     PaletteArea& area = ctx->persist.palette_areas[is_upper(ctx, game_stage(ctx)) ? 0 : 1];
     uint8_t* buffer = game_wram(ctx) + wram_offset(kPaletteBufferAt);
@@ -375,6 +453,7 @@ void run_both_halves(GameContext* ctx, uint16_t routine) {
     uint8_t kept[sizeof area.bytes];
     std::memcpy(kept, buffer, sizeof kept);
     restore_machine(ctx, ctx->live_snapshot, true);
+    end_save(ctx, ctx->live_snapshot);
     if (second) {
         std::memcpy(area.bytes, kept, sizeof kept);
     } else {

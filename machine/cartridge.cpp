@@ -22,6 +22,7 @@ void cartridge_write(Machine* m, uint16_t address, uint8_t value) {
     MachineSnapshot& s = m->s;
     if (address < 0x2000) {
         s.ram_enable = (value & 0x0F) == 0x0A ? 1 : 0;
+        ram_journal_reach(m);
         return;
     }
     const uint8_t type = m->rom[0x147];

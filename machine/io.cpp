@@ -108,10 +108,14 @@ void io_write(Machine* m, uint8_t r, uint8_t value) {
         oam_dma(m, value);
         return;
     case kKEY1: s.io[kKEY1] = value & 1; return;
-    case kVBK: s.vbk = value & 1; return;
+    case kVBK:
+        s.vbk = value & 1;
+        ram_journal_reach(m);
+        return;
     case kSVBK:
         s.io[kSVBK] = value & 7;
         s.wram_bank = (value & 7) != 0 ? (value & 7) : 1;
+        ram_journal_reach(m);
         return;
     default: s.io[r] = value; return;
     }

@@ -223,6 +223,22 @@ static_assert(offsetof(MachineSnapshot, sound_epoch_now) == 165208);
 static_assert(offsetof(MachineSnapshot, sound_epoch_time) == 165216);
 static_assert(sizeof(MachineSnapshot) == kSnapshotSize);
 
+// A snapshot buffer whose banked RAM (work-RAM banks, cartridge RAM, the video RAM banks of both
+// VideoSets) is saved lazily: a region is copied in before the bus or anything else can first
+// write it (bit k: work-RAM bank k, bit 8: the cartridge RAM, bit 9 + 2 * set + bank: video RAM).
+// Unsaved regions still hold, in the Machine, what they held at the save.
+struct RamJournal {
+    uint8_t* buffer;  // laid out as a MachineSnapshot
+    uint16_t saved;
+};
+constexpr int kMaxRamJournals = 8;
+constexpr uint16_t kJournalCartRam = 0x100;
+constexpr uint16_t kJournalVram = 0x1E00;
+constexpr uint16_t kJournalAll = 0x1FFF;
+constexpr uint16_t journal_vram_bit(int set, int bank) {
+    return static_cast<uint16_t>(0x200u << ((set & 1) * 2 + (bank & 1)));
+}
+
 struct HookEntry {
     int32_t bank;  // -1 matches any bank; forced for addresses below 0x4000
     uint16_t address;
@@ -351,6 +367,10 @@ struct Machine {
     void* serial_observer_user;
 
     MachineOptions options;
+
+    // Last, so that the fields the interpreters use keep their offsets.
+    RamJournal ram_journals[kMaxRamJournals];
+    int32_t ram_journal_count;
 };
 
 // I/O register indices (address AND 0x7F).
@@ -407,3 +427,27 @@ uint32_t ram_size_for_code(uint8_t code);
 void cartridge_write(Machine* m, uint16_t address, uint8_t value);
 uint8_t* cartridge_ram(Machine* m, uint32_t* size);
 void load_cartridge_ram(Machine* m, const uint8_t* bytes, size_t length);
+
+// --- ram_journal.cpp ---
+// The banked regions the Machine can write from now on: work-RAM banks 0 and 1 (the game's own
+// code reaches bank 1 directly, whatever is mapped), the mapped bank, the cartridge RAM while it is
+// enabled, the selected video RAM bank of both VideoSets (the routes pick the set). The banks the
+// page tables were last built for count too.
+uint16_t ram_reachable(const Machine* m);
+// Starts (or restarts) a journal on buffer and copies the reachable regions into it. False when
+// every journal is in use: nothing is copied then.
+bool ram_journal_open(Machine* m, uint8_t* buffer);
+// The buffer is no longer a journal: it is written whole, or going away.
+void ram_journal_forget(Machine* m, const uint8_t* buffer);
+bool ram_journal_is_open(const Machine* m, const uint8_t* buffer);
+void ram_journal_close_all(Machine* m);
+// The regions a buffer holds: kJournalAll when it is not a journal.
+uint16_t ram_journal_saved(const Machine* m, const uint8_t* buffer);
+// Every open journal saves these regions, if not yet saved; called before they are written.
+void ram_journal_save(Machine* m, uint16_t regions);
+// After the mapped work-RAM bank, the video RAM bank or the cartridge RAM's enable changed. Out of
+// line and called last, so that the bank-register writers stay leaf functions (a tail call).
+void ram_journal_reach(Machine* m);
+// Offset and length of one region in a MachineSnapshot (bit as in RamJournal::saved).
+size_t ram_region_at(int bit);
+size_t ram_region_size(const Machine* m, int bit);
