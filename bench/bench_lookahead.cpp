@@ -20,10 +20,6 @@
 
 namespace {
 
-int open_rig(void* user, GameContext* ctx, const uint8_t* image, size_t size, int rate) {
-    return game_open_with_profile(ctx, &static_cast<GameRig*>(user)->profile, image, size, rate);
-}
-
 struct Refresh {
     std::filesystem::path dir;
     GameRig rig;
@@ -45,7 +41,7 @@ void refresh_open(Refresh* r, int lookahead) {
     r->app = std::make_unique<App>();
     app_init(r->app.get(), (r->dir / "corvane.ini").string().c_str());
     app_connect_rooms(r->app.get());
-    r->app->open_game = open_rig;
+    r->app->open_game = rig_open_image;
     r->app->open_game_user = &r->rig;
     r->app->present.row_runner = present_parallel_rows;
     char text[1024];
