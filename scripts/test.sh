@@ -66,8 +66,8 @@ count_tests() {
     total="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")"
     tests_failed=$((tests_failed + bad))
     tests_passed=$((tests_passed + total - bad))
-    # The presets run a failed test once more: a test that failed and then passed is named in the
-    # summary, so that a fault that comes and goes is seen, not hidden.
+    # The presets run a failed test up to twice more: a test that failed and then passed is named in
+    # the summary, so that a fault that comes and goes is seen, not hidden.
     local name finals
     finals="$(sed -n '/The following tests FAILED:/,$p' "$1" | sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) .*/\1/p')"
     while IFS= read -r name; do
@@ -118,6 +118,6 @@ else
 fi
 echo "tests: $tests_passed passed, $tests_failed failed"
 for line in "${again[@]}"; do
-    echo "  failed once, passed when run again: $line"
+    echo "  failed, then passed when run again: $line"
 done
 exit "$failed"
