@@ -111,6 +111,20 @@ bool seam_sprite(const uint8_t* e) {
     return (t >= 0x1A && t <= 0x2E) || t == 0x38;
 }
 
+// The work-RAM banks whose bits (0-7) are set, neighbouring banks in one copy each.
+void copy_wram_banks(uint8_t* to_wram, const uint8_t* from_wram, uint16_t banks) {
+    for (size_t bank = 0; bank < 8;) {
+        if (!(banks & (1u << bank))) {
+            bank++;
+            continue;
+        }
+        size_t end = bank + 1;
+        while (end < 8 && (banks & (1u << end))) end++;
+        std::memcpy(to_wram + bank * kBankSize, from_wram + bank * kBankSize, (end - bank) * kBankSize);
+        bank = end;
+    }
+}
+
 }  // namespace
 
 void copy_state(uint8_t* destination, const uint8_t* source, bool full) {
@@ -127,18 +141,7 @@ void copy_state_regions(uint8_t* destination, const uint8_t* source, bool full, 
         std::memcpy(destination + kAfterCartRam, source + kAfterCartRam, kAfterWram - kAfterCartRam);
     } else {
         std::memcpy(destination + kAfterCartRam, source + kAfterCartRam, kWramAt - kAfterCartRam);
-        // Runs of neighbouring banks in one copy each.
-        for (size_t bank = 0; bank < 8;) {
-            if (!(regions & (1u << bank))) {
-                bank++;
-                continue;
-            }
-            size_t end = bank + 1;
-            while (end < 8 && (regions & (1u << end))) end++;
-            std::memcpy(destination + kWramAt + bank * kBankSize, source + kWramAt + bank * kBankSize,
-                        (end - bank) * kBankSize);
-            bank = end;
-        }
+        copy_wram_banks(destination + kWramAt, source + kWramAt, regions);
     }
     if (full && (regions & kJournalVram) == kJournalVram) {
         std::memcpy(destination + kAfterWram, source + kAfterWram, kFullEnd - kAfterWram);
@@ -269,11 +272,7 @@ void refresh_other_half(GameContext* ctx, const uint8_t* snapshot, uint32_t s, u
         // The banks a journaled snapshot did not save are still the Machine's own.
         const uint16_t banks = ram_journal_saved(m, snapshot) & 0xFF;
         ram_journal_save(m, banks);
-        for (size_t bank = 0; bank < 8; bank++) {
-            if (banks & (1u << bank)) {
-                std::memcpy(wram + bank * kBankSize, snapshot_wram(snapshot) + bank * kBankSize, kBankSize);
-            }
-        }
+        copy_wram_banks(wram, snapshot_wram(snapshot), banks);
         std::memcpy(machine_bytes(ctx) + kHramAt, snapshot + kHramAt, kHramBlock);
         copy_job_queue(ctx, wram, snapshot_wram(live));
     }

@@ -27,6 +27,14 @@ void copy_regions(Machine* m, RamJournal& j, uint16_t regions) {
     j.saved = static_cast<uint16_t>(j.saved | need);
 }
 
+// The journal on buffer, or -1.
+int journal_index(const Machine* m, const uint8_t* buffer) {
+    for (int i = 0; i < m->ram_journal_count; i++) {
+        if (m->ram_journals[i].buffer == buffer) return i;
+    }
+    return -1;
+}
+
 }  // namespace
 
 size_t ram_region_at(int bit) {
@@ -57,10 +65,8 @@ uint16_t ram_reachable(const Machine* m) {
 }
 
 bool ram_journal_open(Machine* m, uint8_t* buffer) {
-    RamJournal* j = nullptr;
-    for (int i = 0; i < m->ram_journal_count; i++) {
-        if (m->ram_journals[i].buffer == buffer) j = &m->ram_journals[i];
-    }
+    const int found = journal_index(m, buffer);
+    RamJournal* j = found >= 0 ? &m->ram_journals[found] : nullptr;
     if (j == nullptr) {
         if (m->ram_journal_count >= kMaxRamJournals) return false;
         j = &m->ram_journals[m->ram_journal_count++];
@@ -72,27 +78,17 @@ bool ram_journal_open(Machine* m, uint8_t* buffer) {
 }
 
 void ram_journal_forget(Machine* m, const uint8_t* buffer) {
-    for (int i = 0; i < m->ram_journal_count; i++) {
-        if (m->ram_journals[i].buffer != buffer) continue;
-        m->ram_journals[i] = m->ram_journals[--m->ram_journal_count];
-        return;
-    }
+    const int i = journal_index(m, buffer);
+    if (i >= 0) m->ram_journals[i] = m->ram_journals[--m->ram_journal_count];
 }
 
 void ram_journal_close_all(Machine* m) { m->ram_journal_count = 0; }
 
-bool ram_journal_is_open(const Machine* m, const uint8_t* buffer) {
-    for (int i = 0; i < m->ram_journal_count; i++) {
-        if (m->ram_journals[i].buffer == buffer) return true;
-    }
-    return false;
-}
+bool ram_journal_is_open(const Machine* m, const uint8_t* buffer) { return journal_index(m, buffer) >= 0; }
 
 uint16_t ram_journal_saved(const Machine* m, const uint8_t* buffer) {
-    for (int i = 0; i < m->ram_journal_count; i++) {
-        if (m->ram_journals[i].buffer == buffer) return m->ram_journals[i].saved;
-    }
-    return kJournalAll;
+    const int i = journal_index(m, buffer);
+    return i >= 0 ? m->ram_journals[i].saved : kJournalAll;
 }
 
 void ram_journal_reach(Machine* m) {
